@@ -1,0 +1,64 @@
+#include "platform/DynamicLibrary.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+
+namespace {
+struct NameMap { const char* windows; const char* native; };
+constexpr NameMap kNames[] = {
+    {"busgate.dll", "libbusgate.so"},
+    {"libhpdf.dll", "libhpdf-2.3.0.so"},
+    {"gpib-32.dll", "libgpib.so.0"},
+    {"visa32.dll", "libvisa.so"},
+    {"klvusb.dll", "libKLVUSB.so"},
+    {"klvusb64.dll", "libKLVUSB.so"},
+    {"kvlusb.dll", "libkvlusb.so"},
+    {"uclsapi.dll", "libUCLSAPI.so"},
+};
+}  // namespace
+
+std::string PlatformLibraryName(const std::string& windowsName) {
+    std::string lower = windowsName;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& n : kNames)
+        if (lower == n.windows) return n.native;
+    return windowsName;
+}
+
+DynamicLibrary::~DynamicLibrary() { Unload(); }
+
+bool DynamicLibrary::Load(const std::string& fileName) {
+    Unload();
+    fileName_ = fileName;
+    handle_ = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* e = dlerror();
+        lastError_ = e ? e : "dlopen failed";
+        return false;
+    }
+    lastError_.clear();
+    return true;
+}
+
+void DynamicLibrary::Unload() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+}
+
+void* DynamicLibrary::Symbol(const char* name) const {
+    if (!handle_ || !name) return nullptr;
+    dlerror();
+    void* p = dlsym(handle_, name);
+    if (!p) {
+        const char* e = dlerror();
+        lastError_ = e ? e : "symbol not found";
+    }
+    return p;
+}
+
+}  // namespace platform

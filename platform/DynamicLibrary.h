@@ -1,0 +1,38 @@
+#pragma once
+// Loading a shared library by name and binding its functions (dlopen/dlsym).
+#include <string>
+
+namespace platform {
+
+// The file name this platform uses for a library the program knows by its
+// Windows name ("busgate.dll" -> "libbusgate.so"). Names without a mapping
+// are returned unchanged, so a full path or a .so name passes through.
+std::string PlatformLibraryName(const std::string& windowsName);
+
+class DynamicLibrary {
+public:
+    DynamicLibrary() = default;
+    ~DynamicLibrary();
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    // Loads the file by name (searched as the loader does). True on success;
+    // a library already loaded is unloaded first.
+    bool Load(const std::string& fileName);
+    void Unload();
+    bool IsLoaded() const { return handle_ != nullptr; }
+    // nullptr when the library is not loaded or lacks the symbol.
+    void* Symbol(const char* name) const;
+    template <typename F> F Function(const char* name) const {
+        return reinterpret_cast<F>(Symbol(name));
+    }
+    const std::string& FileName() const { return fileName_; }
+    const std::string& LastError() const { return lastError_; }
+
+private:
+    void* handle_ = nullptr;
+    std::string fileName_;
+    mutable std::string lastError_;
+};
+
+}  // namespace platform
