@@ -1,0 +1,141 @@
+#pragma once
+// The power-meter driver: binds busgate at run time, connects to one meter,
+// identifies it, configures it with its model group's script and runs the
+// measurement thread that reads and stores the samples.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "busgate.h"
+#include "core/ConfigScripts.h"
+#include "core/ReportData.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/KeepAwake.h"
+
+class QMConnect {
+public:
+    // Measurement states (the hand-over between the UI, the monitor and the thread).
+    enum MeasureState : int { START = 0, STOP = 1, RUN = 2, WAIT_START = 3 };
+
+    // Binds the library by its program name ("busgate.dll" -> the platform's
+    // file name). A different file name can be given (a loader setting).
+    QMConnect();
+    explicit QMConnect(const std::string& libraryFile);
+    ~QMConnect();
+    QMConnect(const QMConnect&) = delete;
+    QMConnect& operator=(const QMConnect&) = delete;
+
+    // 0, -1 (library missing) or -2 (an entry point missing).
+    int LoadCommLibrary();
+
+    int Connect();
+    int CheckModel();
+    int CheckOption();
+    int Disconnect();
+    int Query(int index, std::string& reply);
+    int IsConnected() const { return deviceId.load() >= 0 ? 1 : 0; }
+    // 1 only when the library is loaded with all nine entry points bound.
+    int IsLibraryLoaded() const;
+    void SetSelectedModel(int code) { selectedModel = code; }
+    int GetSelectedModel() const { return selectedModel; }
+    int GetModelCode() const { return modelCode.load(); }
+    int HasHarmonicsOption() const { return harmonicsOption.load(); }
+    void EncodeUsbAddress();
+    std::string GetTimePrefix() const;
+
+    // Command exchange and configuration. reply == nullptr: no reply is read.
+    int SendAnyCommand(const std::string& command, std::string* reply, bool checkErrors);
+    int FirstConfiguration();
+    int RunCommandScript(CommandScript script);
+
+    // Measurement.
+    int StartMeasuer();
+    void StopMeasure();
+    int GetState() const { return state.load(); }
+    int GetMeasuredSeconds() const { return elapsedSeconds.load() - 1; }
+    // Waits for a finished run's thread (no-op without one). A running
+    // measurement is asked to stop first.
+    void JoinMeasureThread();
+
+    // Device search (no meter connected).
+    bool SearchDevices(DeviceListEntry* list, int* count, const std::string& option);
+    bool SearchGpibDevices(DeviceListEntry* list, int max, int* count);
+    bool IsSelectedDevice(const std::string& idn, const std::string& opt) const;
+    bool IsSelectedModel(const std::string& idn) const;
+    bool IsSelectedOption(const std::string& opt) const;
+
+    // The operator's message log: appended by the thread and the monitor,
+    // emptied by the UI; every access is serialised.
+    std::string GetMessageLog() const;
+    size_t GetMessageLogLength() const;
+    void AppendMessageLog(const std::string& text);
+    void ClearMessageLog();
+
+    ReportData& GetReportData() { return reportData; }
+    const std::string& GetLibraryFile() const { return libraryFile_; }
+
+    // Fields written by the connection page before Connect.
+    int wire = -1;
+    std::string address;
+    std::string errorText;
+    // Model family chosen on the connection page: 0, 3, 5, 9, 13, 17, 31; 255 none.
+    int selectedModel = 255;
+    ReportData reportData;
+
+    // Detected meter (written by Connect and the configuration, before a run).
+    std::atomic<int> modelCode{255};
+    std::atomic<int> harmonicsOption{0};
+    std::atomic<int> deviceId{-1};
+    int overRangeMask = 0;
+    int peakOverMask = 0;
+
+    // Written by the measurement thread, read anywhere.
+    std::atomic<int> elapsedSeconds{0};
+    std::atomic<int> state{WAIT_START};
+
+private:
+    using EncodeFn = int (*)(char*, int, const char*);
+    using FinishFn = int (*)(int);
+    using InitializeFn = int (*)(int, const char*, int*);
+    using ReceiveFn = int (*)(int, char*, int, int*);
+    using SendFn = int (*)(int, const char*);
+    using SetTermFn = int (*)(int, int, int);
+    using SetTimeoutFn = int (*)(int, int);
+    using DecodeFn = int (*)(char*, int, const char*);
+    using SearchFn = int (*)(int, DeviceListEntry*, int, int*, const char*);
+
+    void MeasureThread();
+    void RunStep(int& step, bool& leave);
+    void FinishRun();
+    void ErrorExit(bool dataError);
+    void StopFromThread(const char* why, unsigned bit, const char* line);
+    int ErrorQueueCheck();
+    int ReceiveReply(std::string& reply);
+    void Log(const char* method, const std::string& description, const std::string& details,
+             unsigned level) const;
+
+    std::string libraryFile_;
+    platform::DynamicLibrary library_;
+    int loadResult_ = -1;
+    EncodeFn encodeSerial_ = nullptr;
+    FinishFn finish_ = nullptr;
+    InitializeFn initialize_ = nullptr;
+    ReceiveFn receive_ = nullptr;
+    SendFn send_ = nullptr;
+    SetTermFn setTerm_ = nullptr;
+    SetTimeoutFn setTimeout_ = nullptr;
+    DecodeFn decodeSerial_ = nullptr;
+    SearchFn search_ = nullptr;
+
+    mutable std::mutex logMu_;
+    std::string messageLog_;
+    // Serialises the compound state changes (state word with result bits).
+    std::mutex stateMu_;
+    std::mutex threadMu_;
+    std::thread thread_;
+    platform::KeepAwake keepAwake_;
+};
+
+// Hours, minutes of the hour and seconds of the minute: "%02d:%02d:%02d ".
+std::string FormatElapsedPrefix(int seconds);
