@@ -1,0 +1,256 @@
+#include "comm/rpc/RpcStream.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "comm/rpc/RpcMessage.h"
+#include "comm/rpc/Xdr.h"
+
+namespace rpc {
+
+Deadline DeadlineIn(int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0)); }
+
+int RemainingMs(Deadline d) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+int WaitFd(int fd, short events, Deadline d, int wakeFd) {
+    for (;;) {
+        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        int n = poll(p, wakeFd >= 0 ? 2 : 1, RemainingMs(d));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return kErrWait;
+        }
+        if (wakeFd >= 0 && (p[1].revents & POLLIN)) return kErrClosed;
+        if (n == 0) return kErrTimeout;
+        if (p[0].revents & POLLNVAL) return kErrWait;
+        return kOk;  // readiness or an error condition: the next I/O call tells which
+    }
+}
+
+namespace {
+int MapErrno(int e) {
+    switch (e) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ENOTCONN:
+        return kErrClosed;
+    default:
+        return kErrIo;
+    }
+}
+}  // namespace
+
+int ConnectTcp(uint32_t addr, uint16_t port, int timeoutMs, int* outFd) {
+    *outFd = -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kErrIo;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = addr;
+    sa.sin_port = htons(port);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS) {
+            int rc = errno == ECONNREFUSED ? kErrIo : MapErrno(errno);
+            close(fd);
+            return rc;
+        }
+        int rc = WaitFd(fd, POLLOUT, DeadlineIn(timeoutMs), -1);
+        if (rc != kOk) {
+            close(fd);
+            return rc;
+        }
+        int err = 0;
+        socklen_t el = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) {
+            close(fd);
+            return err == ECONNRESET || err == ECONNABORTED ? kErrClosed : kErrIo;
+        }
+    }
+    *outFd = fd;
+    return kOk;
+}
+
+int GracefulClose(int* fd, int timeoutMs) {
+    if (*fd < 0) return kOk;
+    int s = *fd;
+    *fd = -1;
+    int rc = kOk;
+    shutdown(s, SHUT_WR);
+    Deadline d = DeadlineIn(timeoutMs);
+    char scratch[256];
+    for (;;) {
+        ssize_t n = recv(s, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                int w = WaitFd(s, POLLIN, d, -1);
+                if (w == kOk) continue;
+                rc = w;
+                break;
+            }
+            if (errno != ECONNRESET && errno != ECONNABORTED) rc = kErrIo;
+            break;
+        }
+    }
+    linger l{1, 1};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(s);
+    return rc;
+}
+
+void RpcStream::Attach(int fd) {
+    fd_ = fd;
+    head_ = tail_ = 0;
+}
+
+int RpcStream::Detach() {
+    int fd = fd_;
+    fd_ = -1;
+    head_ = tail_ = 0;
+    return fd;
+}
+
+int RpcStream::SendAll(const uint8_t* data, size_t len, Deadline d, int wakeFd) {
+    if (fd_ < 0) return kErrClosed;
+    while (len > 0) {
+        ssize_t n = send(fd_, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            len -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int rc = WaitFd(fd_, POLLOUT, d, wakeFd);
+            if (rc != kOk) return rc;
+            continue;
+        }
+        return MapErrno(errno);
+    }
+    return kOk;
+}
+
+int RpcStream::RecvExact(uint8_t* dst, size_t len, Deadline d, int wakeFd) {
+    if (fd_ < 0) return kErrClosed;
+    while (len > 0) {
+        if (head_ < tail_) {
+            size_t k = std::min(len, tail_ - head_);
+            std::memcpy(dst, buf_.data() + head_, k);
+            head_ += k;
+            dst += k;
+            len -= k;
+            continue;
+        }
+        // Large pieces go straight to the destination, small ones through the buffer.
+        bool direct = len >= buf_.size();
+        uint8_t* to = direct ? dst : buf_.data();
+        size_t room = direct ? len : buf_.size();
+        ssize_t n = recv(fd_, to, room, MSG_DONTWAIT);
+        if (n > 0) {
+            if (direct) {
+                dst += n;
+                len -= static_cast<size_t>(n);
+            } else {
+                head_ = 0;
+                tail_ = static_cast<size_t>(n);
+            }
+            continue;
+        }
+        if (n == 0) return kErrClosed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            int rc = WaitFd(fd_, POLLIN, d, wakeFd);
+            if (rc != kOk) return rc;
+            continue;
+        }
+        return MapErrno(errno);
+    }
+    return kOk;
+}
+
+void RpcStream::Drain() {
+    head_ = tail_ = 0;
+    if (fd_ < 0) return;
+    char scratch[256];
+    for (;;) {
+        ssize_t n = recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < static_cast<ssize_t>(sizeof scratch)) break;
+    }
+}
+
+int RecordReader::NextFragment() {
+    uint8_t mark[4];
+    int rc = s_.RecvExact(mark, 4, d_, wake_);
+    if (rc != kOk) return rc;
+    uint32_t m = LoadBE32(mark);
+    last_ = (m & 0x80000000u) != 0;
+    fragLeft_ = m & 0x7FFFFFFFu;
+    total_ += fragLeft_;
+    started_ = true;
+    if (total_ > cap_) return kErrFormat;
+    return kOk;
+}
+
+int RecordReader::Read(uint8_t* dst, size_t n) {
+    while (n > 0) {
+        if (fragLeft_ == 0) {
+            if (started_ && last_) return kErrFormat;  // the record is shorter than its contents claim
+            int rc = NextFragment();
+            if (rc != kOk) return rc;
+            continue;
+        }
+        size_t k = std::min(n, fragLeft_);
+        int rc = s_.RecvExact(dst, k, d_, wake_);
+        if (rc != kOk) return rc;
+        dst += k;
+        n -= k;
+        fragLeft_ -= k;
+        consumed_ += k;
+    }
+    return kOk;
+}
+
+int RecordReader::ReadRest(std::vector<uint8_t>& out) {
+    for (;;) {
+        if (fragLeft_ == 0) {
+            if (started_ && last_) return kOk;
+            int rc = NextFragment();
+            if (rc != kOk) return rc;
+            continue;
+        }
+        size_t at = out.size();
+        out.resize(at + fragLeft_);
+        int rc = Read(out.data() + at, out.size() - at);
+        if (rc != kOk) return rc;
+    }
+}
+
+int RecordReader::ExpectEnd() {
+    // Empty trailing fragments are allowed; data left over is not.
+    while (!(started_ && last_ && fragLeft_ == 0)) {
+        if (fragLeft_ != 0) return kErrFormat;
+        int rc = NextFragment();
+        if (rc != kOk) return rc;
+    }
+    return kOk;
+}
+
+}  // namespace rpc
