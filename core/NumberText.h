@@ -1,0 +1,28 @@
+#pragma once
+// Numbers to and from text the same way under every locale (the toolkit sets
+// the user's locale, which would turn "2.500" into "2,500").
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace numtext {
+
+// "%d" of a value.
+std::string FormatInt(long long value);
+// "%.<decimals>f" of a value ("nan", "inf" as printf writes them).
+std::string FormatFixed(double value, int decimals);
+
+// The leading decimal integer ("%d"/atoi style: blanks, optional sign, digits),
+// saturated to the 64-bit range. found is false (and the result 0) when the
+// text has no leading integer.
+int64_t ParseLeadingInt(std::string_view text, bool* found = nullptr);
+// The same, saturated to the int range.
+int ParseLeadingIntClamped(std::string_view text, bool* found = nullptr);
+
+// The leading decimal number ("%lf" style, decimal notation only: blanks,
+// optional sign, digits with an optional point, optional exponent). False when
+// there is none; hex, "inf" and "nan" are no number. An overflowing exponent
+// gives an infinite value, which callers check.
+bool ParseLeadingDouble(std::string_view text, double& value);
+
+}  // namespace numtext
