@@ -22,3 +22,9 @@ cCOMMBASE* CreateUsbComm3();          // wire 13 cUSBComm3
 // The backend object of a wire 1..13 (nullptr when not available or the
 // wire is out of range). Searches use the same factories on a fresh object.
 cCOMMBASE* CreateBackend(int wire);
+
+// Replaces the factory of one wire inside the process (nullptr restores the
+// built-in one); returns the previous replacement. Lets a program or test
+// plug a transport in without rebuilding the library. Not exported.
+using BackendFactoryFn = cCOMMBASE* (*)();
+BackendFactoryFn ReplaceBackendFactory(int wire, BackendFactoryFn factory);

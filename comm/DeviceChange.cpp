@@ -1,0 +1,114 @@
+// USB device-change notification: one process-wide notification thread that
+// forwards device-interface events of the maker's class to the caller's sink
+// as message 0x1400, one event at a time.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "busgate.h"
+
+namespace {
+
+constexpr BusgateGuid kMakerClass = {0x5D1B8A24, 0x93E7, 0x4C06,
+                                     {0xA1, 0xF8, 0xD2, 0x6B, 0x0E, 0x97, 0xC4, 0x35}};
+constexpr uint32_t kDeviceTypeInterface = 5;
+constexpr auto kStartStopLimit = std::chrono::milliseconds(60000);
+
+struct Notification {
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread thread;
+    bool running = false;   // the thread has its loop up
+    bool stop = false;
+    BusgateMessageSink target{};
+    std::mutex forwardLock;  // one event at a time
+};
+
+Notification& N() {
+    static Notification n;
+    return n;
+}
+
+void NotificationThread() {
+    Notification& n = N();
+    std::unique_lock<std::mutex> g(n.m);
+    n.running = true;
+    n.cv.notify_all();
+    n.cv.wait(g, [&] { return n.stop; });
+    n.running = false;
+    n.cv.notify_all();
+}
+
+// Stops the thread at unload so that no thread outlives the library.
+struct StopAtUnload {
+    ~StopAtUnload() {
+        Notification& n = N();
+        {
+            std::lock_guard<std::mutex> g(n.m);
+            n.stop = true;
+        }
+        n.cv.notify_all();
+        if (n.thread.joinable()) n.thread.join();
+    }
+} g_stopAtUnload;
+
+}  // namespace
+
+namespace busgate {
+
+// Called by a hot-plug source with the event and its device-broadcast header.
+void ForwardDeviceChange(intptr_t wParam, intptr_t lParam) {
+    Notification& n = N();
+    BusgateMessageSink target;
+    {
+        std::lock_guard<std::mutex> g(n.m);
+        if (!n.running) return;
+        target = n.target;
+    }
+    std::lock_guard<std::mutex> one(n.forwardLock);
+    if (target.post != nullptr) target.post(target.context, BUSGATE_DEVICE_CHANGE_MSG, wParam, lParam);
+}
+
+}  // namespace busgate
+
+extern "C" {
+
+BUSGATE_API int LnkDeviceChangeNotify(BusgateWindow hwnd, int on) {
+    Notification& n = N();
+    std::unique_lock<std::mutex> g(n.m);
+    if (on != 0) {
+        if (hwnd == nullptr || hwnd->post == nullptr) return ErrParameter;
+        // A second start keeps the first target and answers at once.
+        if (n.thread.joinable()) return 1;
+        n.stop = false;
+        n.target = *hwnd;
+        try {
+            n.thread = std::thread(NotificationThread);
+        } catch (...) {
+            return ErrSystem;
+        }
+        return n.cv.wait_for(g, kStartStopLimit, [&] { return n.running; }) ? 0 : 1;
+    }
+    if (!n.thread.joinable()) return ErrSystem;
+    n.stop = true;
+    n.cv.notify_all();
+    const bool ended = n.cv.wait_for(g, kStartStopLimit, [&] { return !n.running; });
+    g.unlock();
+    if (!ended) return 1;
+    n.thread.join();
+    return 0;
+}
+
+BUSGATE_API int LnkCheckGUID(const BusgateDeviceInterfaceHeader* header) {
+    if (header == nullptr) return 1;
+    if (header->deviceType != kDeviceTypeInterface) return 1;
+    const BusgateGuid& g = header->classGuid;
+    const bool same = g.data1 == kMakerClass.data1 && g.data2 == kMakerClass.data2 &&
+                      g.data3 == kMakerClass.data3 &&
+                      std::memcmp(g.data4, kMakerClass.data4, sizeof g.data4) == 0;
+    return same ? 0 : 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,136 @@
+#include "LibraryState.h"
+
+#include <chrono>
+
+#include "cCOMMBASE.h"
+
+namespace busgate {
+
+void IdLock::Lock() {
+    std::unique_lock<std::mutex> g(mutex_);
+    const auto me = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == me) {
+        ++depth_;
+        return;
+    }
+    cv_.wait(g, [this] { return depth_ == 0; });
+    owner_ = me;
+    depth_ = 1;
+}
+
+bool IdLock::Unlock() {
+    std::unique_lock<std::mutex> g(mutex_);
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
+    if (--depth_ == 0) {
+        owner_ = std::thread::id();
+        g.unlock();
+        cv_.notify_one();
+    }
+    return true;
+}
+
+void ErrorQueue::Push(int error) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (items_.size() >= kErrorQueueCap) items_.pop_front();
+    items_.push_back(error);
+}
+
+bool ErrorQueue::Pop(int* error) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (items_.empty()) return false;
+    *error = items_.front();
+    items_.pop_front();
+    return true;
+}
+
+int ErrorQueue::Count() {
+    std::lock_guard<std::mutex> g(lock_);
+    return static_cast<int>(items_.size());
+}
+
+void ErrorQueue::Clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    items_.clear();
+}
+
+LibraryState::LibraryState() {
+    for (auto& row : rows) {
+        row.wire = 0;
+        row.object = nullptr;
+        row.address[0] = 0;
+        row.inUse = 0;
+        row.lastError = ErrIllegalId;
+    }
+    for (int i = 0; i < 127; ++i) {
+        usbDeviceSlots[i] = -1;
+        usbTmcDeviceSlots[i] = -1;
+    }
+    // POSIX sockets need no start-up.
+}
+
+LibraryState::~LibraryState() {
+    // Service-request threads run in backend objects: stop them first, then
+    // finish and delete the backends (each joins its own threads); queues and
+    // locks go last, with the members.
+    for (int id = 0; id < kRows; ++id) StopSrqThread(id);
+    for (int id = 0; id < kHandedOutRows; ++id) {
+        HandleRow& row = rows[id];
+        const int wire = row.wire;
+        if (wire == 0) continue;
+        cCOMMBASE* obj = row.object.exchange(nullptr);
+        if (obj != nullptr) {
+            if (wire == WireRs232 || wire == WireUsb || wire == WireUsbTmc) obj->Finish();
+            delete obj;
+        }
+        row.inUse = 0;
+        row.wire = 0;
+        row.address[0] = 0;
+        row.lastError = ErrIllegalId;
+    }
+}
+
+LibraryState& State() {
+    static LibraryState state;
+    return state;
+}
+
+namespace {
+// Builds the state while the library loads, before any export can run.
+struct LoadTimeInit {
+    LoadTimeInit() { State(); }
+} g_loadTimeInit;
+}  // namespace
+
+void StopSrqThread(int id) {
+    if (id < 0 || id >= kRows) return;
+    SrqSlot& slot = State().srqSlots[id];
+    std::lock_guard<std::mutex> g(slot.mutex);
+    if (!slot.thread.joinable()) return;
+    slot.stop->store(true);
+    // The abort may land before the thread starts waiting: repeat it until
+    // the thread has left its loop.
+    while (!slot.done->load()) {
+        if (slot.backend != nullptr) slot.backend->AbortWaitSRQ();
+        if (slot.done->load()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    slot.thread.join();
+    slot.stop.reset();
+    slot.done.reset();
+    slot.backend = nullptr;
+}
+
+void FreeRow(int id) {
+    HandleRow& row = State().rows[id];
+    StopSrqThread(id);
+    cCOMMBASE* obj = row.object.exchange(nullptr);
+    row.inUse = 0;
+    row.address[0] = 0;
+    row.wire = 0;
+    row.lastError = ErrIllegalId;
+    delete obj;
+}
+
+void Trace(const wchar_t*, ...) {}
+
+}  // namespace busgate

@@ -1,0 +1,67 @@
+// The older Ln entry points: the Lnk functions under their earlier names.
+// Output pointers are handed through as given, so a NULL one is refused by
+// the Lnk function's own checks instead of being written.
+#include "busgate.h"
+
+extern "C" {
+
+BUSGATE_API int LnInitializeEx(int wire, const char* address, int* id, int timeout) {
+    return LnkInitializeEx(wire, address, id, timeout);
+}
+BUSGATE_API int LnInitialize(int wire, const char* address, int* id) {
+    return LnkInitializeEx(wire, address, id, 100);
+}
+BUSGATE_API int LnSetIFC(int id, int time) { return LnkSetIFC(id, time); }
+BUSGATE_API int LnDeviceClear(int id) { return LnkDeviceClear(id); }
+BUSGATE_API int LnDeviceTrigger(int id) { return LnkDeviceTrigger(id); }
+BUSGATE_API int LnSend(int id, const char* msg) { return LnkSend(id, msg); }
+BUSGATE_API int LnSendByLength(int id, const char* data, int len) {
+    return LnkSendByLength(id, data, len);
+}
+BUSGATE_API int LnSendSetup(int id) { return LnkSendSetup(id); }
+BUSGATE_API int LnSendOnly(int id, const char* data, int len, int end) {
+    return LnkSendOnly(id, data, len, end);
+}
+BUSGATE_API int LnReceive(int id, char* buf, int size, int* len) {
+    return LnkReceive(id, buf, size, len);
+}
+BUSGATE_API int LnReceiveSetup(int id) { return LnkReceiveSetup(id); }
+BUSGATE_API int LnReceiveOnly(int id, char* buf, int size, int* len) {
+    return LnkReceiveOnly(id, buf, size, len);
+}
+BUSGATE_API int LnReceiveBlockHeader(int id, int* len) { return LnkReceiveBlockHeader(id, len); }
+BUSGATE_API int LnReceiveBlockData(int id, char* buf, int size, int* len, int* end) {
+    return LnkReceiveBlockData(id, buf, size, len, end);
+}
+BUSGATE_API int LnSetCmd(int id, const char* cmd) { return LnkSetCmd(id, cmd); }
+BUSGATE_API int LnSetRen(int id, int on) { return LnkSetRen(id, on); }
+BUSGATE_API int LnCheckError(int id, int status, const char* msg, char* text) {
+    return LnkCheckError(id, status, msg, text);
+}
+BUSGATE_API int LnSetTerm(int id, int eos, int eot) { return LnkSetTerm(id, eos, eot); }
+BUSGATE_API int LnSetEos(int id, int eos) { return LnkSetEos(id, eos); }
+BUSGATE_API int LnSetTimeout(int id, int timeout) { return LnkSetTimeout(id, timeout); }
+BUSGATE_API int LnSetDma(int id, int on) { return LnkSetDma(id, on); }
+BUSGATE_API int LnGetStatusByte(int id, unsigned char* stb) { return LnkGetStatusByte(id, stb); }
+BUSGATE_API int LnFinish(int id) { return LnkFinish(id); }
+BUSGATE_API int LnSearchDevices(int wire, DeviceListEntry* list, int max, int* count,
+                                const char* option) {
+    return LnkSearchDevices(wire, list, max, count, option);
+}
+BUSGATE_API int LnSearchDevicesEx(int wire, DeviceListEntryEx* list, int max, int* count,
+                                  const char* option) {
+    return LnkSearchDevicesEx(wire, list, max, count, option);
+}
+BUSGATE_API int LnWaitSRQ(int id, unsigned char* stb, int timeout) {
+    return LnkWaitSRQ(id, stb, timeout);
+}
+BUSGATE_API int LnAbortWaitSRQ(int id) { return LnkAbortWaitSRQ(id); }
+BUSGATE_API int LnGetWireInfo(int id, int* wire) { return LnkGetWireInfo(id, wire); }
+BUSGATE_API int LnEncodeSerialNumber(char* out, int size, const char* serial) {
+    return LnkEncodeSerialNumber(out, size, serial);
+}
+BUSGATE_API int LnDecodeSerialNumber(char* out, int size, const char* hex) {
+    return LnkDecodeSerialNumber(out, size, hex);
+}
+
+}  // extern "C"
