@@ -1,0 +1,26 @@
+# Driver tests against a stand-in library that the driver loads by name.
+add_library(fakebusgate SHARED ${CMAKE_CURRENT_SOURCE_DIR}/driver/FakeBusgate.cpp)
+target_include_directories(fakebusgate PRIVATE ${PROJECT_SOURCE_DIR}/comm/include)
+target_compile_options(fakebusgate PRIVATE -fvisibility=hidden)
+target_link_libraries(fakebusgate PRIVATE ostrel_warnings)
+add_library(fakebusgate_partial SHARED ${CMAKE_CURRENT_SOURCE_DIR}/driver/PartialBusgate.cpp)
+target_link_libraries(fakebusgate_partial PRIVATE ostrel_warnings)
+
+ostrel_add_test(driver_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/driver/DriverTest.cpp
+  LIBS ostrel_driver ${CMAKE_DL_LIBS}
+  TIMEOUT 120)
+target_include_directories(driver_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/driver)
+add_dependencies(driver_test fakebusgate fakebusgate_partial)
+
+ostrel_add_test(driver_measure_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/driver/MeasureTest.cpp
+  LIBS ostrel_driver ${CMAKE_DL_LIBS}
+  TIMEOUT 180)
+target_include_directories(driver_measure_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/driver)
+add_dependencies(driver_measure_test fakebusgate fakebusgate_partial)
+
+ostrel_add_test(keepawake_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/driver/KeepAwakeTest.cpp
+  LIBS ostrel_platform
+  TIMEOUT 30)

@@ -1,0 +1,555 @@
+// Driver binding, identification, command exchange, configuration scripts
+// and device search, against a fake library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TestMeter.h"
+#include "TestSupport.h"
+#include "core/DeviceSearch.h"
+#include "core/QMConnect.h"
+
+using drivertest::Conforming;
+using drivertest::TestMeter;
+
+namespace {
+
+constexpr const char* kFake = "libfakebusgate.so";
+
+bool Has(const std::vector<std::string>& t, const std::string& s) {
+    return std::find(t.begin(), t.end(), s) != t.end();
+}
+
+TEST(DriverBinding, MissingLibraryIsReportedAndConnectRefused) {
+    testsupport::RecordingNotifier notes;
+    QMConnect d("libno_such_busgate.so");
+    auto e = notes.Entries();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].text, "libno_such_busgate.so loading failed.");
+    EXPECT_EQ(e[0].title, "Ostrel");
+    EXPECT_EQ(e[0].icon, platform::NotifyIcon::Error);
+    EXPECT_EQ(d.IsLibraryLoaded(), 0);
+    d.wire = 4;
+    d.address = "127.0.0.1,anonymous,x";
+    d.SetSelectedModel(3);
+    EXPECT_EQ(d.Connect(), 0);
+    EXPECT_NE(d.errorText.find("libno_such_busgate.so"), std::string::npos);
+    EXPECT_EQ(d.SendAnyCommand("*CLS", nullptr, true), 0);
+    DeviceListEntry list[127];
+    int n = 0;
+    d.wire = 8;
+    EXPECT_FALSE(d.SearchDevices(list, &n, ""));
+    EXPECT_EQ(d.StartMeasuer(), 0);
+    EXPECT_EQ(d.GetState(), QMConnect::WAIT_START);
+    EXPECT_EQ(d.Disconnect(), 1);
+}
+
+TEST(DriverBinding, MissingExportStopsBindingAndNothingIsCalled) {
+    testsupport::RecordingNotifier notes;
+    QMConnect d("libfakebusgate_partial.so");
+    auto e = notes.Entries();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].text, "xLnkFinish not found.\n(GetProcAddress)");
+    EXPECT_EQ(e[0].icon, platform::NotifyIcon::Exclamation);
+    EXPECT_EQ(d.LoadCommLibrary(), -2);
+    EXPECT_EQ(d.IsLibraryLoaded(), 0);
+    d.wire = 4;
+    d.address = "127.0.0.1,anonymous,x";
+    d.SetSelectedModel(3);
+    EXPECT_EQ(d.Connect(), 0);
+    std::string r;
+    EXPECT_EQ(d.Query(0, r), 0);
+    d.address = "SERIAL";
+    d.EncodeUsbAddress();
+    EXPECT_EQ(d.address, "SERIAL");
+}
+
+// ---- identification ----------------------------------------------------
+
+struct IdCase {
+    int selected;
+    const char* idn;
+    const char* opt;
+    const char* modules;  // reply to ":INPUT:MODULE?" and ":INPUT:MODULE? 1"
+    int result;
+    int code;
+    int harmonics;
+    const char* error;
+};
+
+const IdCase kIdCases[] = {
+    {0, "KELVARIN,531401,S1,F1.00\n", "HARM,EXT1\n", "", 1, 1, 1, ""},
+    {0, "KELVARIN,531401,S1,F1.00\n", "EXT1,EXT2\n", "", 1, 2, 0, ""},
+    {3, "KELVARIN,531202,S1,F1.00\n", "G5,EX\n", "", 1, 4, 1, ""},
+    {3, "KELVARIN,531203,S1,F1.00\n", "\n", "", 1, 3, 0, ""},
+    {5, "KELVARIN,531101-0,S1,F1.00\n", "\n", "", 1, 6, 1, ""},
+    {5, "KELVARIN,531101,S1,F1.00\n", "\n", "", 1, 5, 1, ""},
+    {9, "KELVARIN,QM4303-0,S1,F1.00\n", "\n", "", 1, 10, 0, ""},
+    {9, "KELVARIN,QM4302,S1,F1.00\n", "G6,EX\n", "", 1, 11, 1, ""},
+    {9, "KELVARIN,QM4301E-5A2,S1,F1.00\n", "G6\n", "", 1, 27, 1, ""},
+    {9, "KELVARIN,QM4304E,S1,F1.00\n", "EX\n", "", 1, 30, 0, ""},
+    {9, "KELVARIN,QM4301,S1,EM1.00\n", "\n", "", 0, 255, 0,
+     "You can not connect online in CommandType QM2900 or QM4300.\nIs set to [Utility-Remort Controlc-Command Type = QM4300E]."},
+    {13, "KELVARIN,531302-0-2A1,S1,F1.00\n", "G6\n", "", 1, 14, 1, ""},
+    {13, "KELVARIN,QM6701E-2A1,S1,F1.00\n", "\n", "", 1, 20, 0, ""},
+    {13, "KELVARIN,QM6702E-30A3,S1,F1.00\n", "\n", "", 1, 21, 0, ""},
+    {13, "KELVARIN,531304,S1,F1.00\n", "\n", "", 1, 13, 0, ""},
+    {13, "KELVARIN,531301,S1,EM\n", "\n", "", 0, 255, 0,
+     "You can not connect online in QM6700 emulate mode.\nIs set to [Misc-Preference-EmulateMode = OFF], please reboot."},
+    {13, "KELVARIN,531301,S1,AD\n", "\n", "", 0, 255, 0,
+     "You can not connect online in QM6700 advanced mode.\nIs set to [Misc-Preference-AdvanceMode = OFF], please reboot."},
+    {17, "KELVARIN,QM520,S1,F1.00\n", "EX1\n", "", 1, 18, 0, ""},
+    {17, "KELVARIN,QM520E,S1,F1.00\n", "G5,EX1,EX2\n", "", 1, 26, 1, ""},
+    {17, "KELVARIN,QM520HC,S1,F1.00\n", "\n", "", 0, 255, 0, "Connection Error\r\nQM520HC Model is not support."},
+    {31, "KELVARIN,QM8400,S1,F1.00\n", "\n", "30,30,5,0,0,0,0\n", 1, 33, 1, ""},
+    {31, "KELVARIN,QM8400,S1,F1.00\n", "\n", "531901,30,5,0,0,0,0\n", 1, 34, 1, ""},
+    {31, "KELVARIN,QM8400,S1,F1.00\n", "\n", "1,2,3,4,5,6,7,8\n", 0, 255, 0,
+     "Connection Error\r\nThe connected QM differ from selected QM. Please check QM select."},
+    // A wrong family chosen on the page.
+    {3, "KELVARIN,531401,S1,F1.00\n", "\n", "", 0, 255, 0,
+     "Connection Error\r\nThe connected QM differ from selected QM. Please check QM select."},
+    {42, "KELVARIN,531401,S1,F1.00\n", "\n", "", 0, 255, 0,
+     "Connection Error\r\nThe connected QM differ from selected QM. Please check QM select."},
+};
+
+TEST(DriverIdentify, FamiliesAndModelCodes) {
+    for (const IdCase& c : kIdCases) {
+        SCOPED_TRACE(std::string(c.idn) + " selected " + std::to_string(c.selected));
+        drivertest::ScaledClock fast(1000);
+        TestMeter meter;
+        meter.handler = [&](const std::string& cmd) -> std::optional<std::string> {
+            if (cmd.rfind(":INPUT:MODULE?", 0) == 0) return std::string(c.modules);
+            return Conforming(c.idn, c.opt, cmd);
+        };
+        QMConnect d(kFake);
+        d.wire = 4;
+        d.address = "127.0.0.1,anonymous,x";
+        d.SetSelectedModel(c.selected);
+        d.AppendMessageLog("old text\r\n");
+        EXPECT_EQ(d.Connect(), c.result);
+        EXPECT_EQ(d.GetModelCode(), c.code);
+        EXPECT_EQ(d.GetMessageLog(), "");
+        if (c.result) {
+            EXPECT_EQ(d.HasHarmonicsOption(), c.harmonics);
+            EXPECT_EQ(d.IsConnected(), 1);
+            EXPECT_EQ(d.errorText, "");
+            const int group0 = c.selected == 0 || c.selected == 17;
+            EXPECT_EQ(d.overRangeMask, group0 ? 0x40 : 0x100);
+            EXPECT_EQ(d.peakOverMask, group0 ? 0x180 : 0x8000);
+        } else {
+            EXPECT_EQ(d.errorText, c.error);
+            EXPECT_EQ(d.IsConnected(), 0);
+            // A failed connection is always closed again, after a reset.
+            EXPECT_EQ(meter.closes, 1);
+            EXPECT_EQ(meter.Transcript().back(), ":STAT:ERR?");
+            EXPECT_TRUE(Has(meter.Transcript(), "*RST"));
+        }
+    }
+}
+
+TEST(DriverIdentify, QM8400ReplyIsRefinedByItsModules) {
+    drivertest::ScaledClock fast(1000);
+    TestMeter meter;
+    meter.handler = [](const std::string& cmd) -> std::optional<std::string> {
+        if (cmd == ":INPUT:MODULE?") return std::string("30,30,5,0,0,0,0\n");
+        return Conforming("KELVARIN,QM8400,S1,QM8400 F1\n", "", cmd);
+    };
+    QMConnect d(kFake);
+    d.wire = 4;
+    d.address = "a,b,c";
+    d.SetSelectedModel(31);
+    ASSERT_EQ(d.Connect(), 1);
+    EXPECT_EQ(d.reportData.idnText, "KELVARIN,QM8403,S1,QM8403 F1\n");
+    EXPECT_EQ(d.reportData.model, "QM8403");
+}
+
+TEST(DriverIdentify, ConnectionFailures) {
+    drivertest::ScaledClock fast(1000);
+    TestMeter meter;
+    meter.handler = [](const std::string& cmd) { return Conforming("KELVARIN,531201,S,F\n", "", cmd); };
+    QMConnect d(kFake);
+    d.SetSelectedModel(3);
+    // No interface chosen.
+    d.wire = -1;
+    d.address = "x";
+    EXPECT_EQ(d.Connect(), 0);
+    EXPECT_EQ(d.errorText,
+              "Connection Error\r\nSelected interface or paramter is not valid. Please set valid parameter.");
+    // The open fails.
+    d.wire = 4;
+    meter.openFilter = [](int, const std::string&) { return false; };
+    EXPECT_EQ(d.Connect(), 0);
+    EXPECT_EQ(d.errorText,
+              "Connection Error\r\nSelected interface or paramter is not valid. Please set valid parameter.");
+    meter.openFilter = nullptr;
+    // The meter does not answer.
+    meter.handler = [](const std::string&) { return std::optional<std::string>(); };
+    EXPECT_EQ(d.Connect(), 0);
+    EXPECT_EQ(d.errorText, "Communication Error\r\nSend or Receive error.");
+    EXPECT_EQ(d.IsConnected(), 0);
+}
+
+TEST(DriverIdentify, FailedFinishKeepsTheConnection) {
+    drivertest::ScaledClock fast(1000);
+    TestMeter meter;
+    meter.handler = [](const std::string& cmd) { return Conforming("KELVARIN,531201,S,F\n", "", cmd); };
+    QMConnect d(kFake);
+    d.wire = 4;
+    d.address = "a,b,c";
+    d.SetSelectedModel(3);
+    ASSERT_EQ(d.Connect(), 1);
+    meter.closeResult = 10004;
+    EXPECT_EQ(d.Disconnect(), 0);
+    EXPECT_EQ(d.errorText, "Connection Error\r\nDisconnect operation failed. Please check QM status.");
+    EXPECT_EQ(d.IsConnected(), 1);
+    meter.closeResult = 0;
+    EXPECT_EQ(d.Disconnect(), 1);
+    EXPECT_EQ(d.IsConnected(), 0);
+}
+
+// ---- exchange ----------------------------------------------------------
+
+struct Connected {
+    explicit Connected(int family = 3, const char* idn = "KELVARIN,531201,S,F\n", const char* opt = "\n")
+        : idn_(idn), opt_(opt) {
+        meter.handler = [this](const std::string& cmd) { return Conforming(idn_, opt_, cmd); };
+        d.wire = 4;
+        d.address = "a,b,c";
+        d.SetSelectedModel(family);
+        ok = d.Connect() == 1;
+        meter.ClearTranscript();
+    }
+    drivertest::ScaledClock fast{1000};
+    TestMeter meter;
+    std::string idn_, opt_;
+    QMConnect d{kFake};
+    bool ok = false;
+};
+
+TEST(DriverExchange, ReplyFillingTheWholeBufferIsKeptWhole) {
+    Connected c;
+    ASSERT_TRUE(c.ok);
+    const std::string big(1000, 'Q');
+    c.meter.handler = [&](const std::string&) { return std::optional<std::string>(big + "tail"); };
+    std::string r;
+    ASSERT_EQ(c.d.Query(0, r), 1);
+    EXPECT_EQ(r, big);
+    ASSERT_EQ(c.d.SendAnyCommand(":NUMERIC:NORMAL:VALUE?", &r, true), 1);
+    EXPECT_EQ(r, big);
+}
+
+TEST(DriverExchange, ErrorQueueCheck) {
+    struct Case {
+        std::vector<std::string> queue;  // answers to ":STAT:ERR?" in order; then silence
+        int result;
+        std::string log;
+        size_t asked;
+    };
+    const Case cases[] = {
+        {{"0,\"No error\""}, 1, "", 1},
+        {{"844,\"x\"", "0,\"No error\""}, 0, "", 2},
+        {{"846,\"Range\"", "0,\"No error\""}, 0, "Error: Selected voltage / current range is too small.\r\n\r\n", 2},
+        {{"113,\"Undefined header\"", "0,\"No error\""}, 0, "Message from QM : 113,\"Undefined header\"\r\n", 2},
+        // A silent meter: the check ends at once instead of re-reading an old answer.
+        {{}, 0, "Communication Error\r\nSend or Receive error.", 1},
+        {{"113,\"x\""}, 0, "Message from QM : 113,\"x\"\r\nCommunication Error\r\nSend or Receive error.", 2},
+    };
+    for (const Case& k : cases) {
+        Connected c;
+        ASSERT_TRUE(c.ok);
+        size_t asked = 0;
+        c.meter.handler = [&](const std::string& cmd) -> std::optional<std::string> {
+            if (cmd != ":STAT:ERR?") return std::nullopt;
+            ++asked;
+            if (asked <= k.queue.size()) return k.queue[asked - 1];
+            return std::nullopt;
+        };
+        c.d.ClearMessageLog();
+        EXPECT_EQ(c.d.SendAnyCommand(":RATE 1S", nullptr, true), k.result);
+        EXPECT_EQ(c.d.GetMessageLog(), k.log);
+        EXPECT_EQ(asked, k.asked);
+    }
+}
+
+TEST(DriverExchange, EndlessErrorQueueIsCapped) {
+    Connected c;
+    ASSERT_TRUE(c.ok);
+    int asked = 0;
+    c.meter.handler = [&](const std::string& cmd) -> std::optional<std::string> {
+        if (cmd == ":STAT:ERR?") {
+            ++asked;
+            return std::string("113,\"Undefined header\"");
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(c.d.SendAnyCommand("BAD", nullptr, true), 0);
+    EXPECT_LE(asked, 64);
+    EXPECT_GT(asked, 1);
+}
+
+TEST(DriverExchange, ResetWaitsByModel) {
+    for (auto [family, idn, wait] : {std::tuple{9, "KELVARIN,QM4301,S,F\n", 4000},
+                                     std::tuple{31, "KELVARIN,QM8401,S,F\n", 4000},
+                                     std::tuple{3, "KELVARIN,531201,S,F\n", 1000}}) {
+        Connected c(family, idn);
+        ASSERT_TRUE(c.ok);
+        const int64_t t0 = platform::GetClock().MonotonicMs();
+        EXPECT_EQ(c.d.SendAnyCommand("*RST", nullptr, true), 1);
+        const int64_t took = platform::GetClock().MonotonicMs() - t0;
+        EXPECT_GE(took, wait);
+        EXPECT_LT(took, wait + 900);
+        // The reset is followed by the error check too.
+        EXPECT_EQ(c.meter.Transcript(), (std::vector<std::string>{"*RST", ":STAT:ERR?"}));
+    }
+}
+
+TEST(DriverExchange, QueryWithoutBufferIsNotRead) {
+    Connected c;
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.d.SendAnyCommand("STAT:EESR?", nullptr, true), 1);
+    EXPECT_EQ(c.meter.Transcript(), std::vector<std::string>{"STAT:EESR?"});
+    c.meter.failSend = true;
+    std::string r;
+    EXPECT_EQ(c.d.SendAnyCommand("STAT:EESR?", &r, true), 0);
+    EXPECT_EQ(c.d.GetMessageLog(), "Communication Error\r\nSend or Receive error.");
+}
+
+// ---- configuration -----------------------------------------------------
+
+TEST(DriverConfiguration, VoltageRangeFromTheTables) {
+    struct Case { int family; const char* idn; int cf6; const char* rated; const char* range; };
+    const Case cases[] = {
+        {3, "KELVARIN,531201,S,F\n", 0, "230", "300V"},
+        {3, "KELVARIN,531201,S,F\n", 0, "1000", "1000V"},
+        {3, "KELVARIN,531201,S,F\n", 0, "1001", ""},
+        {3, "KELVARIN,531201,S,F\n", 0, "15", "15V"},
+        {0, "KELVARIN,531401,S,F\n", 1, "230", "300V"},
+        {0, "KELVARIN,531401,S,F\n", 1, "400", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.idn) + k.rated);
+        Connected c(k.family, k.idn);
+        ASSERT_TRUE(c.ok);
+        c.d.reportData.crestFactor6 = k.cf6;
+        c.d.reportData.ratedVoltage = k.rated;
+        c.d.reportData.currentRange = "1A";
+        const int r = c.d.FirstConfiguration();
+        EXPECT_EQ(c.d.reportData.voltageRange, k.range);
+        if (*k.range) {
+            EXPECT_EQ(r, 1);
+        } else {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(c.d.GetMessageLog(),
+                      "Error: Selected voltage range is too big. Please set smaller voltage value in "
+                      "\"Preparing for Measurement\" step.\r\n");
+            EXPECT_TRUE(c.meter.Transcript().empty());
+        }
+    }
+}
+
+TEST(DriverConfiguration, DirectAndSensorRangeSteps) {
+    for (const char* range : {"20A", "50mV"}) {
+        Connected c(3, "KELVARIN,531201,S,F\n", "EX\n");
+        ASSERT_TRUE(c.ok);
+        c.d.reportData.ratedVoltage = "100";
+        c.d.reportData.currentRange = range;
+        c.d.reportData.sensorRatio = "10.0000";
+        ASSERT_EQ(c.d.FirstConfiguration(), 1);
+        const auto t = c.meter.Transcript();
+        const bool direct = std::string(range) == "20A";
+        EXPECT_EQ(Has(t, ":INPUT:CURRENT:RANGE:ELEMENT1 20A"), direct);
+        EXPECT_EQ(Has(t, ":INPUT:CURRENT:RANGE:ELEMENT1 EXT,50mV"), !direct);
+        EXPECT_EQ(Has(t, ":INPUT:CURRENT:SRATIO:ELEMENT1 10.0000"), !direct);
+        EXPECT_EQ(c.d.GetMessageLog(), "Initializing QM\r\nInformation: No Harmonics Option.\r\n");
+    }
+}
+
+TEST(DriverConfiguration, SensorRangeMovesTheQM2900CodeForGood) {
+    Connected c(5, "KELVARIN,531101-0,S,F\n");
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(c.d.GetModelCode(), 6);
+    c.d.reportData.ratedVoltage = "100";
+    c.d.reportData.currentRange = "50mV";
+    c.meter.handler = [](const std::string& cmd) -> std::optional<std::string> {
+        if (cmd == ":NUMERIC:HARMONICS:VALUE?") return std::string("1.25\n");
+        return Conforming("", "", cmd);
+    };
+    ASSERT_EQ(c.d.FirstConfiguration(), 1);
+    EXPECT_EQ(c.d.GetModelCode(), 8);
+    EXPECT_DOUBLE_EQ(c.d.reportData.GetThd(), 1.25);
+    c.d.reportData.currentRange = "5A";
+    ASSERT_EQ(c.d.FirstConfiguration(), 1);
+    EXPECT_EQ(c.d.GetModelCode(), 8);
+    EXPECT_EQ(c.d.GetMessageLog().find("Checking : General Condition\r\n") != std::string::npos, true);
+}
+
+TEST(DriverConfiguration, MeterThatNeverUpdatesEndsTheScript) {
+    Connected c(5, "KELVARIN,531101,S,F\n");
+    ASSERT_TRUE(c.ok);
+    c.d.reportData.ratedVoltage = "100";
+    c.d.reportData.currentRange = "5A";
+    c.meter.handler = [](const std::string& cmd) -> std::optional<std::string> {
+        if (cmd == "STAT:EESR?") return std::string("0\n");
+        return Conforming("", "", cmd);
+    };
+    const int64_t t0 = platform::GetClock().MonotonicMs();
+    EXPECT_EQ(c.d.FirstConfiguration(), 0);
+    const int64_t took = platform::GetClock().MonotonicMs() - t0;
+    EXPECT_GE(took, 30000);
+    EXPECT_LT(took, 60000);
+    const std::string log = c.d.GetMessageLog();
+    EXPECT_NE(log.find("Error: QM initialization failed. Please check Applicable Measuring Instruments in "
+                       "Ostrel's manual.\r\n"),
+              std::string::npos);
+}
+
+TEST(DriverConfiguration, InvalidHarmonicsReply) {
+    Connected c(0, "KELVARIN,531401,S,F\n", "HARM\n");
+    ASSERT_TRUE(c.ok);
+    c.d.reportData.ratedVoltage = "100";
+    c.d.reportData.currentRange = "5A";
+    c.meter.handler = [](const std::string& cmd) -> std::optional<std::string> {
+        if (cmd == "MEAS:HARM:VAL?") return std::string("0,NAN,1,2\n");
+        return Conforming("", "", cmd);
+    };
+    EXPECT_EQ(c.d.FirstConfiguration(), 0);
+    EXPECT_EQ(c.d.GetMessageLog(),
+              "Initializing QM\r\nChecking : General Condition\r\nError: Invalid data received.\r\n");
+}
+
+TEST(DriverConfiguration, SettingRejectedByTheMeter) {
+    Connected c;
+    ASSERT_TRUE(c.ok);
+    c.d.reportData.ratedVoltage = "100";
+    c.d.reportData.currentRange = "5A";
+    bool rejected = false;
+    c.meter.handler = [&](const std::string& cmd) -> std::optional<std::string> {
+        if (cmd == ":RATE 1S") rejected = true;
+        if (cmd == ":STAT:ERR?" && rejected) {
+            rejected = false;
+            return std::string("846,\"Range\"");
+        }
+        return Conforming("", "", cmd);
+    };
+    EXPECT_EQ(c.d.FirstConfiguration(), 0);
+    EXPECT_EQ(c.d.GetMessageLog(),
+              "Initializing QM\r\nError: Selected voltage / current range is too small.\r\n\r\n"
+              "Error: QM initialization failed. Please check Applicable Measuring Instruments in Ostrel's manual.\r\n");
+    EXPECT_EQ(c.meter.Transcript().back(), ":STAT:ERR?");
+}
+
+TEST(DriverConfiguration, UnknownModelCode) {
+    Connected c;
+    c.d.modelCode = 255;
+    EXPECT_EQ(c.d.FirstConfiguration(), 0);
+    EXPECT_EQ(c.d.GetMessageLog(), "Error: Illigal QM.\r\n");
+}
+
+// ---- device search -----------------------------------------------------
+
+TEST(DriverSearch, BroadcastAddress) {
+    EXPECT_EQ(DeviceSearch::BroadcastOf({0xC0A80A17u, 0xFFFFFF00u}), "192.168.10.255");
+    EXPECT_EQ(DeviceSearch::BroadcastOf({0xC0A80A17u, 0xFFFF0000u}), "192.168.255.255");
+    EXPECT_EQ(DeviceSearch::BroadcastOf({0x7F000001u, 0xFF000000u}), "127.255.255.255");
+}
+
+TEST(DriverSearch, GpibScanKeepsTheSelectedFamily) {
+    drivertest::ScaledClock fast(1000);
+    TestMeter meter;
+    meter.openFilter = [](int wire, const std::string& a) { return wire == 1 && (a == "1" || a == "5" || a == "7"); };
+    meter.handler = [&](const std::string& cmd) -> std::optional<std::string> {
+        const std::string at = meter.CurrentAddress();
+        if (at == "1") return Conforming("KELVARIN,531401,S,F\n", "", cmd);
+        if (at == "5") return Conforming("KELVARIN,QM520,S,F\n", "", cmd);
+        return Conforming("KELVARIN,QM520HC,S,F\n", "", cmd);
+    };
+    QMConnect d(kFake);
+    d.wire = 1;
+    d.SetSelectedModel(17);
+    DeviceSearch s(d);
+    DeviceListEntry out[127];
+    int n = -1;
+    EXPECT_TRUE(s.Search(out, &n));
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(out[0].address, "5");
+    EXPECT_EQ(d.deviceId.load(), -1);
+    EXPECT_EQ(meter.opens.size(), 31u + 3u);
+    EXPECT_EQ(meter.closes, 6);
+}
+
+TEST(DriverSearch, UsbTmcListShowsDecodedSerials) {
+    drivertest::ScaledClock fast(1000);
+    TestMeter meter;
+    meter.searchResult = {"39315931303030303131", "39315931303030303132"};  // "91Y1000011", "91Y1000012"
+    meter.handler = [&](const std::string& cmd) -> std::optional<std::string> {
+        if (meter.CurrentAddress() == "39315931303030303131") return Conforming("KELVARIN,QM8402,S,F\n", "", cmd);
+        return Conforming("KELVARIN,531201,S,F\n", "", cmd);
+    };
+    QMConnect d(kFake);
+    d.wire = 7;
+    d.SetSelectedModel(31);
+    DeviceSearch s(d);
+    DeviceListEntry out[127];
+    int n = 0;
+    EXPECT_TRUE(s.Search(out, &n));
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(out[0].address, "91Y1000011");
+    EXPECT_EQ(meter.searchOption, "(none)");
+}
+
+TEST(DriverSearch, ListHoldsAtMost127) {
+    drivertest::ScaledClock fast(1000);
+    TestMeter meter;
+    for (int i = 0; i < 200; ++i) meter.searchResult.push_back("10.0.0." + std::to_string(i));
+    meter.handler = [](const std::string& cmd) { return Conforming("KELVARIN,531201,S,F\n", "", cmd); };
+    QMConnect d(kFake);
+    d.wire = 8;
+    d.SetSelectedModel(3);
+    DeviceListEntry out[127];
+    int n = 0;
+    EXPECT_TRUE(d.SearchDevices(out, &n, "10.0.0.255"));
+    EXPECT_EQ(n, 127);
+    EXPECT_STREQ(out[126].address, "10.0.0.126");
+    EXPECT_EQ(meter.searchOption, "10.0.0.255");
+}
+
+TEST(DriverSearch, UnsupportedWiresAndEmptyResults) {
+    drivertest::ScaledClock fast(1000);
+    TestMeter meter;
+    QMConnect d(kFake);
+    d.SetSelectedModel(3);
+    DeviceListEntry out[127];
+    int n = 5;
+    for (int w : {2, 3, 4}) {
+        d.wire = w;
+        EXPECT_FALSE(d.SearchDevices(out, &n, ""));
+    }
+    d.wire = 7;
+    EXPECT_TRUE(d.SearchDevices(out, &n, ""));
+    EXPECT_EQ(n, 0);
+}
+
+TEST(DriverSearch, Vxi11SearchUsesTheLocalBroadcastAddress) {
+    drivertest::ScaledClock fast(1000);
+    TestMeter meter;
+    meter.searchResult = {"10.1.1.7"};
+    meter.handler = [](const std::string& cmd) { return Conforming("KELVARIN,QM8401,S,F\n", "", cmd); };
+    QMConnect d(kFake);
+    d.wire = 8;
+    d.SetSelectedModel(31);
+    DeviceSearch s(d);
+    const std::string b = s.GetBroadcastAddress();
+    DeviceListEntry out[127];
+    int n = 0;
+    if (b.empty()) {
+        EXPECT_FALSE(s.Search(out, &n));
+        EXPECT_EQ(meter.searchWire, 0);
+        return;
+    }
+    EXPECT_TRUE(s.Search(out, &n));
+    EXPECT_EQ(meter.searchOption, b);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(out[0].address, "10.1.1.7");
+}
+
+}  // namespace

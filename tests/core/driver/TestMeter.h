@@ -1,0 +1,167 @@
+#pragma once
+// A small scriptable meter behind the fake entry points, and helpers to load
+// the fake library into a driver.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeBusgate.h"
+#include "platform/Clock.h"
+
+namespace drivertest {
+
+// Sleeps a fraction of what is asked, and reports time as if it had slept
+// fully, so the driver's waits and time limits keep their meaning.
+class ScaledClock : public platform::Clock {
+public:
+    explicit ScaledClock(int factor) : factor_(factor), previous_(platform::SetClock(this)) {}
+    ~ScaledClock() override { platform::SetClock(previous_); }
+    int64_t MonotonicMs() const override {
+        using namespace std::chrono;
+        const auto us = duration_cast<microseconds>(steady_clock::now() - start_).count();
+        return us * factor_ / 1000;
+    }
+    void SleepMs(int ms) const override {
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000LL / factor_));
+    }
+
+private:
+    int factor_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    platform::Clock* previous_;
+};
+
+// Replies come from a handler; queries without a reply time out on receive.
+class TestMeter : public FakeMeter {
+public:
+    using Handler = std::function<std::optional<std::string>(const std::string&)>;
+
+    TestMeter() { Install(); }
+    ~TestMeter() override { Uninstall(); }
+
+    void Install() {
+        void* h = dlopen("libfakebusgate.so", RTLD_NOW | RTLD_LOCAL);
+        if (!h) return;
+        auto install = reinterpret_cast<FakeBusgateInstallFn>(dlsym(h, "FakeBusgateInstall"));
+        if (install) install(this);
+        handle_ = h;
+    }
+    void Uninstall() {
+        if (!handle_) return;
+        auto install = reinterpret_cast<FakeBusgateInstallFn>(dlsym(handle_, "FakeBusgateInstall"));
+        if (install) install(nullptr);
+        dlclose(handle_);
+        handle_ = nullptr;
+    }
+
+    int Open(int wire, const std::string& address, int* id) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        opens.push_back(std::to_string(wire) + ":" + address);
+        if (openFilter && !openFilter(wire, address)) return 10002;
+        *id = nextId_++;
+        current_ = address;
+        return 0;
+    }
+    int Close(int) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++closes;
+        return closeResult;
+    }
+    int Send(int, const std::string& command) override {
+        Handler h;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            transcript_.push_back(command);
+            h = handler;
+        }
+        if (sendDelay && sendDelay(command) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(sendDelay(command)));
+        std::optional<std::string> reply;
+        if (h) reply = h(command);
+        std::lock_guard<std::mutex> lock(mu_);
+        if (failSend) return 10008;
+        if (reply) pending_.push_back(*reply);
+        return 0;
+    }
+    int Receive(int, char* buf, int size, int* len) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        *len = 0;
+        if (pending_.empty()) return 10001;
+        std::string r = pending_.front();
+        pending_.pop_front();
+        const int n = static_cast<int>(r.size()) < size ? static_cast<int>(r.size()) : size;
+        std::memcpy(buf, r.data(), static_cast<size_t>(n));
+        *len = n;
+        return 0;
+    }
+    int Search(int wire, DeviceListEntry* list, int max, int* count, const char* option) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        searchOption = option ? option : "(none)";
+        searchWire = wire;
+        int n = 0;
+        for (const auto& a : searchResult) {
+            if (n >= max) break;
+            std::snprintf(list[n].address, sizeof list[n].address, "%s", a.c_str());
+            ++n;
+        }
+        *count = n;
+        return 0;
+    }
+
+    std::vector<std::string> Transcript() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return transcript_;
+    }
+    void ClearTranscript() {
+        std::lock_guard<std::mutex> lock(mu_);
+        transcript_.clear();
+    }
+    // The address the last open used (device search probes).
+    std::string CurrentAddress() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return current_;
+    }
+
+    Handler handler;
+    std::function<bool(int, const std::string&)> openFilter;
+    std::function<int(const std::string&)> sendDelay;
+    std::atomic<bool> failSend{false};
+    int closeResult = 0;
+    int closes = 0;
+    std::vector<std::string> opens;
+    std::vector<std::string> searchResult;
+    std::string searchOption;
+    int searchWire = 0;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> transcript_;
+    std::deque<std::string> pending_;
+    std::string current_;
+    int nextId_ = 0;
+    void* handle_ = nullptr;
+};
+
+// Answers of a conforming meter to everything but the measurement queries.
+inline std::optional<std::string> Conforming(const std::string& idn, const std::string& opt,
+                                             const std::string& command) {
+    if (command == "*IDN?") return idn;
+    if (command == "*OPT?") return opt;
+    if (command == ":STAT:ERR?") return std::string("0,\"No error\"\n");
+    if (command.find('?') != std::string::npos) return std::string("1\n");
+    return std::nullopt;
+}
+
+}  // namespace drivertest
