@@ -1,0 +1,5 @@
+# busgate frame: base class, export layers, handle table.
+ostrel_add_test(busgate_base_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/busgate/BaseTest.cpp
+  LIBS busgate_obj
+  TIMEOUT 60)
