@@ -24,3 +24,11 @@ ostrel_add_test(keepawake_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/driver/KeepAwakeTest.cpp
   LIBS ostrel_platform
   TIMEOUT 30)
+
+# Under the sanitizers dlopen runs inside the runtime's interceptor, which
+# does not see the test program's run path: name the folder explicitly.
+foreach(_t driver_test driver_measure_test)
+  if(TARGET ${_t})
+    set_property(TEST ${_t} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+  endif()
+endforeach()
