@@ -1,0 +1,4 @@
+ostrel_add_test(ether_backend_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ether/EtherBackendTest.cpp
+  LIBS busgate_obj
+  TIMEOUT 120 LABELS net)
