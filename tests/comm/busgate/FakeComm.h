@@ -3,6 +3,7 @@
 // responder, as a small instrument would. Plugged in per wire through
 // ReplaceBackendFactory.
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -37,6 +38,11 @@ struct Device {
     std::deque<int> srq;
     bool srqAbort = false;
     std::atomic<int> waits{0};
+    std::atomic<int> lastWaitMs{-1};
+    // Search: addresses found (with ids for the Ex form), or a failure cause.
+    std::vector<std::string> found;
+    int searchFail = 0;
+    std::string searchOption;
     std::atomic<bool> inWait{false};
 
     void Queue(const std::string& reply) {
@@ -107,6 +113,7 @@ public:
     int WaitSRQ(unsigned char* stb, int ms) override {
         if (m_open != 1) return Fail(ErrNotOpen);
         ++d_->waits;
+        d_->lastWaitMs = ms;
         std::unique_lock<std::mutex> g(d_->mu);
         d_->inWait = true;
         const bool got = d_->cv.wait_for(g, std::chrono::milliseconds(ms),
@@ -119,6 +126,29 @@ public:
         if (!got) return Fail(ErrTimeout);
         *stb = static_cast<unsigned char>(d_->srq.front());
         d_->srq.pop_front();
+        return 0;
+    }
+    int SearchDevices(DeviceListEntry* list, int max, int* count, const char* option) override {
+        d_->searchOption = option ? option : "";
+        if (d_->searchFail) return Fail(d_->searchFail);
+        *count = 0;
+        for (const auto& a : d_->found) {
+            if (*count >= max) break;
+            std::snprintf(list[(*count)++].address, 64, "%s", a.c_str());
+        }
+        return 0;
+    }
+    int SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* option) override {
+        d_->searchOption = option ? option : "";
+        if (d_->searchFail) return Fail(d_->searchFail);
+        *count = 0;
+        for (const auto& a : d_->found) {
+            if (*count >= max) break;
+            DeviceListEntryEx& e = list[(*count)++];
+            std::snprintf(e.address, 64, "%s", a.c_str());
+            e.idVendor = 0x1F5C;
+            e.idProduct = static_cast<uint16_t>(*count);
+        }
         return 0;
     }
     int AbortWaitSRQ() override {
