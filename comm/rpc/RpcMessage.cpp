@@ -68,6 +68,18 @@ int DecodeGetPortReply(const uint8_t* rec, size_t len, uint32_t xid, uint32_t* p
     return kOk;
 }
 
+int DecodeReadReply(const uint8_t* rec, size_t len, uint32_t xid, size_t maxData, ReadReply* out) {
+    int rc = CheckReply(rec, len, xid);
+    if (rc != kOk) return rc;
+    XdrReader r(rec + kReplyHeaderLen, len - kReplyHeaderLen);
+    ReadReply rr;
+    rr.error = r.I32();
+    rr.reason = r.I32();
+    if (!r.Ok() || !r.Opaque(maxData, &rr.data, &rr.length)) return kErrFormat;
+    *out = rr;
+    return kOk;
+}
+
 int DecodeIntrSrqCall(const uint8_t* rec, size_t len, std::string* handle) {
     XdrReader r(rec, len);
     r.U32();  // xid: the instrument chooses it, nothing to match

@@ -61,6 +61,16 @@ int CheckReply(const uint8_t* rec, size_t len, uint32_t xid);
 // A GETPORT reply: the reply check, then the port word.
 int DecodeGetPortReply(const uint8_t* rec, size_t len, uint32_t xid, uint32_t* port);
 
+// A device_read reply: the reply check, error, reason and data, where the
+// data may hold at most maxData bytes and must lie inside the record.
+struct ReadReply {
+    int32_t error = 0;
+    int32_t reason = 0;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+};
+int DecodeReadReply(const uint8_t* rec, size_t len, uint32_t xid, size_t maxData, ReadReply* out);
+
 // A device_intr_srq call on the interrupt channel: version 2, program
 // 395185 version 1, procedure 30, AUTH_NULL, handle of at most 40 bytes.
 int DecodeIntrSrqCall(const uint8_t* rec, size_t len, std::string* handle);

@@ -240,19 +240,26 @@ int vxi11Client::DeviceRead(int32_t lid, uint32_t requestSize, uint32_t ioTimeou
     uint32_t xid = 0;
     auto call = BeginCall(kCoreProg, kCoreVers, kProcDeviceRead, &xid);
     PutReadParams(call, lid, requestSize, ioTimeout, lockTimeout, flags, termChar);
-    std::vector<uint8_t> res;
     // The record can hold no more than the requested data and the head.
-    int rc = Transact(call, xid, size_t(requestSize) + kReadHeadLen, WaitMs(ioTimeout), &res);
+    const size_t cap = size_t(requestSize) + kReadHeadLen;
+    if (!core_.IsOpen()) return kErrClosed;
+    int rc = SendRecord(call);
     if (rc != kOk) return rc;
-    XdrReader x(res.data(), res.size());
-    *error = x.I32();
-    *reason = x.I32();
-    const uint8_t* data = nullptr;
-    size_t n = 0;
+    RecordReader r(core_, cap, DeadlineIn(WaitMs(ioTimeout)), coreWake_);
+    std::vector<uint8_t> all;
+    rc = r.ReadRest(all);
+    if (rc != kOk) {
+        if (rc == kErrFormat) core_.Drain();
+        return rc;
+    }
     // The data may neither exceed the request nor the space the caller has.
-    if (!x.Ok() || !x.Opaque(std::min<size_t>(requestSize, space), &data, &n)) return kErrFormat;
-    if (n > 0) std::memcpy(dst, data, n);
-    *got = n;
+    ReadReply rr;
+    rc = DecodeReadReply(all.data(), all.size(), xid, std::min<size_t>(requestSize, space), &rr);
+    if (rc != kOk) return rc;
+    *error = rr.error;
+    *reason = rr.reason;
+    if (rr.length > 0) std::memcpy(dst, rr.data, rr.length);
+    *got = rr.length;
     return kOk;
 }
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs a command in private network, mount and PID namespaces: loopback up, a
+# private /run, optionally a private rpcbind and a small LAN of namespace
+# hosts behind a bridge. Every process started here ends with the command, and
+# nothing ever reaches the machine's own network.
+#
+#   netns-run.sh [--rpcbind] [--lan SIM] -- command [args...]
+#
+# --rpcbind  a portmapper on this namespace's loopback
+# --lan SIM  bridge br0 at 10.77.0.1/24 with three hosts: 10.77.0.2 and
+#            10.77.0.3 run rpcbind and SIM (a vxi11sim), 10.77.0.4 runs only
+#            rpcbind. Exports OSTREL_LAN_BROADCAST and OSTREL_LAN_METERS.
+set -euo pipefail
+
+if [ -z "${OSTREL_NETNS:-}" ]; then
+  export OSTREL_NETNS=$$
+  exec unshare --net --mount --pid --fork --kill-child --mount-proc "$0" "$@"
+fi
+
+want_rpcbind=0
+lan_sim=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rpcbind) want_rpcbind=1; shift ;;
+    --lan) lan_sim="$2"; shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "netns-run.sh: no command" >&2; exit 2; }
+
+ip link set lo up
+mount -t tmpfs tmpfs /run
+
+wait_portmapper() {  # $1: a command prefix that runs in the host's namespaces
+  for _ in $(seq 1 100); do
+    if $1 rpcinfo -p 127.0.0.1 >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  echo "netns-run.sh: rpcbind did not start" >&2
+  return 1
+}
+
+if [ "$want_rpcbind" = 1 ]; then
+  rpcbind -f &
+  wait_portmapper ""
+fi
+
+if [ -n "$lan_sim" ]; then
+  ip link add br0 type bridge
+  ip addr add 10.77.0.1/24 brd 10.77.0.255 dev br0
+  ip link set br0 up
+  for n in 1 2 3; do
+    addr="10.77.0.$((n + 1))"
+    ip netns add "h$n"
+    ip link add "v$n" type veth peer name eth0 netns "h$n"
+    ip link set "v$n" master br0 up
+    ip netns exec "h$n" ip link set lo up
+    ip netns exec "h$n" ip addr add "$addr/24" brd 10.77.0.255 dev eth0
+    ip netns exec "h$n" ip link set eth0 up
+    run_sim=""
+    if [ "$n" -le 2 ]; then run_sim="$lan_sim"; fi
+    # Each host has its own /run, so rpcbind and the simulator meet there.
+    ip netns exec "h$n" unshare --mount sh -c '
+      mount -t tmpfs tmpfs /run
+      rpcbind -f &
+      for i in $(seq 1 100); do rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && break; sleep 0.05; done
+      if [ -n "$1" ]; then exec "$1" --idn "KELVARIN,QM6700,LAN$2,F1.01"; fi
+      wait' sh "$run_sim" "$n" >/dev/null &
+  done
+  # Ready when each simulator is registered with its host's portmapper.
+  for n in 1 2; do
+    ok=0
+    for _ in $(seq 1 200); do
+      if ip netns exec "h$n" rpcinfo -p "10.77.0.$((n + 1))" 2>/dev/null | grep -q 395183; then ok=1; break; fi
+      sleep 0.05
+    done
+    [ "$ok" = 1 ] || { echo "netns-run.sh: simulator on h$n did not register" >&2; exit 1; }
+  done
+  export OSTREL_LAN_BROADCAST=10.77.0.255
+  export OSTREL_LAN_METERS="10.77.0.2 10.77.0.3"
+fi
+
+"$@"
