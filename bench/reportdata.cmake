@@ -1,0 +1,2 @@
+add_executable(bench_reportdata ${CMAKE_CURRENT_LIST_DIR}/ReportDataBench.cpp)
+target_link_libraries(bench_reportdata PRIVATE ostrel_reportdata benchmark::benchmark ostrel_warnings)

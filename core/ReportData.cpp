@@ -1,0 +1,562 @@
+#include "core/ReportData.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+
+#include "core/AppLog.h"
+#include "core/ReportText.h"
+#include "platform/Clock.h"
+
+using reporttext::FormatFixed;
+
+namespace {
+
+constexpr double kInvalidReading = 9.9e37;  // the meter's marker of an invalid reading
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+bool Contains(const std::string& r, const char* what) { return r.find(what) != std::string::npos; }
+
+void ReplaceAll(std::string& r, const std::string& from, const std::string& to) {
+    for (size_t at = r.find(from); at != std::string::npos; at = r.find(from, at + to.size()))
+        r.replace(at, from.size(), to);
+}
+
+// Scans a numeric reply the way "%lf,%lf,...,%d" does, in the C locale: each
+// field may start with white space, fields are separated by exactly one ",".
+// kinds holds 'f' (a finite double) or 'd' (an int) per field. Only a reply
+// with exactly that many fields is taken: a further "," means the meter sends
+// other items than the parser expects, and every value would be misread.
+bool ScanReply(const std::string& reply, const char* kinds, double* out) {
+    if (reply.empty() || reply.size() > ReportData::MaxReplyLength) return false;
+    const char* p = reply.data();
+    const char* const end = p + reply.size();
+    for (size_t k = 0; kinds[k] != '\0'; ++k) {
+        if (k > 0) {
+            if (p == end || *p != ',') return false;
+            ++p;
+        }
+        const char* next = nullptr;
+        if (kinds[k] == 'd') {
+            int v = 0;
+            if (!reporttext::ScanInt(p, end, v, next)) return false;
+            out[k] = v;
+        } else {
+            double v = 0;
+            if (!reporttext::ScanDouble(p, end, v, next)) return false;
+            out[k] = v;
+        }
+        p = next;
+    }
+    return std::string_view(p, end - p).find(',') == std::string_view::npos;
+}
+
+void Log(const char* method, const std::string& description, const std::string& details, unsigned level) {
+    LogWrite("", "ReportData", method, description, details, level);
+}
+
+int TruncToInt(double v) {
+    if (!(v == v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+std::string TrimLineEnd(const std::string& r) {
+    size_t n = r.size();
+    while (n > 0 && (r[n - 1] == '\r' || r[n - 1] == '\n')) --n;
+    return r.substr(0, n);
+}
+
+}  // namespace
+
+ReportData::ReportData() : minPower(kLargest) {}
+
+ReportData::~ReportData() {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    samples.clear();
+    snapshot.clear();
+}
+
+void ReportData::BindAppFlags(std::atomic<int>* hasMeasuredData, std::atomic<int>* thdValidFlag) {
+    appHasMeasuredData_ = hasMeasuredData ? hasMeasuredData : &ownHasMeasuredData_;
+    appThdValid_ = thdValidFlag ? thdValidFlag : &ownThdValid_;
+}
+
+// ---- identification -------------------------------------------------------
+
+void ReportData::ParseIdn(const std::string& reply) {
+    std::string r = reply;
+    auto take = [&r]() {
+        const size_t comma = r.find(',');
+        if (comma == std::string::npos) return std::string();
+        std::string field = r.substr(0, comma);
+        r.erase(0, comma + 1);
+        return field;
+    };
+    maker = take();
+    model = take();
+    serialNumber = take();
+    firmwareVersion = reporttext::Trim(r);
+}
+
+// ---- numeric replies --------------------------------------------------------
+
+int ReportData::ParseSample(const std::string& reply) {
+    std::string r = reply;
+    ReplaceAll(r, "NAN", "0.0");
+    ReplaceAll(r, "INF", "0.0");
+    int result = 0;
+    if (groupQM140)
+        result = ParseSample140(r);
+    else if (groupQM2900)
+        result = ParseSample2900(r);
+    else if (groupQM640 || groupQM520 || groupQM4300 || groupQM6700 || groupQM8400)
+        result = thdInReply == 1 ? ParseSampleThd(r) : ParseSampleStd(r);
+    if (result == 1) appHasMeasuredData_->store(1);
+    return result;
+}
+
+double ReportData::SampleTime(long long wholeSeconds) const {
+    return static_cast<double>(wholeSeconds) + subSecondCount * updateInterval;
+}
+
+int ReportData::ParseSample140(const std::string& reply) {
+    double v[12];
+    if (!ScanReply(reply, "fffffffffddd", v)) return 0;
+    const long long seconds = static_cast<long long>(v[9]) * 3600 + static_cast<long long>(v[10]) * 60 +
+                              static_cast<long long>(v[11]);
+    const double t = SampleTime(seconds);
+    if (t < 0.1) return 1;
+    const double u = v[0], i = v[1], p = v[2];
+    if (p >= kInvalidReading || u == 0) return 0;
+    MeasSample s;
+    s.time = t;
+    s.voltage = u;
+    s.apparentPower = v[3];
+    s.powerFactor = v[4];
+    s.frequency = v[5];
+    s.energy = v[6];
+    s.power = p;
+    s.crestFactorU = std::fabs(v[7]) / u;
+    s.crestFactorI = i != 0 ? std::fabs(v[8]) / i : 0;
+    s.thd = 0;
+    return StoreSample(s, 0, false);
+}
+
+// The three formats without hours and minutes share the item order after THD:
+// CF U, CF I, P, Wh, f, U, S, PF, seconds.
+namespace {
+void FillCommon(MeasSample& s, const double* v) {
+    s.crestFactorU = v[0];
+    s.crestFactorI = v[1];
+    s.power = v[2];
+    s.energy = v[3];
+    s.frequency = v[4];
+    s.voltage = v[5];
+    s.apparentPower = v[6];
+    s.powerFactor = v[7];
+}
+}  // namespace
+
+int ReportData::ParseSample2900(const std::string& reply) {
+    double v[9];
+    if (!ScanReply(reply, "ffffffffd", v)) return 0;
+    const double t = SampleTime(static_cast<long long>(v[8]));
+    if (t < 0.1) return 1;
+    if (v[2] >= kInvalidReading) return 0;
+    MeasSample s;
+    FillCommon(s, v);
+    s.time = t;
+    s.thd = 0;
+    return StoreSample(s, 0, false);
+}
+
+int ReportData::ParseSampleStd(const std::string& reply) {
+    double v[9];
+    if (!ScanReply(reply, "ffffffffd", v)) return 0;
+    const double t = SampleTime(static_cast<long long>(v[8]));
+    if (t < 0.1) return 1;
+    if (v[2] >= kInvalidReading) return 0;
+    MeasSample s;
+    FillCommon(s, v);
+    s.time = t;
+    s.thd = 0;
+    return StoreSample(s, 0, false);
+}
+
+int ReportData::ParseSampleThd(const std::string& reply) {
+    double v[10];
+    if (!ScanReply(reply, "fffffffffd", v)) return 0;
+    const double t = SampleTime(static_cast<long long>(v[9]));
+    if (t < 0.1) return 1;
+    if (v[3] >= kInvalidReading) return 0;
+    MeasSample s;
+    FillCommon(s, v + 1);
+    s.time = t;
+    // The meter's THD settles only after the first seconds of integration.
+    const bool thdSettled = t >= 6.0;
+    appThdValid_->store(thdSettled ? 1 : 0);
+    s.thd = thdSettled ? v[0] : 0;
+    return StoreSample(s, s.thd, thdSettled);
+}
+
+int ReportData::StoreSample(MeasSample& s, double replyThd, bool raiseThd) {
+    if (s.powerFactor >= kInvalidReading) s.powerFactor = 0;
+    std::lock_guard<std::mutex> lock(dataMutex);
+    lastTime = s.time;
+    if (raiseThd && replyThd > thd) thd = replyThd;
+    UpdateStatisticsLocked(s.crestFactorU, s.power);
+    samples.push_back(s);
+    return 1;
+}
+
+void ReportData::AppendSample(const MeasSample& sample) {
+    MeasSample s = sample;
+    StoreSample(s, 0, false);
+}
+
+int ReportData::ParseElapsedTime(const std::string& reply) {
+    int skip = 0;
+    if (groupQM140)
+        skip = 9;
+    else if (groupQM2900)
+        skip = 8;
+    else if (groupQM640 || groupQM520 || groupQM4300 || groupQM6700 || groupQM8400)
+        skip = thdInReply == 1 ? 9 : 8;
+    else
+        return -1;
+    if (reply.size() > MaxReplyLength) return -1;
+    std::string_view rest(reply);
+    for (int k = 0; k < skip; ++k) {
+        const size_t comma = rest.find(',');
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (rest.empty() || rest.find("NAN") != std::string_view::npos || rest.find("INF") != std::string_view::npos)
+        return -1;
+    long long seconds = 0;
+    if (groupQM140) {
+        long long part[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            part[k] = reporttext::LeadingInt(rest);
+            const size_t comma = rest.find(',');
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        seconds = part[0] * 3600 + part[1] * 60 + part[2];
+    } else {
+        seconds = reporttext::LeadingInt(rest);
+    }
+    // -1 is the failure value; a time beyond int cannot come from a sane meter.
+    if (seconds > std::numeric_limits<int>::max() || seconds < std::numeric_limits<int>::min()) return -1;
+    replySeconds = static_cast<int>(seconds);
+    return replySeconds;
+}
+
+int ReportData::ParseHarm140(const std::string& reply) {
+    Log("ParseHarm140", "HARM140: " + TrimLineEnd(reply), "", LogDebug);
+    if (Contains(reply, "NAN") || Contains(reply, "INF")) return 0;
+    std::string_view r(reply);
+    const size_t first = r.find(',');
+    r = first == std::string_view::npos ? std::string_view() : r.substr(first + 1);
+    double fundamental = 0, squares = 0;
+    bool more = true;
+    for (int order = 1; order <= 13; ++order) {
+        double value = 0;
+        const size_t comma = more ? r.find(',') : std::string_view::npos;
+        if (comma == std::string_view::npos) {
+            more = false;
+        } else {
+            value = reporttext::LeadingDouble(r.substr(0, comma));
+            r.remove_prefix(comma + 1);
+        }
+        if (order == 1)
+            fundamental = value;
+        else
+            squares += value * value;
+    }
+    const double value = fundamental == 0 ? 0 : std::sqrt(squares) / fundamental * 100;
+    std::lock_guard<std::mutex> lock(dataMutex);
+    thd = value;
+    thdValid = 1;
+    return 1;
+}
+
+int ReportData::ParseHarm2900(const std::string& reply) {
+    Log("ParseHarm2900", "HARM2900: " + TrimLineEnd(reply), "", LogDebug);
+    if (Contains(reply, "NAN") || Contains(reply, "INF")) return 0;
+    const double value = reporttext::LeadingDouble(reply);
+    std::lock_guard<std::mutex> lock(dataMutex);
+    thd = value;
+    thdValid = 1;
+    return 1;
+}
+
+// ---- statistics -------------------------------------------------------------
+
+void ReportData::UpdateStatistics(double crestFactorU, double power) {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    UpdateStatisticsLocked(crestFactorU, power);
+}
+
+void ReportData::UpdateStatisticsLocked(double c, double p) {
+    if (c > maxCrestFactorU) maxCrestFactorU = c;
+    if (c < minCrestFactorU) minCrestFactorU = c;
+    if (p > maxPower) maxPower = p;
+    if (p < minPower) minPower = p;
+    const double variation = maxPower == 0 ? 0 : (maxPower - minPower) / maxPower * 100;
+    if (variation > maxVariation) maxVariation = variation;
+}
+
+void ReportData::OnStabilized() {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    size_t first = 0;
+    while (first < samples.size() && samples[first].time < validStart) ++first;
+    // validStart never lies past the newest sample after a stable judgement;
+    // should it, the run's statistics stay as they are.
+    if (first == samples.size()) return;
+    maxPower = 0;
+    maxCrestFactorU = 0;
+    minPower = kLargest;
+    minCrestFactorU = kLargest;
+    maxVariation = 0;
+    firstValidEnergy = samples[first].energy;
+    firstValidTime = samples[first].time;
+    for (size_t k = first; k < samples.size(); ++k) UpdateStatisticsLocked(samples[k].crestFactorU, samples[k].power);
+    if (!groupQM140 && !groupQM2900) {
+        thd = 0;
+        for (size_t k = first; k < samples.size(); ++k)
+            if (samples[k].thd > thd) thd = samples[k].thd;
+    }
+}
+
+void ReportData::ResetForStart() {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    samples.clear();
+    // Room for a three-hour run at the update rate, so the run never reallocates.
+    const double perSecond = updateInterval > 0 ? 1.0 / updateInterval : 1.0;
+    const double expected = std::min(10800.0 * perSecond + 64, 1e6);
+    samples.reserve(static_cast<size_t>(expected));
+    snapshotReady = 0;
+    lastTime = 0;
+    validStart = 0;
+    thd = 0;
+    maxCrestFactorU = 0;
+    maxVariation = 0;
+    maxPower = 0;
+    firstValidEnergy = 0;
+    // Without a stable judgement the report averages over the whole run.
+    firstValidTime = 0;
+    minCrestFactorU = 5000.0;
+    minPower = kLargest;
+    thdValid = 0;
+    // A start that fails before RUN must not report the previous run's cause.
+    resultBits.store(0);
+}
+
+void ReportData::ClearSampleLists() {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    samples.clear();
+    snapshot.clear();
+}
+
+int ReportData::LoadTrend(const std::string&) { return 1; }
+
+// ---- meter group, update rate, start time ----------------------------------
+
+void ReportData::SetMeterGroup(int code, int thdFlag) {
+    groupQM140 = groupQM640 = groupQM520 = groupQM2900 = groupQM4300 = groupQM6700 = groupQM8400 = 0;
+    thdInReply = thdFlag;
+    auto in = [code](int lo, int hi) { return code >= lo && code <= hi; };
+    if (in(0, 2))
+        groupQM140 = 1;
+    else if (in(3, 4))
+        groupQM640 = 1;
+    else if (in(17, 19) || in(24, 26))
+        groupQM520 = 1;
+    else if (in(5, 8))
+        groupQM2900 = 1;
+    else if (in(9, 12) || in(27, 30))
+        groupQM4300 = 1;
+    else if (in(13, 16) || in(20, 23))
+        groupQM6700 = 1;
+    else if (in(31, 34))
+        groupQM8400 = 1;
+}
+
+void ReportData::SetUpdateRate(int f, int w) {
+    struct Row {
+        int family;
+        int wires[3];
+        const char* rate;
+        double interval;
+    };
+    static constexpr Row kRows[] = {
+        {0, {1, -1, -1}, "0.25S", 0.25}, {3, {1, 7, 8}, "200MS", 0.2},   {5, {1, -1, -1}, "200MS", 0.2},
+        {5, {4, -1, -1}, "500MS", 0.5},  {9, {1, 7, 8}, "200MS", 0.2},   {13, {1, 3, 4}, "500MS", 0.5},
+        {17, {1, 7, 8}, "0.25S", 0.25},  {31, {1, 7, 8}, "200MS", 0.2},
+    };
+    updateRate = "1S";
+    updateInterval = 0;
+    for (const Row& row : kRows) {
+        if (row.family != f) continue;
+        for (int wire : row.wires) {
+            if (wire == w) {
+                updateRate = row.rate;
+                updateInterval = row.interval;
+                return;
+            }
+        }
+    }
+}
+
+void ReportData::SetStartTime() {
+    const platform::LocalTime now = platform::LocalNow();
+    using namespace std::chrono;
+    const year_month_day ymd{year{now.year}, month{static_cast<unsigned>(now.month)},
+                             day{static_cast<unsigned>(now.day)}};
+    startTime.year = static_cast<uint16_t>(now.year);
+    startTime.month = static_cast<uint16_t>(now.month);
+    startTime.dayOfWeek = ymd.ok() ? static_cast<uint16_t>(weekday{sys_days{ymd}}.c_encoding()) : 0;
+    startTime.day = static_cast<uint16_t>(now.day);
+    startTime.hour = static_cast<uint16_t>(now.hour);
+    startTime.minute = static_cast<uint16_t>(now.minute);
+    startTime.second = static_cast<uint16_t>(now.second);
+    startTime.milliseconds = static_cast<uint16_t>(now.millisecond);
+}
+
+std::string ReportData::FormatTestDate() const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d / %02d / %04d  %02d:%02d", startTime.day, startTime.month, startTime.year,
+                  startTime.hour, startTime.minute);
+    return buf;
+}
+
+std::string ReportData::FormatFilePrefix() const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d_", startTime.year, startTime.month, startTime.day,
+                  startTime.hour, startTime.minute);
+    return buf;
+}
+
+// ---- stop factor --------------------------------------------------------------
+
+std::string ReportData::StopFactorText(unsigned bits) {
+    if (bits == 0) return "Unkown Factor";
+    static constexpr struct {
+        unsigned bit;
+        const char* text;
+    } kStops[] = {{BitMeasurePeriod, "Measure Period"}, {BitTimeLimit, "Time Limit"},
+                  {BitUserStop, "User Stop"},           {BitCommError, "COMM Error"},
+                  {BitDataError, "DATA Error"},         {BitOverRange, "OVER RANGE Error"},
+                  {BitPeakOver, "PEAK OVER Error"}};
+    for (const auto& s : kStops)
+        if (bits & s.bit) return s.text;
+    static constexpr struct {
+        unsigned bit;
+        const char* text;
+    } kMethods[] = {{BitLR, "LR "}, {BitCA, "CA "}, {BitSP1, "SP1 "}, {BitSP2, "SP2 "}, {BitSAE, "SAE "}};
+    std::string text;
+    for (const auto& m : kMethods) {
+        if (bits & m.bit) {
+            text = m.text;
+            break;
+        }
+    }
+    return text + "Stable";
+}
+
+void ReportData::AppendStopFactorText(std::string& o) const { o += " (" + GetStopFactorText() + ")"; }
+
+// ---- accessors ------------------------------------------------------------------
+
+void ReportData::SetSnapshotReady(int ready) {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    snapshotReady = ready;
+}
+
+int ReportData::IsSnapshotReady() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return snapshotReady;
+}
+
+#define REPORTDATA_LOCKED_GETTER(type, name, expr)     \
+    type ReportData::name() const {                    \
+        std::lock_guard<std::mutex> lock(dataMutex);   \
+        return expr;                                   \
+    }
+
+REPORTDATA_LOCKED_GETTER(int, IsEvaluatedLR, evaluatedLR)
+REPORTDATA_LOCKED_GETTER(int, IsEvaluatedCA, evaluatedCA)
+REPORTDATA_LOCKED_GETTER(int, IsEvaluatedSP1, evaluatedSP1)
+REPORTDATA_LOCKED_GETTER(int, IsEvaluatedSP2, evaluatedSP2)
+REPORTDATA_LOCKED_GETTER(int, IsEvaluatedSAE, evaluatedSAE)
+REPORTDATA_LOCKED_GETTER(double, GetThd, thd)
+REPORTDATA_LOCKED_GETTER(int, IsThdValid, thdValid)
+REPORTDATA_LOCKED_GETTER(double, GetMaxPower, maxPower)
+REPORTDATA_LOCKED_GETTER(std::string, GetMaxPowerText, FormatFixed(maxPower, 3))
+REPORTDATA_LOCKED_GETTER(double, GetMaxPowerVariation, maxVariation)
+REPORTDATA_LOCKED_GETTER(int, GetElapsedTime, TruncToInt(lastTime))
+REPORTDATA_LOCKED_GETTER(std::string, GetMinCrestFactorText, FormatFixed(minCrestFactorU, 3))
+REPORTDATA_LOCKED_GETTER(std::string, GetMaxCrestFactorText, FormatFixed(maxCrestFactorU, 3))
+REPORTDATA_LOCKED_GETTER(double, GetReportStartEnergy, firstValidEnergy)
+REPORTDATA_LOCKED_GETTER(int, GetMeasurementPeriod, TruncToInt(lastTime - validStart))
+REPORTDATA_LOCKED_GETTER(double, GetTimeSinceReportStart, lastTime - firstValidTime)
+REPORTDATA_LOCKED_GETTER(double, GetLastTime, lastTime)
+REPORTDATA_LOCKED_GETTER(double, GetValidStart, validStart)
+REPORTDATA_LOCKED_GETTER(double, GetSnapshotTime, snapshotTime)
+REPORTDATA_LOCKED_GETTER(std::string, GetStabilityTrace, stabilityTrace)
+REPORTDATA_LOCKED_GETTER(std::vector<MeasSample>, CopySamples, samples)
+REPORTDATA_LOCKED_GETTER(size_t, SampleCount, samples.size())
+
+#undef REPORTDATA_LOCKED_GETTER
+
+size_t ReportData::CopySamplesFrom(size_t first, std::vector<MeasSample>& out) const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    if (first < samples.size()) out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end());
+    return samples.size();
+}
+
+bool ReportData::LatestSample(MeasSample& out) const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    if (samples.empty()) return false;
+    out = samples.back();
+    return true;
+}
+
+StabilitySnapshot ReportData::TakeSnapshot(bool clearReady) {
+    StabilitySnapshot s;
+    std::lock_guard<std::mutex> lock(dataMutex);
+    s.samples = snapshot;
+    s.time = snapshotTime;
+    s.evaluatedLR = evaluatedLR;
+    s.evaluatedCA = evaluatedCA;
+    s.evaluatedSP1 = evaluatedSP1;
+    s.evaluatedSP2 = evaluatedSP2;
+    s.evaluatedSAE = evaluatedSAE;
+    s.ready = snapshotReady;
+    if (clearReady) snapshotReady = 0;
+    return s;
+}
+
+ReportStatistics ReportData::GetStatistics() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    ReportStatistics s;
+    s.lastTime = lastTime;
+    s.validStart = validStart;
+    s.firstValidTime = firstValidTime;
+    s.firstValidEnergy = firstValidEnergy;
+    s.maxVariation = maxVariation;
+    s.maxCrestFactorU = maxCrestFactorU;
+    s.minCrestFactorU = minCrestFactorU;
+    s.maxPower = maxPower;
+    s.minPower = minPower;
+    s.thd = thd;
+    s.thdValid = thdValid;
+    return s;
+}

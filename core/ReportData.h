@@ -1,0 +1,212 @@
+#pragma once
+// The measured-data store: identity of the connected meter, the conditions of
+// the run, the samples parsed from the meter's numeric replies, the snapshot
+// that the trend page draws from, the statistics and the result bits.
+//
+// Threads: the measurement thread is the only writer of the samples, the
+// snapshot, the statistics and the trace while a run goes on. Every other
+// thread reads them through the copy accessors below, which take the one
+// data lock; the result bits are atomic. The conditions and identity texts
+// are plain fields written on the UI thread while no run is going on.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/MeasSample.h"
+
+// Local date and time of the measurement start, 16 bits per part.
+struct ReportDateTime {
+    uint16_t year = 0, month = 0, dayOfWeek = 0, day = 0;
+    uint16_t hour = 0, minute = 0, second = 0, milliseconds = 0;
+};
+
+// The snapshot hand-over as one unit: the list, its time, the methods that
+// ran in that evaluation and whether the trend page has drawn it yet.
+struct StabilitySnapshot {
+    std::vector<MeasSample> samples;
+    double time = 0;
+    int evaluatedLR = 0, evaluatedCA = 0, evaluatedSP1 = 0, evaluatedSP2 = 0, evaluatedSAE = 0;
+    int ready = 0;
+};
+
+// The running and report-window statistics, copied together.
+struct ReportStatistics {
+    double lastTime = 0;
+    double validStart = 0;
+    double firstValidTime = 0;
+    double firstValidEnergy = 0;
+    double maxVariation = 0;
+    double maxCrestFactorU = 0, minCrestFactorU = 0;
+    double maxPower = 0, minPower = 0;
+    double thd = 0;
+    int thdValid = 0;
+};
+
+class ReportData {
+public:
+    // Result bits: methods judged stable, then the stop factors.
+    static constexpr unsigned BitLR = 0x1, BitCA = 0x2, BitSP1 = 0x4, BitSP2 = 0x8, BitSAE = 0x10;
+    static constexpr unsigned BitMeasurePeriod = 0x100, BitTimeLimit = 0x200, BitUserStop = 0x1000;
+    static constexpr unsigned BitCommError = 0x10000, BitDataError = 0x20000;
+    static constexpr unsigned BitOverRange = 0x40000, BitPeakOver = 0x80000;
+    // Longest numeric reply the parsers take (the driver's reply buffer).
+    static constexpr size_t MaxReplyLength = 1000;
+
+    ReportData();
+    ~ReportData();
+    ReportData(const ReportData&) = delete;
+    ReportData& operator=(const ReportData&) = delete;
+
+    // The application's flags "has measured data" and "THD valid" live in the
+    // application object; it points the store at them before any run. Until
+    // then the store uses flags of its own.
+    void BindAppFlags(std::atomic<int>* hasMeasuredData, std::atomic<int>* thdValid);
+    int GetHasMeasuredData() const { return appHasMeasuredData_->load(); }
+    int GetAppThdValid() const { return appThdValid_->load(); }
+
+    // Identification.
+    void ParseIdn(const std::string& reply);
+
+    // Numeric replies (measurement thread). 1 read (a sample stored, or a
+    // reply before 0.1 s that counts as read), 0 unreadable: nothing stored.
+    int ParseSample(const std::string& reply);
+    int ParseSample140(const std::string& reply);
+    int ParseSample2900(const std::string& reply);
+    int ParseSampleThd(const std::string& reply);
+    int ParseSampleStd(const std::string& reply);
+    // Whole-second time of a reply as received; -1 when it cannot be read.
+    int ParseElapsedTime(const std::string& reply);
+    // THD from a harmonics reply (configuration script); 0 on "NAN"/"INF".
+    int ParseHarm140(const std::string& reply);
+    int ParseHarm2900(const std::string& reply);
+
+    // Appends one sample as a parser does: lastTime, statistics, list.
+    void AppendSample(const MeasSample& sample);
+    void UpdateStatistics(double crestFactorU, double power);
+    void OnStabilized();
+    void ResetForStart();
+    void ClearSampleLists();
+    int LoadTrend(const std::string& fileName);
+
+    void SetMeterGroup(int modelCode, int thdFlag);
+    void SetUpdateRate(int familyCode, int wireType);
+    void SetStartTime();
+    std::string FormatTestDate() const;
+    std::string FormatFilePrefix() const;
+
+    // Stop-factor text of the current result bits, formatted when asked (a
+    // stored text could name an earlier run's cause).
+    static std::string StopFactorText(unsigned bits);
+    std::string GetStopFactorText() const { return StopFactorText(resultBits.load()); }
+    // o += " (" + the stop-factor text + ")".
+    void AppendStopFactorText(std::string& o) const;
+
+    // Stability evaluation (measurement thread).
+    int EvalStability();
+    int EvalLinearRegression(double windowStart);
+    int EvalCumulativeAverage(double windowStart);
+    int EvalSectionCompareP(double windowStart);
+    int EvalSectionCompareAE(double windowStart);
+    void ClearEvaluatedFlags();
+
+    void SetCrestFactor6(int on) { crestFactor6 = on ? 1 : 0; }
+    int IsCrestFactor6() const { return crestFactor6; }
+    void SetSnapshotReady(int ready);
+    int IsSnapshotReady() const;
+    int IsEvaluatedLR() const;
+    int IsEvaluatedCA() const;
+    int IsEvaluatedSP1() const;
+    int IsEvaluatedSP2() const;
+    int IsEvaluatedSAE() const;
+
+    double GetThd() const;
+    int IsThdValid() const;
+    double GetMaxPower() const;
+    std::string GetMaxPowerText() const;
+    double GetMaxPowerVariation() const;
+    int GetElapsedTime() const;
+    std::string GetMinCrestFactorText() const;
+    std::string GetMaxCrestFactorText() const;
+    double GetReportStartEnergy() const;
+    int GetMeasurementPeriod() const;
+    double GetTimeSinceReportStart() const;
+    double GetLastTime() const;
+    double GetValidStart() const;
+    double GetSnapshotTime() const;
+    std::string GetStabilityTrace() const;
+
+    // Thread-safe copies for readers on other threads.
+    std::vector<MeasSample> CopySamples() const;
+    // Appends samples [first, count) to out and returns the count: a reader
+    // that keeps its own copy fetches only what is new.
+    size_t CopySamplesFrom(size_t first, std::vector<MeasSample>& out) const;
+    size_t SampleCount() const;
+    bool LatestSample(MeasSample& out) const;
+    // The snapshot with its time, evaluated flags and ready flag, read in one
+    // piece; clearReady marks it drawn in the same step.
+    StabilitySnapshot TakeSnapshot(bool clearReady = false);
+    ReportStatistics GetStatistics() const;
+
+    // Identity of the connected meter (written at connection).
+    std::string idnText, maker, model, serialNumber, firmwareVersion, optionText;
+
+    // Conditions of the run (written by the pages before a run).
+    std::string region, ratedVoltage, ratedFrequency;
+    int periodTime = 0;
+    int cycleTime = 0;
+    int fixedPeriodMode = 0;
+    int standardFamily = 0;
+    int standardIndex = 0;
+    int enableLR = 0, enableCA = 0, enableSP1 = 0, enableSP2 = 0, enableSAE = 0;
+
+    std::atomic<unsigned> resultBits{0};
+
+    std::string voltageRange, currentRange, sensorRatio;
+    std::string updateRate;  // "1S", "0.25S", "200MS", "500MS"
+    double updateInterval = 0;
+
+    // Kept by the measurement thread.
+    int subSecondCount = 0;
+    int replySeconds = 0;
+
+    ReportDateTime startTime;
+
+    int groupQM140 = 0, groupQM640 = 0, groupQM520 = 0, groupQM2900 = 0;
+    int groupQM4300 = 0, groupQM6700 = 0, groupQM8400 = 0;
+    int thdInReply = 0;
+    int crestFactor6 = 0;
+
+private:
+    int StoreSample(MeasSample& s, double replyThd, bool raiseThd);
+    double SampleTime(long long wholeSeconds) const;
+    void UpdateStatisticsLocked(double crestFactorU, double power);
+    bool CheckWindow(const char* method, double windowStart);
+    int InvalidWindow(const char* method);
+    int FinishEvaluation(const char* method, const std::string& comparison, bool stable);
+    void AppendTrace(const std::string& text);
+
+    mutable std::mutex dataMutex;
+    std::vector<MeasSample> samples;
+    std::vector<MeasSample> snapshot;
+    double snapshotTime = 0;
+    int snapshotReady = 0;
+    int evaluatedLR = 0, evaluatedCA = 0, evaluatedSP1 = 0, evaluatedSP2 = 0, evaluatedSAE = 0;
+    std::string stabilityTrace;
+    double validStart = 0;
+    double firstValidTime = 0;
+    double firstValidEnergy = 0;
+    double maxVariation = 0;
+    double lastTime = 0;
+    double maxCrestFactorU = 0, minCrestFactorU = 5000.0;
+    double maxPower = 0, minPower = 0;
+    double thd = 0;
+    int thdValid = 0;
+
+    std::atomic<int> ownHasMeasuredData_{0};
+    std::atomic<int> ownThdValid_{0};
+    std::atomic<int>* appHasMeasuredData_ = &ownHasMeasuredData_;
+    std::atomic<int>* appThdValid_ = &ownThdValid_;
+};

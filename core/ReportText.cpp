@@ -1,0 +1,95 @@
+#include "core/ReportText.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace reporttext {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char* SkipSpace(const char* p, const char* end) {
+    while (p != end && IsSpace(*p)) ++p;
+    return p;
+}
+
+}  // namespace
+
+std::string FormatFixed(double value, int decimals) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) return "0";
+    return std::string(buf, r.ptr);
+}
+
+bool ScanDouble(const char* p, const char* end, double& value, const char*& next) {
+    p = SkipSpace(p, end);
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == end || !(IsDigit(*p) || *p == '.')) return false;
+    double v = 0;
+    const auto r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec != std::errc() || !std::isfinite(v)) return false;
+    value = negative ? -v : v;
+    next = r.ptr;
+    return true;
+}
+
+bool ScanInt(const char* p, const char* end, int& value, const char*& next) {
+    p = SkipSpace(p, end);
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == end || !IsDigit(*p)) return false;
+    long long v = 0;
+    for (; p != end && IsDigit(*p); ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return false;
+    }
+    if (negative) v = -v;
+    if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return false;
+    value = static_cast<int>(v);
+    next = p;
+    return true;
+}
+
+long long LeadingInt(std::string_view text) {
+    constexpr long long kCap = 1000000000000000LL;  // 1e15
+    const char* p = SkipSpace(text.data(), text.data() + text.size());
+    const char* const end = text.data() + text.size();
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    long long v = 0;
+    for (; p != end && IsDigit(*p); ++p)
+        if (v < kCap) v = v * 10 + (*p - '0');
+    if (v > kCap) v = kCap;
+    return negative ? -v : v;
+}
+
+double LeadingDouble(std::string_view text) {
+    double v = 0;
+    const char* next = nullptr;
+    if (!ScanDouble(text.data(), text.data() + text.size(), v, next)) return 0;
+    return v;
+}
+
+std::string Trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && IsSpace(text[b])) ++b;
+    while (e > b && IsSpace(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+}  // namespace reporttext
