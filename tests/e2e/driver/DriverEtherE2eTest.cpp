@@ -1,0 +1,420 @@
+// The driver through the program's real path: QMConnect binds libbusgate.so
+// by name, busgate speaks the Ethernet protocol to a simulated meter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "ScaledClock.h"
+#include "TestSupport.h"
+#include "core/QMConnect.h"
+#include "sim/MeterModel.h"
+#include "sim/QmsimServer.h"
+
+namespace {
+
+struct Meter {
+    explicit Meter(int code, double speed = 20.0, std::string options = "-") {
+        qmsim::MeterOptions o;
+        o.modelCode = code;
+        o.speed = speed;
+        if (options != "-") o.optionsText = options;
+        model = std::make_shared<qmsim::MeterModel>(o);
+        server = std::make_unique<qmsim::QmsimServer>(model, qmsim::ServerOptions{});
+        started = server->Start();
+    }
+    std::string Address() const { return "127.0.0.1," + std::to_string(server->Port()) + ",anonymous,x"; }
+    std::shared_ptr<qmsim::MeterModel> model;
+    std::unique_ptr<qmsim::QmsimServer> server;
+    bool started = false;
+};
+
+int FamilyOf(int code) { return qmsim::FindModel(code)->family; }
+
+bool ConnectTo(QMConnect& d, const Meter& m, int family) {
+    d.wire = 4;
+    d.address = m.Address();
+    d.SetSelectedModel(family);
+    return d.Connect() == 1;
+}
+
+TEST(DriverEtherE2e, LibraryIsBoundByName) {
+    testsupport::RecordingNotifier notes;
+    QMConnect d;
+    EXPECT_EQ(d.GetLibraryFile(), "libbusgate.so");
+    EXPECT_EQ(d.IsLibraryLoaded(), 1) << (notes.Entries().empty() ? "" : notes.Entries()[0].text);
+    EXPECT_TRUE(notes.Entries().empty());
+}
+
+// Every model code of the table, identified from its own replies with its
+// family selected. Codes of sensor variants that only the configuration
+// reaches, and the QM8400 codes that the option check always moves, give
+// the code the Part's rules lead to.
+TEST(DriverEtherE2e, EveryModelCodeIsIdentified) {
+    drivertest::ScaledClock fast(50);
+    const int expected[35] = {0,  1,  2,  3,  4,  5,  6,  5,  6,  9,  10, 11, 12, 13, 14, 13, 14, 17,
+                              18, 19, 20, 21, 20, 21, 24, 25, 26, 27, 28, 29, 30, 33, 34, 33, 34};
+    QMConnect d;
+    for (int code = 0; code < 35; ++code) {
+        SCOPED_TRACE("model code " + std::to_string(code));
+        Meter m(code);
+        ASSERT_TRUE(m.started);
+        EXPECT_TRUE(ConnectTo(d, m, FamilyOf(code))) << d.errorText;
+        EXPECT_EQ(d.GetModelCode(), expected[code]);
+        EXPECT_EQ(d.HasHarmonicsOption(), 1);
+        EXPECT_EQ(d.Disconnect(), 1);
+        EXPECT_EQ(d.IsConnected(), 0);
+    }
+}
+
+TEST(DriverEtherE2e, WrongFamilyAndQM8400Modules) {
+    drivertest::ScaledClock fast(50);
+    QMConnect d;
+    {
+        Meter m(3);
+        EXPECT_FALSE(ConnectTo(d, m, 0));
+        EXPECT_EQ(d.errorText,
+                  "Connection Error\r\nThe connected QM differ from selected QM. Please check QM select.");
+        EXPECT_EQ(d.GetModelCode(), 255);
+        EXPECT_EQ(d.IsConnected(), 0);
+        // The refused meter was reset and let go.
+        const auto t = m.model->Transcript();
+        EXPECT_NE(std::find(t.begin(), t.end(), "*RST"), t.end());
+    }
+    {
+        qmsim::MeterOptions o;
+        o.modelCode = 31;
+        o.elements = 3;
+        auto model = std::make_shared<qmsim::MeterModel>(o);
+        qmsim::QmsimServer server(model, qmsim::ServerOptions{});
+        ASSERT_TRUE(server.Start());
+        d.wire = 4;
+        d.address = "127.0.0.1," + std::to_string(server.Port()) + ",anonymous,x";
+        d.SetSelectedModel(31);
+        ASSERT_EQ(d.Connect(), 1) << d.errorText;
+        EXPECT_EQ(d.reportData.model, "QM8403");
+        EXPECT_EQ(d.GetModelCode(), 33);
+        d.Disconnect();
+    }
+}
+
+// ---- configuration scripts as the meter received them -------------------
+
+const std::vector<std::string> kItems10 = {
+    ":NUMERIC:NORMAL:NUMBER 10",
+    ":NUMERIC:NORMAL:ITEM1 UTHD,1;ITEM2 CFU,1;ITEM3 CFI,1;ITEM4 P,1,Total;ITEM5 WH,1;ITEM6 FU,1,Total;"
+    "ITEM7 U,1;ITEM8 S ;ITEM9 LAMBda ;ITEM10 TIME,1",
+    ":HARMONICS:ORDER 1,13",
+    ":HARMONICS:THD FUNDAMENTAL",
+};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<std::string> ScriptQM140(const std::string& rate) {
+    return {"*CLS", "*RST", "CONFIG:CFACTOR 3", "CONFIG:VOLT:RANG 300V", "CONFIG:CURR:RANG 1A",
+            "SAMPLE:RATE " + rate, "STATUS:FILTER1 FALL", "STATUS:FILTER7 RISE", "STATUS:FILTER8 RISE",
+            "STATUS:FILTER9 RISE", "MEAS:HARM:ITEM:PRES CLE", "MEAS:HARM:ITEM:V ON", "MEAS:NORM:ITEM:PRES CLE",
+            "MEAS:NORM:ITEM:V ON", "MEAS:NORM:ITEM:VHZ ON", "MEAS:NORM:ITEM:PF ON", "MEAS:NORM:ITEM:VA ON",
+            "MEAS:NORM:ITEM:VPK ON", "MEAS:NORM:ITEM:W ON", "MEAS:NORM:ITEM:WH ON", "MEAS:NORM:ITEM:TIME ON",
+            "MEAS:NORM:ITEM:A ON", "MEAS:NORM:ITEM:APK ON", "CONFIG:SYNC VOLTAGE", "CONFIG:FILT ON",
+            // harmonics check
+            "HARM:STATE ON", "STAT:EESR?", "MEAS:HARM:VAL?", "STAT:EESR?", "MEAS:HARM:VAL?", "STAT:EESR?",
+            "MEAS:HARM:VAL?", "STAT:EESR?", "MEAS:HARM:VAL?", "STAT:EESR?", "MEAS:HARM:VAL?", "HARM:STATE OFF"};
+}
+
+std::vector<std::string> ScriptQM640(const std::string& range, bool harmonics) {
+    const bool direct = range.find('A') != std::string::npos;
+    std::vector<std::string> s = {"*CLS", "*RST", ":INPUT:CFACTOR 3", ":INPUT:VOLTAGE:RANGE:ELEMENT1 300V"};
+    if (direct) {
+        s.push_back(":INPUT:CURRENT:RANGE:ELEMENT1 " + range);
+    } else {
+        s.push_back(":INPUT:CURRENT:RANGE:ELEMENT1 EXT," + range);
+        s.push_back(":INPUT:CURRENT:SRATIO:ELEMENT1 10.0000");
+    }
+    s.insert(s.end(), {":RATE 1S", "STATUS:FILTER1 FALL", "STATUS:FILTER9 RISE", "STATUS:FILTER16 RISE",
+                       ":NUMERIC:FORMAT ASCII"});
+    if (harmonics) {
+        s.insert(s.end(), kItems10.begin(), kItems10.end());
+    } else {
+        s.insert(s.end(), {":NUMERIC:NORMAL:NUMBER 9",
+                           ":NUMERIC:NORMAL:ITEM1 CFU,1;ITEM2 CFI,1;ITEM3 P,1,Total;ITEM4 WH,1;ITEM5 FU,1,Total;"
+                           "ITEM6 URMS,1;ITEM7 S ;ITEM8 LAMBda ;ITEM9 TIME,1"});
+    }
+    s.insert(s.end(), {":INPUT:SYNCHRONIZE:ELEMENT1 U1", ":INPUT:FILTER:FREQUENCY:ELEMENT1 ON"});
+    return s;
+}
+
+std::vector<std::string> ScriptQM2900() {
+    return {"*CLS", "*RST", ":INPUT:CFACTOR 3", ":INPUT:CURRENT:TERMINAL:ELEMENT1 DIRect",
+            ":INPUT:VOLTAGE:RANGE:ELEMENT1 300V", ":INPUT:CURRENT:RANGE:ELEMENT1 1A", ":RATE 500MS",
+            "STATUS:FILTER1 FALL", "STATUS:FILTER9 RISE", "STATUS:FILTER16 RISE", ":NUMERIC:FORMAT ASCII",
+            ":NUMERIC:HARMONICS:NUMBER 1", ":NUMERIC:HARMONICS:ITEM1 UTHD,1,TOTAL", ":HARMONICS:ORDER 1,13",
+            ":HARMONICS:THD FUNDAMENTAL", ":INPUT:SYNCHRONIZE:ELEMENT1 U1", ":INPUT:FILTER:ZCROSS:ELEMENT1 500",
+            // general condition check
+            "STAT:EESR?", ":NUMERIC:NORMAL:VALUE?", ":HARMONICS:STATE ON", "STAT:EESR?",
+            ":NUMERIC:HARMONICS:VALUE?", "STAT:EESR?", ":NUMERIC:HARMONICS:VALUE?", "STAT:EESR?",
+            ":NUMERIC:HARMONICS:VALUE?", "STAT:EESR?", ":NUMERIC:HARMONICS:VALUE?", "STAT:EESR?",
+            ":NUMERIC:HARMONICS:VALUE?", ":HARMONICS:STATE OFF", ":NUMERIC:NORMAL:NUMBER 9",
+            ":NUMERIC:NORMAL:ITEM1 CFU,1;ITEM2 CFI,1;ITEM3 P,1;ITEM4 WH,1;ITEM5 FU ;ITEM6 Urms;ITEM7 S ;"
+            "ITEM8 LAMBda;ITEM9 TIME,1"};
+}
+
+// QM4300, QM4300E, QM6700, QM6700E and QM8400 share one layout.
+std::vector<std::string> ScriptElement(const std::string& rateCommand, const std::string& filter) {
+    return Join({{"*CLS", "*RST", ":INPUT:CFACTOR 3", ":INPUT:VOLTAGE:RANGE:ELEMENT1 300V",
+                  ":INPUT:CURRENT:RANGE:ELEMENT1 1A", "STATUS:FILTER1 FALL", "STATUS:FILTER9 RISE",
+                  "STATUS:FILTER16 RISE", rateCommand, ":NUMERIC:FORMAT ASCII"},
+                 kItems10,
+                 {":INPUT:SYNCHRONIZE:ELEMENT1 U1", ":INPUT:FILTER:FREQUENCY:ELEMENT1 " + filter}});
+}
+
+std::vector<std::string> ScriptQM520() {
+    return Join({{"*CLS", "*RST", ":INPUT:CFACTOR 3", ":INPUT:VOLTAGE:RANGE 300V", ":INPUT:CURRENT:RANGE 1A",
+                  ":RATE 1S", "STATUS:FILTER1 FALL", "STATUS:FILTER7 RISE", "STATUS:FILTER8 RISE",
+                  "STATUS:FILTER9 RISE", ":NUMERIC:FORMAT ASCII"},
+                 kItems10,
+                 {":INPUT:SYNCHRONIZE VOLTAGE", ":INPUT:FILTER:FREQUENCY ON"}});
+}
+
+// Polls of the status register repeat until the meter has new values:
+// one entry stands for each run of them.
+std::vector<std::string> Collapse(const std::vector<std::string>& t) {
+    std::vector<std::string> out;
+    for (const auto& c : t) {
+        if (c == ":STAT:ERR?") continue;
+        if (c == "STAT:EESR?" && !out.empty() && out.back() == c) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+TEST(DriverEtherE2e, ConfigurationScriptsAsTheMeterReceivedThem) {
+    struct Case {
+        int code;
+        std::string options;
+        std::string range;
+        std::vector<std::string> script;
+    };
+    const Case cases[] = {
+        {0, "-", "1A", ScriptQM140("1S")},
+        {3, "-", "1A", ScriptQM640("1A", true)},
+        {3, "MTR", "1A", ScriptQM640("1A", false)},
+        {4, "-", "50mV", ScriptQM640("50mV", true)},
+        {5, "-", "1A", ScriptQM2900()},
+        {9, "-", "1A", ScriptElement(":RATE 1S", "100.0E+00")},
+        {13, "-", "1A", ScriptElement(":RATE 500MS", "ON")},
+        {17, "-", "1A", ScriptQM520()},
+        {20, "-", "1A", ScriptElement(":RATE 500MS", "ON")},
+        {24, "-", "1A", ScriptQM520()},
+        {27, "-", "1A", ScriptElement(":RATE 1S", "100.0E+00")},
+        {31, "-", "1A", ScriptElement(":UPD:RATE 1S", "100.0E+00")},
+    };
+    drivertest::ScaledClock fast(50);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("model code " + std::to_string(c.code));
+        Meter m(c.code, 50.0, c.options);
+        QMConnect d;
+        ASSERT_TRUE(ConnectTo(d, m, FamilyOf(c.code))) << d.errorText;
+        m.model->ClearTranscript();
+        d.reportData.ratedVoltage = "230";
+        d.reportData.currentRange = c.range;
+        d.reportData.sensorRatio = "10.0000";
+        d.reportData.crestFactor6 = 0;
+        ASSERT_EQ(d.FirstConfiguration(), 1) << d.GetMessageLog();
+        const auto t = m.model->Transcript();
+        EXPECT_EQ(Collapse(t), c.script);
+        // Every setting is followed by the error-queue check.
+        for (size_t i = 0; i < t.size(); ++i)
+            if (t[i].find('?') == std::string::npos) {
+                ASSERT_LT(i + 1, t.size());
+                EXPECT_EQ(t[i + 1], ":STAT:ERR?") << "after " << t[i];
+            }
+    }
+}
+
+// ---- whole measurements ---------------------------------------------------
+
+struct Measurement {
+    Measurement(int code, double speed, int driverScale = 10) : fast(driverScale), meter(code, speed) {
+        connected = ConnectTo(d, meter, FamilyOf(code));
+        ReportData& r = d.reportData;
+        r.ratedVoltage = "230";
+        r.currentRange = "1A";
+        r.standardIndex = 0;
+        r.fixedPeriodMode = 1;
+        r.periodTime = 60;
+        r.cycleTime = 60;
+    }
+    bool WaitIdle(int seconds = 60) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            if (d.GetState() == QMConnect::WAIT_START) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool WaitSamples(size_t n) {
+        for (int i = 0; i < 3000; ++i) {
+            if (d.reportData.SampleCount() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string LastLine() const {
+        const std::string log = d.GetMessageLog();
+        const size_t end = log.rfind("\r\n");
+        const size_t start = log.rfind("\r\n", end - 1);
+        return log.substr(start + 2, end - start - 2);
+    }
+    // Sample times only grow: nothing doubled, nothing out of order.
+    void ExpectOrderedSamples() const {
+        const auto s = d.reportData.CopySamples();
+        for (size_t i = 1; i < s.size(); ++i) ASSERT_GT(s[i].time, s[i - 1].time) << "sample " << i;
+    }
+    drivertest::ScaledClock fast;
+    Meter meter;
+    QMConnect d;
+    bool connected = false;
+};
+
+TEST(DriverEtherE2e, MeasuringPeriod) {
+    Measurement m(3, 20.0);
+    ASSERT_TRUE(m.connected) << m.d.errorText;
+    ASSERT_EQ(m.d.StartMeasuer(), 1) << m.d.GetMessageLog();
+    ASSERT_TRUE(m.WaitIdle());
+    const auto s = m.d.reportData.CopySamples();
+    ASSERT_EQ(s.size(), 60u);
+    for (size_t i = 0; i < s.size(); ++i) EXPECT_DOUBLE_EQ(s[i].time, double(i + 1));
+    EXPECT_NEAR(s.back().power, 0.5, 1e-6);
+    EXPECT_NEAR(s.back().voltage, 230.0, 1e-6);
+    EXPECT_EQ(m.d.reportData.resultBits.load(), 0x100u);
+    EXPECT_EQ(m.d.reportData.GetStopFactorText(), "Measure Period");
+    EXPECT_EQ(m.d.GetMessageLog(),
+              "[Starting]\r\nInitializing QM\r\n00:00:00 Starting Measurement\r\n"
+              "00:01:00 Finishing Measurement (Measure Period)\r\n");
+    EXPECT_FALSE(m.meter.model->Integrating());
+}
+
+TEST(DriverEtherE2e, StablePower) {
+    Measurement m(3, 300.0);
+    ASSERT_TRUE(m.connected);
+    m.d.reportData.fixedPeriodMode = 0;
+    m.d.reportData.standardIndex = 1;
+    m.d.reportData.enableLR = 1;
+    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    ASSERT_TRUE(m.WaitIdle());
+    m.ExpectOrderedSamples();
+    EXPECT_EQ(m.d.reportData.resultBits.load() & 0xFFFFu, 0x1u);
+    EXPECT_EQ(m.d.reportData.GetStopFactorText(), "LR Stable");
+    EXPECT_EQ(m.LastLine().substr(9), "Finishing Measurement (LR Stable)");
+    EXPECT_GE(m.d.GetMeasuredSeconds() + 1, 900);
+    EXPECT_NE(m.d.GetMessageLog().find(" LR:"), std::string::npos);
+}
+
+TEST(DriverEtherE2e, ThreeHourLimit) {
+    Measurement m(3, 2000.0);
+    ASSERT_TRUE(m.connected);
+    m.d.reportData.fixedPeriodMode = 0;
+    m.d.reportData.standardIndex = 1;
+    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    ASSERT_TRUE(m.WaitIdle(90));
+    m.ExpectOrderedSamples();
+    EXPECT_EQ(m.d.reportData.resultBits.load(), 0x200u);
+    EXPECT_GE(m.d.GetMeasuredSeconds() + 1, 10800);
+    EXPECT_EQ((m.d.GetMeasuredSeconds() + 1) % 10, 0);
+    const std::string log = m.d.GetMessageLog();
+    EXPECT_NE(log.find("[Abort] 3 Hours elapsed.\r\n"), std::string::npos);
+    EXPECT_EQ(m.LastLine().substr(9), "Finishing Measurement (Time Limit)");
+}
+
+TEST(DriverEtherE2e, MeterFaults) {
+    struct Case {
+        std::vector<qmsim::FaultKind> faults;
+        unsigned bits;
+        const char* factor;
+        const char* line;
+        bool finishing;
+    };
+    using K = qmsim::FaultKind;
+    const Case cases[] = {
+        {{K::OverRange}, 0x40000, "OVER RANGE Error", "[Error] Over Range detected.\r\n", true},
+        {{K::PeakOver}, 0x80000, "PEAK OVER Error", "[Error] Peak Over detected.\r\n", true},
+        {{K::OverRange, K::PeakOver}, 0xC0000, "OVER RANGE Error",
+         "[Error] Over Range detected.\r\n[Error] Peak Over detected.\r\n", true},
+        {{K::NoReply}, 0x10000, "COMM Error", "Communication Error\r\nSend or Receive error.", false},
+        {{K::Unreadable}, 0x20000, "DATA Error", "Error: Invalid data received.\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.factor);
+        Measurement m(3, 20.0);
+        ASSERT_TRUE(m.connected);
+        m.d.reportData.periodTime = 600;
+        for (K k : c.faults) m.meter.model->AddFault({k, 10.0, 0});
+        ASSERT_EQ(m.d.StartMeasuer(), 1);
+        ASSERT_TRUE(m.WaitIdle());
+        m.ExpectOrderedSamples();
+        EXPECT_EQ(m.d.reportData.resultBits.load(), c.bits);
+        EXPECT_EQ(m.d.reportData.GetStopFactorText(), c.factor);
+        const std::string log = m.d.GetMessageLog();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("Finishing Measurement") != std::string::npos, c.finishing) << log;
+        const size_t n = m.d.reportData.SampleCount();
+        EXPECT_GE(n, 9u);
+        EXPECT_LE(n, 11u);
+        if (c.finishing) {
+            EXPECT_EQ(m.LastLine(), FormatElapsedPrefix(int(n)) + "Finishing Measurement (" + c.factor + ")");
+        }
+        // However the run ended, the meter was told to stop integrating.
+        EXPECT_FALSE(m.meter.model->Integrating());
+    }
+}
+
+TEST(DriverEtherE2e, UserStopAndRestart) {
+    Measurement m(13, 20.0);
+    ASSERT_TRUE(m.connected);
+    m.d.reportData.periodTime = 100000;
+    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    ASSERT_TRUE(m.WaitSamples(5));
+    EXPECT_EQ(m.d.StartMeasuer(), 0);
+    m.d.StopMeasure();
+    ASSERT_TRUE(m.WaitIdle());
+    EXPECT_EQ(m.d.reportData.GetStopFactorText(), "User Stop");
+    EXPECT_EQ(m.LastLine().substr(9), "Finishing Measurement (User Stop)");
+    m.ExpectOrderedSamples();
+    // 500 ms updates: the second fractions follow the meter.
+    const auto s = m.d.reportData.CopySamples();
+    ASSERT_GE(s.size(), 3u);
+    EXPECT_DOUBLE_EQ(s[0].time, 0.5);
+    EXPECT_DOUBLE_EQ(s[1].time, 1.0);
+    // The next run starts from a clean store and reads a new message block.
+    m.d.reportData.periodTime = 5;
+    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    ASSERT_TRUE(m.WaitIdle());
+    EXPECT_EQ(m.d.reportData.GetStopFactorText(), "Measure Period");
+    EXPECT_EQ(m.d.reportData.SampleCount(), 10u);
+    EXPECT_NE(m.d.GetMessageLog().find("(User Stop)\r\n\r\n[Starting]\r\n"), std::string::npos);
+    // Disconnecting resets the meter after the run.
+    EXPECT_EQ(m.d.Disconnect(), 1);
+    const auto t = m.meter.model->Transcript();
+    EXPECT_EQ(t[t.size() - 2], "*RST");
+}
+
+TEST(DriverEtherE2e, DisconnectDuringARunStopsAndJoinsFirst) {
+    Measurement m(3, 20.0);
+    ASSERT_TRUE(m.connected);
+    m.d.reportData.periodTime = 100000;
+    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    ASSERT_TRUE(m.WaitSamples(3));
+    EXPECT_EQ(m.d.Disconnect(), 1);
+    EXPECT_EQ(m.d.GetState(), QMConnect::WAIT_START);
+    const auto t = m.meter.model->Transcript();
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t[t.size() - 3], ":INTEG:STOP;:INTEG:RESET");
+    EXPECT_EQ(t[t.size() - 2], "*RST");
+    EXPECT_EQ(m.d.reportData.GetStopFactorText(), "User Stop");
+}
+
+}  // namespace
