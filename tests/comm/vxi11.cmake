@@ -20,7 +20,10 @@ function(vxi11_netns_test name)
     add_dependencies(${name} ${V_DEPENDS})
   endif()
   add_test(NAME ${name} COMMAND ${_vxi11_dir}/netns-run.sh ${V_NETNS} -- $<TARGET_FILE:${name}>)
-  set(_env "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # LD_LIBRARY_PATH: under the sanitizers dlopen runs from the runtime
+  # library, whose run path does not name build/lib.
+  set(_env "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
   if(TARGET vxi11sim)
     list(APPEND _env "OSTREL_VXI11SIM=$<TARGET_FILE:vxi11sim>")
   endif()
@@ -46,3 +49,7 @@ if(TARGET vxi11sim)
     DEPENDS vxi11sim busgate
     TIMEOUT 120)
 endif()
+
+ostrel_add_fuzzer(fuzz_rpc_reply
+  SOURCES ${_vxi11_dir}/FuzzRpcReply.cpp
+  LIBS busgate_rpc)
