@@ -30,6 +30,10 @@ add_library(busgate SHARED)
 target_link_libraries(busgate PRIVATE busgate_obj)
 set_target_properties(busgate PROPERTIES OUTPUT_NAME busgate
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+# Only the C exports leave the library (template instances of the standard
+# library would otherwise show up as weak default-visibility symbols).
+target_link_options(busgate PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/busgate.map)
+set_property(TARGET busgate APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/busgate.map)
 if(NOT OSTREL_SANITIZE AND NOT OSTREL_FUZZ)
   target_link_options(busgate PRIVATE -Wl,--no-undefined)
 endif()

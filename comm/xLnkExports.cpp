@@ -497,12 +497,12 @@ BUSGATE_API int xLnkCreateSRQHandler(int id, unsigned int msg, BusgateWindow hwn
         std::lock_guard<std::mutex> g(slot.mutex);
         if (slot.thread.joinable()) return 0;
     }
-    if (hwnd == nullptr || hwnd->post == nullptr) return XLNK_PARAMETER;
     HandleRow& row = st.rows[id];
     if (row.inUse != 1) {
         row.lastError = ErrNotOpen;
         return XLNK_NOT_OPEN;
     }
+    if (hwnd == nullptr || hwnd->post == nullptr) return XLNK_PARAMETER;
     // The base wait returns at once; a handler there would only spin.
     if (!WireWaitsForSrq(row.wire)) return XLNK_NOT_SUPPORTED;
     std::lock_guard<std::mutex> g(slot.mutex);
