@@ -4,6 +4,7 @@
 #include <string>
 
 #include "busgate.h"
+#include "TestSupport.h"
 #include "platform/DynamicLibrary.h"
 
 struct BusgateLib {
@@ -22,8 +23,11 @@ struct BusgateLib {
     decltype(&LnkGetDetailLastError) GetDetailLastError = nullptr;
     decltype(&LnkCheckError) CheckError = nullptr;
 
+    // By full path from the build folder: under the sanitizers dlopen does
+    // not search the test program's run path.
     bool Load() {
-        if (!lib.Load(platform::PlatformLibraryName("busgate.dll"))) return false;
+        const std::string name = platform::PlatformLibraryName("busgate.dll");
+        if (!lib.Load(testsupport::BuildDir() + "/lib/" + name) && !lib.Load(name)) return false;
         Initialize = lib.Function<decltype(Initialize)>("xLnkInitialize");
         InitializeEx = lib.Function<decltype(InitializeEx)>("xLnkInitializeEx");
         Finish = lib.Function<decltype(Finish)>("xLnkFinish");

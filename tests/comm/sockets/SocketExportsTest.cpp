@@ -16,7 +16,7 @@ using fakepeer::TcpPeer;
 
 class SocketExports : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(bg.Load()); }
+    void SetUp() override { ASSERT_TRUE(bg.Load()) << bg.lib.LastError(); }
     BusgateLib bg;
 };
 
