@@ -86,7 +86,10 @@ bool CheckCramAnswer(const std::string& answer, const std::string& challenge, co
         expected.push_back(hex[b & 15]);
     }
     busgate::SecureWipe(digest, sizeof digest);
-    const bool ok = SameSecret(text.substr(0, blank), user) & SameSecret(text.substr(blank + 1), expected);
+    // Both compared in full, whichever differs.
+    const bool userOk = SameSecret(text.substr(0, blank), user);
+    const bool digestOk = SameSecret(text.substr(blank + 1), expected);
+    const bool ok = userOk && digestOk;
     busgate::SecureWipe(expected.data(), expected.size());
     return ok;
 }

@@ -6,3 +6,4 @@ ostrel_add_test(qmsim_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/QmsimProgra
 if(TARGET qmsim_program_test)
   add_dependencies(qmsim_program_test qmsim)
 endif()
+ostrel_add_fuzzer(fuzz_qmsim_frame SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzQmsimFrame.cpp LIBS qmsim_server)
