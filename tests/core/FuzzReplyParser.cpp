@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     static const int kCodes[] = {0, 3, 5, 9, 13, 17, 31, -1};
     static const double kIntervals[] = {0, 0.2, 0.25, 0.5};
-    ReportData rd;
+    // One store for every input, as in a run: ResetForStart keeps its memory.
+    static ReportData rd;
     rd.SetMeterGroup(kCodes[data[0] & 7], (data[0] >> 3) & 1);
     rd.updateInterval = kIntervals[(data[0] >> 4) & 3];
     rd.ResetForStart();

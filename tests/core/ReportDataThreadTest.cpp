@@ -21,11 +21,11 @@ std::string Reply(int seconds, double power, double energy) {
 TEST(ReportDataThreads, ReadersCopyWhileTheWriterAppendsAndEvaluates) {
     ReportData rd;
     rd.SetMeterGroup(9, 0);
-    rd.updateInterval = 0.2;
+    rd.updateInterval = 0.5;
     rd.enableLR = 1;
     rd.enableCA = 1;
     rd.ResetForStart();
-    constexpr int kSamples = 20000;  // 4000 s at 0.2 s
+    constexpr int kSamples = 8000;  // 4000 s at 0.5 s
 
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
@@ -33,11 +33,11 @@ TEST(ReportDataThreads, ReadersCopyWhileTheWriterAppendsAndEvaluates) {
         double energy = 0;
         int lastSecond = -1;
         for (int k = 1; k <= kSamples; ++k) {
-            const int second = k / 5;
+            const int second = k / 2;
             rd.subSecondCount = second == lastSecond ? rd.subSecondCount + 1 : 0;
             lastSecond = second;
             const double power = 10 + (k % 13) * 0.01;
-            energy += power * 0.2 / 3600;
+            energy += power * 0.5 / 3600;
             if (rd.ParseSample(Reply(second, power, energy)) != 1) failures++;
             if (rd.subSecondCount == 0 && second % 10 == 0) rd.EvalStability();
         }
@@ -63,13 +63,18 @@ TEST(ReportDataThreads, ReadersCopyWhileTheWriterAppendsAndEvaluates) {
             (void)rd.GetStabilityTrace();
             (void)rd.GetMaxPowerText();
             (void)rd.GetElapsedTime();
+            std::this_thread::yield();
         }
     };
     auto trendPage = [&] {
         int taken = 0;
         while (!done) {
+            if (!rd.IsSnapshotReady()) {
+                std::this_thread::yield();
+                continue;
+            }
             const StabilitySnapshot s = rd.TakeSnapshot(true);
-            if (!s.ready) continue;
+            if (!s.ready) failures++;  // only this reader clears it
             ++taken;
             // The list, its time and its flags come from one evaluation.
             if (s.samples.empty() || s.samples.back().time != s.time) failures++;
