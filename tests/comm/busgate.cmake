@@ -20,3 +20,6 @@ if(TARGET busgate_exports_test)
   add_dependencies(busgate_exports_test busgate)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/busgate/CCaller.c PROPERTIES LANGUAGE C)
 endif()
+ostrel_add_fuzzer(fuzz_block_header
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/busgate/FuzzBlockHeader.cpp
+  LIBS busgate_obj)

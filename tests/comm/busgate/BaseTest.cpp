@@ -2,7 +2,9 @@
 // byte, remote enable, search record and the open test of every default.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "FakeComm.h"
 
@@ -275,6 +277,44 @@ TEST(BaseDefaults, SearchDevicesExCopiesAddressesWithZeroIds) {
     EXPECT_STREQ(list[1].address, "ADDR2");
     EXPECT_EQ(list[1].idVendor, 0);
     EXPECT_EQ(list[1].idProduct, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Hands out one byte per piece, each after a pause.
+class Trickle : public FakeComm {
+public:
+    using FakeComm::FakeComm;
+    int ReceiveOnly(char* buf, int size, int* len) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return FakeComm::ReceiveOnly(buf, std::min(size, 1), len);
+    }
+};
+
+TEST(BaseDeadline, PiecesShareOneTimeout) {
+    Device dev;
+    Trickle comm(&dev);
+    comm.InitializeById(1);
+    comm.SetTimeout(200);
+    dev.Queue("#220" + std::string(20, 'x') + "\n");
+    int n = 0;
+    ASSERT_EQ(comm.ReceiveBlockHeader(&n), 0);
+    ASSERT_EQ(n, 20);
+    char buf[32];
+    int len = 0, end = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(comm.ReceiveBlockData(buf, 20, &len, &end), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(comm.GetLastError(), ErrTimeout);
+    EXPECT_LT(took, std::chrono::milliseconds(450));  // not 20 x 30 ms
+    EXPECT_GT(len, 0);
+    EXPECT_EQ(end, 0);
+    // Each piece was given only what was left; the setting came back.
+    ASSERT_GE(dev.timeouts.size(), 3u);
+    EXPECT_LT(dev.timeouts[dev.timeouts.size() - 2], 200);
+    EXPECT_EQ(comm.m_timeout, 200);
 }
 
 }  // namespace
