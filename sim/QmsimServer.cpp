@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -36,6 +37,12 @@ bool SendAll(int fd, const std::string& data) {
         off += static_cast<size_t>(n);
     }
     return true;
+}
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool SendBlock(int fd, const std::string& payload) { return SendAll(fd, EncodeFrame(payload, true)); }
@@ -195,10 +202,18 @@ void QmsimServer::Serve(Conn& c) {
     c.done = true;
 }
 
-bool QmsimServer::WaitReadable(int fd) {
+bool QmsimServer::WaitReadable(int fd, int64_t deadlineMs) {
     for (;;) {
         pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
+        int wait = -1;
+        if (deadlineMs > 0) {
+            const int64_t left = deadlineMs - SteadyMs();
+            if (left <= 0) return false;
+            wait = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+        }
+        const int n = ::poll(p, 2, wait);
+        if (n == 0) return false;
+        if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
@@ -207,14 +222,14 @@ bool QmsimServer::WaitReadable(int fd) {
     }
 }
 
-bool QmsimServer::ReadMessage(int fd, FrameDecoder& dec, std::string& msg) {
+bool QmsimServer::ReadMessage(int fd, FrameDecoder& dec, std::string& msg, int64_t deadlineMs) {
     for (;;) {
         switch (dec.Next(msg)) {
             case FrameDecoder::Status::Message: return true;
             case FrameDecoder::Status::Oversized: return false;
             case FrameDecoder::Status::NeedMore: break;
         }
-        if (!WaitReadable(fd)) return false;
+        if (!WaitReadable(fd, deadlineMs)) return false;
         char buf[65536];
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -225,16 +240,17 @@ bool QmsimServer::ReadMessage(int fd, FrameDecoder& dec, std::string& msg) {
 
 bool QmsimServer::Login(int fd, FrameDecoder& dec) {
     std::string user, msg;
-    if (!SendBlock(fd, kGreeting) || !ReadMessage(fd, dec, user)) return false;
+    const int64_t deadline = SteadyMs() + std::max(1, opt_.loginTimeoutMs);
+    if (!SendBlock(fd, kGreeting) || !ReadMessage(fd, dec, user, deadline)) return false;
     const bool anonymous = user == "anonymous" && opt_.allowAnonymous;
     const bool named = !opt_.user.empty() && user == opt_.user;
     const bool cram = opt_.cramMd5 && !user.empty();
-    if (!SendBlock(fd, cram ? kAskCram : kAskPassword) || !ReadMessage(fd, dec, msg)) return false;
+    if (!SendBlock(fd, cram ? kAskCram : kAskPassword) || !ReadMessage(fd, dec, msg, deadline)) return false;
     bool ok = false;
     if (cram && msg == kCramOk) {
         const std::string challenge = MakeChallenge();
         std::string answer;
-        if (!SendBlock(fd, Base64(challenge)) || !ReadMessage(fd, dec, answer)) return false;
+        if (!SendBlock(fd, Base64(challenge)) || !ReadMessage(fd, dec, answer, deadline)) return false;
         ok = named && CheckCramAnswer(answer, challenge, opt_.user, opt_.password);
     } else if (anonymous) {
         ok = true;  // any password, also after a CRAM-MD5 offer

@@ -30,6 +30,7 @@ struct ServerOptions {
     bool cramMd5 = false;  // ask named users for a CRAM-MD5 answer
     size_t maxConnections = 16;
     size_t maxLineBytes = 65536;  // plain text lines
+    int loginTimeoutMs = 30000;   // a client that stalls in the login is dropped
 };
 
 class QmsimServer {
@@ -63,8 +64,9 @@ private:
     void ServeLines(int fd);
     bool Login(int fd, FrameDecoder& dec);
     // Waits for the next message; false on close, stop or a broken stream.
-    bool ReadMessage(int fd, FrameDecoder& dec, std::string& msg);
-    bool WaitReadable(int fd);
+    // deadlineMs: steady-clock milliseconds to give up at; 0 waits for ever.
+    bool ReadMessage(int fd, FrameDecoder& dec, std::string& msg, int64_t deadlineMs = 0);
+    bool WaitReadable(int fd, int64_t deadlineMs = 0);
     void ReapLocked(bool all);
 
     std::shared_ptr<MeterModel> model_;

@@ -337,3 +337,17 @@ TEST(EtherFrame, DecoderJoinsBlocksAndRejectsOversize) {
     EXPECT_EQ(m.Next(msg), FrameDecoder::Status::Oversized);
     EXPECT_EQ(EncodeFrame("hi", true), std::string("\x80\x00\x00\x02hi", 6));
 }
+
+TEST(QmsimServer, StalledLoginIsDropped) {
+    ServerOptions so;
+    so.loginTimeoutMs = 200;
+    so.maxConnections = 2;
+    Served s(so);
+    Client stalled(s.server->Port());
+    ASSERT_TRUE(stalled.ReadBlock().has_value());
+    EXPECT_TRUE(stalled.ClosedByPeer(3000));
+    // Its slot is free again: two clients fit.
+    Client a(s.server->Port()), b(s.server->Port());
+    EXPECT_EQ(PlainLogin(a, "anonymous", ""), "Ctl server is ready.");
+    EXPECT_EQ(PlainLogin(b, "anonymous", ""), "Ctl server is ready.");
+}
