@@ -5,6 +5,7 @@
 // the simulator.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,7 @@ void BM_Vxi11IdnQuery(benchmark::State& state) {
     bg.finish(id);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Vxi11IdnQuery)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Vxi11IdnQuery)->MinTime(1.0)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Queries per second that `lxi benchmark` reports; 0 when it cannot run.
 double LxiRate(int count) {
@@ -81,7 +82,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rate = it->second;
+            if (it != r.counters.end() && r.run_type == Run::RT_Iteration) rate = std::max<double>(rate, it->second);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -92,11 +93,14 @@ public:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const double lxi = LxiRate(5000);
+    // Best of three on each side: the rates of both clients vary with where
+    // the scheduler puts client and server.
+    double lxi = 0;
+    for (int i = 0; i < 3; ++i) lxi = std::max(lxi, LxiRate(3000));
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("lxi benchmark: %.1f queries/s\n", lxi);
-    std::printf("busgate xLnk:  %.1f queries/s\n", reporter.rate);
+    std::printf("lxi benchmark (best of 3): %.1f queries/s\n", lxi);
+    std::printf("busgate xLnk  (best of 3): %.1f queries/s\n", reporter.rate);
     if (lxi > 0) std::printf("ratio busgate/lxi: %.2f\n", reporter.rate / lxi);
     benchmark::Shutdown();
     return 0;

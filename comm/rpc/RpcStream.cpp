@@ -115,9 +115,33 @@ int GracefulClose(int* fd, int timeoutMs) {
     return rc;
 }
 
-void RpcStream::Attach(int fd) {
+void RpcStream::Attach(int fd, bool blockingReads) {
     fd_ = fd;
     head_ = tail_ = 0;
+    blocking_ = false;
+    rcvTimeoMs_ = -1;
+    if (blockingReads && fd >= 0) {
+        int fl = fcntl(fd, F_GETFL);
+        blocking_ = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+    }
+}
+
+ssize_t RpcStream::RecvBlocking(uint8_t* to, size_t room, Deadline d) {
+    for (;;) {
+        const int ms = RemainingMs(d);
+        if (ms == 0) return recv(fd_, to, room, MSG_DONTWAIT);
+        if (rcvTimeoMs_ < 0 || rcvTimeoMs_ > ms + kTimeoSlackMs || rcvTimeoMs_ < ms - kTimeoSlackMs) {
+            timeval tv{ms / 1000, (ms % 1000) * 1000};  // ms >= 1: 0 would mean "for ever"
+            if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+            rcvTimeoMs_ = ms;
+        }
+        ssize_t n = recv(fd_, to, room, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && RemainingMs(d) > 0) {
+            rcvTimeoMs_ = -1;  // woke early against a shorter time-out: set it anew
+            continue;
+        }
+        return n;
+    }
 }
 
 int RpcStream::Detach() {
@@ -158,11 +182,17 @@ int RpcStream::RecvExact(uint8_t* dst, size_t len, Deadline d, int wakeFd) {
             len -= k;
             continue;
         }
+        if (!blocking_) {
+            // A reply is rarely there the moment its call went out: wait first,
+            // which saves a read that would only say "not yet".
+            int rc = WaitFd(fd_, POLLIN, d, wakeFd);
+            if (rc != kOk) return rc;
+        }
         // Large pieces go straight to the destination, small ones through the buffer.
         bool direct = len >= buf_.size();
         uint8_t* to = direct ? dst : buf_.data();
         size_t room = direct ? len : buf_.size();
-        ssize_t n = recv(fd_, to, room, MSG_DONTWAIT);
+        ssize_t n = blocking_ ? RecvBlocking(to, room, d) : recv(fd_, to, room, MSG_DONTWAIT);
         if (n > 0) {
             if (direct) {
                 dst += n;
@@ -176,8 +206,7 @@ int RpcStream::RecvExact(uint8_t* dst, size_t len, Deadline d, int wakeFd) {
         if (n == 0) return kErrClosed;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            int rc = WaitFd(fd_, POLLIN, d, wakeFd);
-            if (rc != kOk) return rc;
+            if (blocking_) return kErrTimeout;
             continue;
         }
         return MapErrno(errno);

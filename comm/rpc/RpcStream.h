@@ -28,7 +28,10 @@ int GracefulClose(int* fd, int timeoutMs);
 class RpcStream {
 public:
     RpcStream() : buf_(kBufSize) {}
-    void Attach(int fd);
+    // blockingReads: replies are awaited in recv itself under SO_RCVTIMEO,
+    // one system call instead of poll plus recv; the wake descriptor is then
+    // not watched (only for streams that one thread uses at a time).
+    void Attach(int fd, bool blockingReads = false);
     int Fd() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
     // Releases the descriptor to the caller (buffered bytes are dropped).
@@ -41,7 +44,13 @@ public:
 
 private:
     static constexpr size_t kBufSize = 16384;
+    // Receive time-out in force may exceed what is left by this much before
+    // it is set again.
+    static constexpr int kTimeoSlackMs = 250;
+    ssize_t RecvBlocking(uint8_t* to, size_t room, Deadline d);
     int fd_ = -1;
+    bool blocking_ = false;
+    int rcvTimeoMs_ = -1;
     std::vector<uint8_t> buf_;
     size_t head_ = 0, tail_ = 0;
 };

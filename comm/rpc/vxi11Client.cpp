@@ -166,7 +166,7 @@ int vxi11Client::CreateLink(uint32_t host, uint16_t corePort, int32_t clientId, 
     int fd = -1;
     int rc = ConnectTcp(host, corePort, timeoutMs, &fd);
     if (rc != kOk) return rc;
-    core_.Attach(fd);
+    core_.Attach(fd, true);
     host_ = host;
     corePort_ = corePort;
     sockaddr_in local{};
