@@ -1,0 +1,163 @@
+#include "app/IniFile.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Lines without their CR LF or LF.
+std::vector<std::string> ReadLines(const std::string& path, bool* exists) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    *exists = static_cast<bool>(in);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// "[name]" gives name; anything else nullopt.
+std::optional<std::string> SectionName(const std::string& line) {
+    std::string t = Trim(line);
+    if (t.size() < 2 || t.front() != '[') return std::nullopt;
+    auto close = t.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    return Trim(t.substr(1, close - 1));
+}
+
+// For "key=value" lines: the trimmed key.
+std::optional<std::string> KeyOf(const std::string& line) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';') return std::nullopt;
+    auto eq = t.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    return Trim(t.substr(0, eq));
+}
+
+}  // namespace
+
+uint32_t IniFile::ParseLeadingInt(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    unsigned base = 10;
+    if (i + 1 < text.size() && text[i] == '0') {
+        char p = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i + 1])));
+        if (p == 'x') base = 16;
+        else if (p == 'o') base = 8;
+        else if (p == 'b') base = 2;
+        if (base != 10) i += 2;
+    }
+    uint32_t value = 0;  // wraps like the 32-bit reader it stands in for
+    for (; i < text.size(); ++i) {
+        int c = std::tolower(static_cast<unsigned char>(text[i]));
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else break;
+        if (digit >= base) break;
+        value = value * base + digit;
+    }
+    return negative ? 0u - value : value;
+}
+
+std::optional<std::string> IniFile::ReadString(const std::string& section, const std::string& key) const {
+    bool exists = false;
+    auto lines = ReadLines(path_, &exists);
+    bool inSection = false;
+    for (const auto& line : lines) {
+        if (auto s = SectionName(line)) {
+            inSection = SameNoCase(*s, section);
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto k = KeyOf(line); k && SameNoCase(*k, key)) {
+            std::string t = Trim(line);
+            return Trim(t.substr(t.find('=') + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+uint32_t IniFile::ReadInt(const std::string& section, const std::string& key, uint32_t def) const {
+    auto v = ReadString(section, key);
+    if (!v || v->empty()) return def;
+    return ParseLeadingInt(*v);
+}
+
+bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) const {
+    bool exists = false;
+    auto lines = ReadLines(path_, &exists);
+    const std::string entry = key + "=" + value;
+    bool inSection = false, done = false;
+    size_t lastOfSection = std::string::npos;
+    for (size_t i = 0; i < lines.size() && !done; ++i) {
+        if (auto s = SectionName(lines[i])) {
+            if (inSection) break;
+            inSection = SameNoCase(*s, section);
+            if (inSection) lastOfSection = i;
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto k = KeyOf(lines[i]); k && SameNoCase(*k, key)) {
+            lines[i] = *k + "=" + value;  // the key keeps its spelling
+            done = true;
+        } else if (!Trim(lines[i]).empty()) {
+            lastOfSection = i;
+        }
+    }
+    if (!done) {
+        if (lastOfSection != std::string::npos) {
+            lines.insert(lines.begin() + static_cast<long>(lastOfSection) + 1, entry);
+        } else {
+            lines.push_back("[" + section + "]");
+            lines.push_back(entry);
+        }
+    }
+    std::ostringstream out;
+    for (const auto& l : lines) out << l << "\r\n";
+
+    const std::string tmp = path_ + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f) return false;
+        f << out.str();
+        f.flush();
+        if (!f) {
+            f.close();
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,119 @@
+#include "app/StepMenuFrame.h"
+
+#include "app/DormioApp.h"
+#include "app/MainFrame.h"
+#include "app/PlaceholderPage.h"
+#include "app/StepMenuDialog.h"
+
+namespace {
+const char* const kPageTitles[4] = {"Connection", "Preparing for Measurement", "Condition and Measurement",
+                                    "Output"};
+const char* const kPageNotes[4] = {
+    "Choose the interface and address of the power meter here and connect to it.",
+    "Describe the appliance, the test voltage and frequency, the standard and the periods here.",
+    "Choose the stability methods and start or stop the measurement here.",
+    "Write the PDF report, the CSV data file and the settings here.",
+};
+}  // namespace
+
+StepMenuFrame::StepMenuFrame(wxWindow* parent)
+    : wxPanel(parent, 126, wxPoint(0, 0), wxSize(kInitialWidth, 400), wxBORDER_NONE) {
+    SetBackgroundColour(wxColour(0, 0, 200));
+    strip_ = new StepMenuDialog(this);
+    for (int i = 0; i < 4; ++i) {
+        auto* page = new PlaceholderPage(this, kPageTitles[i], kPageNotes[i]);
+        page->Show(i == 0);
+        pages_[static_cast<size_t>(i)] = page;
+    }
+    Bind(wxEVT_SIZE, &StepMenuFrame::OnSize, this);
+    // The Connection page reads the settings file (and writes it back) when
+    // it is created; the stand-in page does the same.
+    CDormioApp& app = theApp();
+    if (app.settings) {
+        app.settings->LoadOrCreate();
+        app.lastConnectedModel = app.settings->GetLastQMIndex();
+    }
+}
+
+wxWindow* StepMenuFrame::GetPage(int step) const {
+    return step >= 0 && step < 4 ? pages_[static_cast<size_t>(step)] : nullptr;
+}
+
+void StepMenuFrame::SetPage(int step, wxWindow* page) {
+    if (step < 0 || step > 3 || !page) return;
+    wxWindow*& slot = pages_[static_cast<size_t>(step)];
+    if (slot && slot != page) slot->Destroy();
+    slot = page;
+    if (page->GetParent() != this) page->Reparent(this);
+    page->Show(step == shown_);
+    LayoutPages();
+}
+
+void StepMenuFrame::ShowPage(int step) {
+    shown_ = step;
+    for (int i = 0; i < 4; ++i)
+        if (pages_[static_cast<size_t>(i)]) pages_[static_cast<size_t>(i)]->Show(i == step);
+    LayoutPages();
+}
+
+void StepMenuFrame::LayoutPages() {
+    const wxSize c = GetClientSize();
+    strip_->SetSize(0, 0, StepMenuDialog::kWidth, c.y);
+    // Every page sits right of the strip, the pane's width less 100 wide.
+    for (wxWindow* p : pages_)
+        if (p) p->SetSize(kPageLeft, 0, std::max(0, c.x - 100), c.y);
+}
+
+void StepMenuFrame::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    LayoutPages();
+}
+
+void StepMenuFrame::SetDefaultWidth() {
+    SetSize(wxSize(kDefaultWidth, GetSize().y));
+    SetMinSize(wxSize(kDefaultWidth, -1));
+}
+
+void StepMenuFrame::OnCmdMsg(int id) {
+    CDormioApp& app = theApp();
+    switch (id) {
+    case ID_STEP_CONNECTION:
+    case ID_STEP_PREPARATION:
+    case ID_STEP_MEASUREMENT:
+    case ID_STEP_OUTPUT:
+        ShowPage(id - ID_STEP_CONNECTION);
+        break;
+    case ID_METER_CONNECTED:
+        strip_->ShowLaterSteps();
+        if (hooks_.connectLockControls) hooks_.connectLockControls(1);
+        if (hooks_.configMeterConnected) hooks_.configMeterConnected();
+        strip_->UpdateSaveLoadButtons();
+        break;
+    case ID_METER_DISCONNECTED:
+        strip_->HideLaterSteps();
+        if (hooks_.connectLockControls) hooks_.connectLockControls(0);
+        strip_->UpdateSaveLoadButtons();
+        if (app.meter) app.meter->GetReportData().ClearSampleLists();
+        app.Commands().SendToMainWindow(ID_MEASURE_RESET);
+        app.hasMeasuredData = 0;
+        break;
+    case ID_DEVICE_SEARCH:
+        if (hooks_.connectDeviceSearch) hooks_.connectDeviceSearch();
+        break;
+    default:
+        break;
+    }
+}
+
+void StepMenuFrame::ReloadPages(int mode) {
+    auto call = [](const std::function<void()>& f) {
+        if (f) f();
+    };
+    if (mode == 0 || mode == 1) call(hooks_.connectLoadFromSettings);
+    if (mode == 0 || mode == 2) {
+        call(hooks_.configLoadFromSettings);
+        call(hooks_.measureRefresh);
+    }
+    if (theApp().currentStepPage == ID_STEP_MEASUREMENT) call(hooks_.measureSendTrendViewCommand);
+    if (CMainFrame* f = theApp().GetMainFrame()) f->Redraw();
+}

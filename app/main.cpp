@@ -1,0 +1,3 @@
+#include "app/DormioApp.h"
+
+wxIMPLEMENT_APP(CDormioApp);

@@ -1,0 +1,38 @@
+#pragma once
+// Shared set-up of the GUI tests: the toolkit is started once per process
+// (under Xvfb), every wx assertion fails the running test, and each test gets
+// a fresh application object with its user folders in a temporary folder.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "app/DormioApp.h"
+
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the application object (not yet started). Adjust it, then Start().
+    CDormioApp& Make(const std::string& programName = "Ostrel");
+    // Runs start-up; true when it returned nonzero.
+    bool Start();
+    // Closes the main window as the operator would and runs shut-down.
+    void CloseAndExit();
+    // Shut-down and deletion of the current application object, so that the
+    // test can start another one over the same folders.
+    void Recycle();
+    // Lets the toolkit paint and handle what is pending.
+    void Pump(int rounds = 5);
+
+    std::string AppData() const { return configHome + "KELVARIN/Ostrelware/"; }
+    std::string Documents() const { return documents + "KELVARIN/Ostrelware/"; }
+
+    std::unique_ptr<testsupport::TempDir> dir;
+    std::string configHome, documents, dataHome;
+    std::unique_ptr<testsupport::RecordingNotifier> notifier;
+    CDormioApp* app = nullptr;
+    bool exited = false;
+};

@@ -1,0 +1,18 @@
+# A PDF library stand-in that lacks most entry points.
+add_library(test_hpdf_partial SHARED ${CMAKE_CURRENT_LIST_DIR}/HpdfPartialStandIn.c)
+
+ostrel_add_test(app_shell_unit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppShellUnitTest.cpp
+  LIBS ostrel_app ostrel_pdf
+  TIMEOUT 60)
+add_dependencies(app_shell_unit_test test_hpdf_partial)
+
+ostrel_add_test(app_shell_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppShellGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GuiTestMain.cpp
+  LIBS ostrel_app
+  GUI TIMEOUT 120)
+# The second-start test runs the program itself.
+add_dependencies(app_shell_gui_test Ostrel)
+if(TARGET busgate)
+  add_dependencies(app_shell_gui_test busgate)
+endif()
