@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 #include "comm/crypto/Base64.h"
 #include "comm/crypto/Md5.h"
@@ -179,7 +180,12 @@ void QmsimServer::AcceptLoop() {
         if (stopping_ || (p[1].revents & POLLIN)) return;
         if (!(p[0].revents & POLLIN)) continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            // Out of descriptors and the like: pause instead of spinning on the ready listener.
+            pollfd w{wakeFd_, POLLIN, 0};
+            ::poll(&w, 1, 10);
+            continue;
+        }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> lock(mu_);
@@ -191,7 +197,12 @@ void QmsimServer::AcceptLoop() {
         ++accepted_;
         Conn& c = conns_.emplace_back();
         c.fd = fd;
-        c.thread = std::thread([this, &c] { Serve(c); });
+        try {
+            c.thread = std::thread([this, &c] { Serve(c); });
+        } catch (const std::system_error&) {
+            ::close(fd);
+            conns_.pop_back();
+        }
     }
 }
 
