@@ -1,7 +1,6 @@
 #include "core/ReportData.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -107,6 +106,7 @@ void ReportData::ParseIdn(const std::string& reply) {
 // ---- numeric replies --------------------------------------------------------
 
 int ReportData::ParseSample(const std::string& reply) {
+    if (reply.size() > MaxReplyLength) return 0;
     std::string r = reply;
     ReplaceAll(r, "NAN", "0.0");
     ReplaceAll(r, "INF", "0.0");
@@ -148,10 +148,16 @@ int ReportData::ParseSample140(const std::string& reply) {
     return StoreSample(s, 0, false);
 }
 
-// The three formats without hours and minutes share the item order after THD:
-// CF U, CF I, P, Wh, f, U, S, PF, seconds.
-namespace {
-void FillCommon(MeasSample& s, const double* v) {
+// The three formats without hours and minutes share the item order after the
+// optional THD: CF U, CF I, P, Wh, f, U, S, PF, seconds.
+int ReportData::ParseSecondsFormat(const std::string& reply, bool withThd) {
+    double fields[10];
+    if (!ScanReply(reply, withThd ? "fffffffffd" : "ffffffffd", fields)) return 0;
+    const double* v = withThd ? fields + 1 : fields;
+    const double t = SampleTime(static_cast<long long>(v[8]));
+    if (t < 0.1) return 1;
+    if (v[2] >= kInvalidReading) return 0;
+    MeasSample s;
     s.crestFactorU = v[0];
     s.crestFactorI = v[1];
     s.power = v[2];
@@ -160,50 +166,20 @@ void FillCommon(MeasSample& s, const double* v) {
     s.voltage = v[5];
     s.apparentPower = v[6];
     s.powerFactor = v[7];
-}
-}  // namespace
-
-int ReportData::ParseSample2900(const std::string& reply) {
-    double v[9];
-    if (!ScanReply(reply, "ffffffffd", v)) return 0;
-    const double t = SampleTime(static_cast<long long>(v[8]));
-    if (t < 0.1) return 1;
-    if (v[2] >= kInvalidReading) return 0;
-    MeasSample s;
-    FillCommon(s, v);
     s.time = t;
     s.thd = 0;
-    return StoreSample(s, 0, false);
-}
-
-int ReportData::ParseSampleStd(const std::string& reply) {
-    double v[9];
-    if (!ScanReply(reply, "ffffffffd", v)) return 0;
-    const double t = SampleTime(static_cast<long long>(v[8]));
-    if (t < 0.1) return 1;
-    if (v[2] >= kInvalidReading) return 0;
-    MeasSample s;
-    FillCommon(s, v);
-    s.time = t;
-    s.thd = 0;
-    return StoreSample(s, 0, false);
-}
-
-int ReportData::ParseSampleThd(const std::string& reply) {
-    double v[10];
-    if (!ScanReply(reply, "fffffffffd", v)) return 0;
-    const double t = SampleTime(static_cast<long long>(v[9]));
-    if (t < 0.1) return 1;
-    if (v[3] >= kInvalidReading) return 0;
-    MeasSample s;
-    FillCommon(s, v + 1);
-    s.time = t;
+    if (!withThd) return StoreSample(s, 0, false);
     // The meter's THD settles only after the first seconds of integration.
     const bool thdSettled = t >= 6.0;
     appThdValid_->store(thdSettled ? 1 : 0);
-    s.thd = thdSettled ? v[0] : 0;
+    if (thdSettled) s.thd = fields[0];
     return StoreSample(s, s.thd, thdSettled);
 }
+
+// The QM2900 reply carries no THD; it comes from the harmonics query.
+int ReportData::ParseSample2900(const std::string& reply) { return ParseSecondsFormat(reply, false); }
+int ReportData::ParseSampleStd(const std::string& reply) { return ParseSecondsFormat(reply, false); }
+int ReportData::ParseSampleThd(const std::string& reply) { return ParseSecondsFormat(reply, true); }
 
 int ReportData::StoreSample(MeasSample& s, double replyThd, bool raiseThd) {
     if (s.powerFactor >= kInvalidReading) s.powerFactor = 0;
@@ -485,36 +461,115 @@ int ReportData::IsSnapshotReady() const {
     return snapshotReady;
 }
 
-#define REPORTDATA_LOCKED_GETTER(type, name, expr)     \
-    type ReportData::name() const {                    \
-        std::lock_guard<std::mutex> lock(dataMutex);   \
-        return expr;                                   \
-    }
+int ReportData::IsEvaluatedLR() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return evaluatedLR;
+}
 
-REPORTDATA_LOCKED_GETTER(int, IsEvaluatedLR, evaluatedLR)
-REPORTDATA_LOCKED_GETTER(int, IsEvaluatedCA, evaluatedCA)
-REPORTDATA_LOCKED_GETTER(int, IsEvaluatedSP1, evaluatedSP1)
-REPORTDATA_LOCKED_GETTER(int, IsEvaluatedSP2, evaluatedSP2)
-REPORTDATA_LOCKED_GETTER(int, IsEvaluatedSAE, evaluatedSAE)
-REPORTDATA_LOCKED_GETTER(double, GetThd, thd)
-REPORTDATA_LOCKED_GETTER(int, IsThdValid, thdValid)
-REPORTDATA_LOCKED_GETTER(double, GetMaxPower, maxPower)
-REPORTDATA_LOCKED_GETTER(std::string, GetMaxPowerText, FormatFixed(maxPower, 3))
-REPORTDATA_LOCKED_GETTER(double, GetMaxPowerVariation, maxVariation)
-REPORTDATA_LOCKED_GETTER(int, GetElapsedTime, TruncToInt(lastTime))
-REPORTDATA_LOCKED_GETTER(std::string, GetMinCrestFactorText, FormatFixed(minCrestFactorU, 3))
-REPORTDATA_LOCKED_GETTER(std::string, GetMaxCrestFactorText, FormatFixed(maxCrestFactorU, 3))
-REPORTDATA_LOCKED_GETTER(double, GetReportStartEnergy, firstValidEnergy)
-REPORTDATA_LOCKED_GETTER(int, GetMeasurementPeriod, TruncToInt(lastTime - validStart))
-REPORTDATA_LOCKED_GETTER(double, GetTimeSinceReportStart, lastTime - firstValidTime)
-REPORTDATA_LOCKED_GETTER(double, GetLastTime, lastTime)
-REPORTDATA_LOCKED_GETTER(double, GetValidStart, validStart)
-REPORTDATA_LOCKED_GETTER(double, GetSnapshotTime, snapshotTime)
-REPORTDATA_LOCKED_GETTER(std::string, GetStabilityTrace, stabilityTrace)
-REPORTDATA_LOCKED_GETTER(std::vector<MeasSample>, CopySamples, samples)
-REPORTDATA_LOCKED_GETTER(size_t, SampleCount, samples.size())
+int ReportData::IsEvaluatedCA() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return evaluatedCA;
+}
 
-#undef REPORTDATA_LOCKED_GETTER
+int ReportData::IsEvaluatedSP1() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return evaluatedSP1;
+}
+
+int ReportData::IsEvaluatedSP2() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return evaluatedSP2;
+}
+
+int ReportData::IsEvaluatedSAE() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return evaluatedSAE;
+}
+
+double ReportData::GetThd() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return thd;
+}
+
+int ReportData::IsThdValid() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return thdValid;
+}
+
+double ReportData::GetMaxPower() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return maxPower;
+}
+
+std::string ReportData::GetMaxPowerText() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return FormatFixed(maxPower, 3);
+}
+
+double ReportData::GetMaxPowerVariation() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return maxVariation;
+}
+
+int ReportData::GetElapsedTime() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return TruncToInt(lastTime);
+}
+
+std::string ReportData::GetMinCrestFactorText() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return FormatFixed(minCrestFactorU, 3);
+}
+
+std::string ReportData::GetMaxCrestFactorText() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return FormatFixed(maxCrestFactorU, 3);
+}
+
+double ReportData::GetReportStartEnergy() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return firstValidEnergy;
+}
+
+int ReportData::GetMeasurementPeriod() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return TruncToInt(lastTime - validStart);
+}
+
+double ReportData::GetTimeSinceReportStart() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return lastTime - firstValidTime;
+}
+
+double ReportData::GetLastTime() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return lastTime;
+}
+
+double ReportData::GetValidStart() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return validStart;
+}
+
+double ReportData::GetSnapshotTime() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return snapshotTime;
+}
+
+std::string ReportData::GetStabilityTrace() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return stabilityTrace;
+}
+
+std::vector<MeasSample> ReportData::CopySamples() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return samples;
+}
+
+size_t ReportData::SampleCount() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return samples.size();
+}
 
 size_t ReportData::CopySamplesFrom(size_t first, std::vector<MeasSample>& out) const {
     std::lock_guard<std::mutex> lock(dataMutex);

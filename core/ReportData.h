@@ -180,6 +180,7 @@ public:
     int crestFactor6 = 0;
 
 private:
+    int ParseSecondsFormat(const std::string& reply, bool withThd);
     int StoreSample(MeasSample& s, double replyThd, bool raiseThd);
     double SampleTime(long long wholeSeconds) const;
     void UpdateStatisticsLocked(double crestFactorU, double power);
