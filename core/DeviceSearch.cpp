@@ -67,8 +67,13 @@ bool DeviceSearch::GetLocalAddressAndMask(LocalAddress& out) {
     }
     freeifaddrs(list);
 
-    // The interface that carries the host's own address.
+    // The interface that carries the host's own address. A name that
+    // resolves to the loopback interface says nothing about the network:
+    // then the first interface that is up and not the loopback one is used,
+    // as also for names that resolve to an address no interface carries
+    // (127.0.1.1). The loopback interface is the last resort.
     bool found = false;
+    int loopback = -1;
     char host[257] = {};
     if (gethostname(host, sizeof host - 1) == 0) {
         addrinfo hints{};
@@ -76,31 +81,37 @@ bool DeviceSearch::GetLocalAddressAndMask(LocalAddress& out) {
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* res = nullptr;
         if (getaddrinfo(host, nullptr, &hints, &res) == 0) {
-            for (addrinfo* r = res; r && !found; r = r->ai_next) {
+            for (addrinfo* r = res; r; r = r->ai_next) {
                 if (r->ai_family != AF_INET) continue;
                 const uint32_t addr = ntohl(reinterpret_cast<const sockaddr_in*>(r->ai_addr)->sin_addr.s_addr);
                 if (addr == 0) continue;
                 for (int k = 0; k < n; ++k) {
-                    if (interfaces[k].address == addr) {
+                    if (interfaces[k].address != addr) continue;
+                    if (interfaces[k].loopback) {
+                        loopback = k;
+                    } else {
                         out.address = addr;
                         out.mask = interfaces[k].mask;
                         found = true;
-                        break;
                     }
+                    break;
                 }
                 break;  // only the first resolved IPv4 address is the host's
             }
             freeaddrinfo(res);
         }
     }
-    // Names often resolve to an address no interface carries (127.0.1.1):
-    // then the first interface that is up and not the loopback one.
     for (int k = 0; k < n && !found; ++k) {
         if (interfaces[k].up && !interfaces[k].loopback && interfaces[k].mask != 0) {
             out.address = interfaces[k].address;
             out.mask = interfaces[k].mask;
             found = true;
         }
+    }
+    if (!found && loopback >= 0) {
+        out.address = interfaces[loopback].address;
+        out.mask = interfaces[loopback].mask;
+        found = true;
     }
     return found;
 }

@@ -13,3 +13,26 @@ if(TARGET qmsim_server AND TARGET busgate)
     set_property(TEST e2e_driver_ether_test APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
   endif()
 endif()
+
+# VXI-11 needs a portmapper and, for the search, a LAN of namespace hosts:
+# the program runs inside the namespaces that netns-run.sh makes.
+set(_netns ${PROJECT_SOURCE_DIR}/tests/comm/vxi11/netns-run.sh)
+if(TARGET vxi11sim AND TARGET busgate AND NOT OSTREL_FUZZ AND EXISTS ${_netns})
+  ostrel_add_test(e2e_driver_vxi11_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/driver/DriverVxi11E2eTest.cpp
+    LIBS ostrel_driver
+    TIMEOUT 200
+    LABELS e2e net)
+  target_include_directories(e2e_driver_vxi11_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/core/driver)
+  add_dependencies(e2e_driver_vxi11_test busgate vxi11sim)
+  # The plain run checks the searches without backends; the wrapped runs the rest.
+  set_tests_properties(e2e_driver_vxi11_test PROPERTIES
+    ENVIRONMENT "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+  set(_env "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+  add_test(NAME e2e_driver_vxi11_netns
+    COMMAND ${_netns} --rpcbind -- $<TARGET_FILE:e2e_driver_vxi11_test> --gtest_filter=DriverVxi11E2e.*-*Search*)
+  add_test(NAME e2e_driver_vxi11_search_netns
+    COMMAND ${_netns} --lan ${CMAKE_CURRENT_SOURCE_DIR}/driver/lan-meter.sh -- $<TARGET_FILE:e2e_driver_vxi11_test> --gtest_filter=*Search*)
+  set_tests_properties(e2e_driver_vxi11_netns e2e_driver_vxi11_search_netns PROPERTIES
+    TIMEOUT 200 LABELS "e2e;net" ENVIRONMENT "${_env}")
+endif()

@@ -1,0 +1,180 @@
+// The driver over VXI-11: libbusgate.so loaded by name, the RPC transport,
+// vxi11sim behind a private portmapper; and the device search across a LAN
+// of namespace hosts. Runs inside the network namespaces its wrapper makes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ScaledClock.h"
+#include "TestSupport.h"
+#include "core/DeviceSearch.h"
+#include "core/QMConnect.h"
+
+namespace {
+
+bool InNamespace() { return std::getenv("OSTREL_NETNS") != nullptr; }
+
+// vxi11sim as a child process, ready once it has printed its ports.
+class Vxi11Sim {
+public:
+    explicit Vxi11Sim(std::vector<std::string> args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        const std::string bin = testsupport::BuildDir() + "/bin/vxi11sim";
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text;
+        pollfd p{out[0], POLLIN, 0};
+        while (text.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+            char buf[256];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        ready_ = text.rfind("vxi11sim ready", 0) == 0;
+    }
+    ~Vxi11Sim() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+bool WaitIdle(QMConnect& d, int seconds = 60) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (d.GetState() == QMConnect::WAIT_START) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class DriverVxi11E2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!InNamespace()) GTEST_SKIP() << "needs the namespace wrapper";
+    }
+};
+
+TEST_F(DriverVxi11E2e, IdentifyConfigureAndMeasureAtTheFastestRate) {
+    drivertest::ScaledClock fast(10);
+    Vxi11Sim sim({"--model", "31", "--speed", "4"});
+    ASSERT_TRUE(sim.Ready());
+    QMConnect d;
+    d.wire = 8;
+    d.address = "127.0.0.1";
+    d.SetSelectedModel(31);
+    ASSERT_EQ(d.Connect(), 1) << d.errorText;
+    EXPECT_EQ(d.reportData.maker, "KELVARIN");
+    EXPECT_EQ(d.reportData.updateRate, "200MS");
+    EXPECT_EQ(d.GetModelCode(), 33);
+    ReportData& r = d.reportData;
+    r.ratedVoltage = "100";
+    r.currentRange = "1A";
+    r.standardIndex = 0;
+    r.fixedPeriodMode = 1;
+    r.periodTime = 20;
+    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    ASSERT_TRUE(WaitIdle(d));
+    const auto s = r.CopySamples();
+    // Five updates a second; nothing is read twice.
+    ASSERT_GE(s.size(), 90u);
+    ASSERT_LE(s.size(), 100u);
+    for (size_t i = 1; i < s.size(); ++i) {
+        EXPECT_GT(s[i].time, s[i - 1].time);
+        const double fifths = s[i].time * 5;
+        EXPECT_NEAR(fifths, std::round(fifths), 1e-9);
+    }
+    EXPECT_DOUBLE_EQ(s.back().time, 20.0);
+    EXPECT_EQ(r.GetStopFactorText(), "Measure Period");
+    EXPECT_EQ(d.GetMessageLog(),
+              "[Starting]\r\nInitializing QM\r\n00:00:00 Starting Measurement\r\n"
+              "00:00:20 Finishing Measurement (Measure Period)\r\n");
+    EXPECT_EQ(d.Disconnect(), 1);
+}
+
+TEST_F(DriverVxi11E2e, UserStopWhileReading) {
+    drivertest::ScaledClock fast(10);
+    Vxi11Sim sim({"--model", "3", "--speed", "10"});
+    ASSERT_TRUE(sim.Ready());
+    QMConnect d;
+    d.wire = 8;
+    d.address = "127.0.0.1";
+    d.SetSelectedModel(3);
+    ASSERT_EQ(d.Connect(), 1) << d.errorText;
+    d.reportData.ratedVoltage = "230";
+    d.reportData.currentRange = "1A";
+    d.reportData.fixedPeriodMode = 0;
+    d.reportData.standardIndex = 1;
+    ASSERT_EQ(d.StartMeasuer(), 1);
+    for (int i = 0; i < 1000 && d.reportData.SampleCount() < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    d.StopMeasure();
+    ASSERT_TRUE(WaitIdle(d));
+    EXPECT_EQ(d.reportData.GetStopFactorText(), "User Stop");
+    EXPECT_GE(d.reportData.SampleCount(), 10u);
+    EXPECT_EQ(d.Disconnect(), 1);
+}
+
+TEST_F(DriverVxi11E2e, SearchFindsTheSelectedFamilyOnTheLan) {
+    const char* lan = std::getenv("OSTREL_LAN_BROADCAST");
+    if (!lan) GTEST_SKIP() << "needs the LAN of namespace hosts";
+    drivertest::ScaledClock fast(10);
+    QMConnect d;
+    d.wire = 8;
+    DeviceSearch s(d);
+    EXPECT_EQ(s.GetBroadcastAddress(), lan);
+    struct Case { int family; std::vector<std::string> found; };
+    const Case cases[] = {{31, {"10.77.0.2"}}, {3, {"10.77.0.3"}}, {17, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        d.SetSelectedModel(c.family);
+        DeviceListEntry out[127];
+        int n = -1;
+        ASSERT_TRUE(s.Search(out, &n));
+        ASSERT_EQ(n, static_cast<int>(c.found.size()));
+        for (int i = 0; i < n; ++i) EXPECT_EQ(out[i].address, c.found[i]);
+        EXPECT_EQ(d.deviceId.load(), -1);
+    }
+}
+
+// Searches whose backends this platform does not have fail cleanly.
+TEST(DriverSearchBackends, GpibAndUsbTmcWithoutBackends) {
+    drivertest::ScaledClock fast(100);
+    QMConnect d;
+    d.SetSelectedModel(3);
+    for (int wire : {1, 7}) {
+        d.wire = wire;
+        DeviceSearch s(d);
+        DeviceListEntry out[127];
+        int n = -1;
+        EXPECT_TRUE(s.Search(out, &n)) << wire;
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(d.deviceId.load(), -1);
+    }
+}
+
+}  // namespace
