@@ -124,10 +124,11 @@ void FreeRow(int id) {
     HandleRow& row = State().rows[id];
     StopSrqThread(id);
     cCOMMBASE* obj = row.object.exchange(nullptr);
-    row.inUse = 0;
     row.address[0] = 0;
     row.wire = 0;
     row.lastError = ErrIllegalId;
+    // Free last: an open on another thread may take the row from here on.
+    row.inUse = 0;
     delete obj;
 }
 

@@ -23,3 +23,7 @@ endif()
 ostrel_add_fuzzer(fuzz_block_header
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/busgate/FuzzBlockHeader.cpp
   LIBS busgate_obj)
+ostrel_add_test(busgate_threads_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/busgate/ThreadsTest.cpp
+  LIBS busgate_obj
+  TIMEOUT 60)
