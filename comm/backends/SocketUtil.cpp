@@ -132,9 +132,13 @@ IoResult SendAll(int fd, const void* data, size_t len, const Deadline& dl, int w
     return SendAllV(fd, &v, 1, dl, wakeFd);
 }
 
-IoResult RecvSome(int fd, void* buf, size_t len, size_t* got, const Deadline& dl, int wakeFd) {
+IoResult RecvSome(int fd, void* buf, size_t len, size_t* got, const Deadline& dl, int wakeFd, bool waitFirst) {
     *got = 0;
     if (len == 0) return {};
+    if (waitFirst) {
+        IoResult w = WaitFd(fd, POLLIN, dl, wakeFd);
+        if (!w.ok()) return w;
+    }
     for (;;) {
         ssize_t n = recv(fd, buf, len, 0);
         if (n > 0) {

@@ -79,8 +79,10 @@ IoResult WaitFd(int fd, short events, const Deadline& dl, int wakeFd = -1);
 IoResult SendAllV(int fd, iovec* iov, int iovCount, const Deadline& dl, int wakeFd = -1);
 IoResult SendAll(int fd, const void* data, size_t len, const Deadline& dl, int wakeFd = -1);
 // Receives at least one byte and at most len; *got is the count. A peer
-// that closed gives Io::Closed (wsa 10054).
-IoResult RecvSome(int fd, void* buf, size_t len, size_t* got, const Deadline& dl, int wakeFd = -1);
+// that closed gives Io::Closed (wsa 10054). waitFirst polls before the
+// first recv: cheaper when a reply is still on its way.
+IoResult RecvSome(int fd, void* buf, size_t len, size_t* got, const Deadline& dl, int wakeFd = -1,
+                  bool waitFirst = false);
 // Receives exactly len bytes; *got (may be null) tells how many arrived.
 IoResult RecvExact(int fd, void* buf, size_t len, const Deadline& dl, size_t* got = nullptr,
                    int wakeFd = -1);

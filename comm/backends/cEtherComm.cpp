@@ -270,7 +270,7 @@ IoResult cEtherComm::ReadBlock(const Deadline& dl, bool discard) {
         }
         m_inPos = m_inEnd = 0;
         size_t got = 0;
-        IoResult r = sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, dl);
+        IoResult r = sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, dl, -1, true);
         if (!r.ok()) {
             if (!discard) {
                 DropReply();

@@ -140,7 +140,7 @@ int cSocketTcpComm::Receive(char* buf, int size, int* len) {
     while (n < size && !m_endSeen) {
         if (m_inPos == m_inEnd) {
             size_t got = 0;
-            IoResult r = sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, dl);
+            IoResult r = sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, dl, -1, true);
             if (!r.ok()) {
                 *len = n;
                 return Fail(r.io == Io::Timeout ? ErrTimeout : ErrReceive);

@@ -1,0 +1,254 @@
+// A short query and its reply over the TCP socket wire (11) on loopback,
+// through xLnkSend/xLnkReceive, against a minimal hand-written
+// poll/send/recv client doing the same exchange with the same responder.
+// Prints the ratio of the two (target: at most 1.3).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "busgate.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/UserFolders.h"
+
+namespace {
+
+constexpr char kQuery[] = "*IDN?";
+constexpr char kReply[] = "KELVARIN,QM520,91Q100001,F1.01\n";
+
+// Answers every LF-terminated line with kReply, one thread per connection.
+class Responder {
+public:
+    Responder() {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listen_, 8);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] { AcceptLoop(); });
+    }
+    ~Responder() {
+        stop_ = true;
+        shutdown(listen_, SHUT_RDWR);
+        acceptor_.join();
+        for (auto& t : workers_) t.join();
+        close(listen_);
+    }
+    int Port() const { return port_; }
+
+private:
+    void AcceptLoop() {
+        for (;;) {
+            int fd = accept(listen_, nullptr, nullptr);
+            if (fd < 0 || stop_) {
+                if (fd >= 0) close(fd);
+                return;
+            }
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            workers_.emplace_back([fd] { Serve(fd); });
+        }
+    }
+    static void Serve(int fd) {
+        char buf[4096];
+        std::string pending;
+        for (;;) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            pending.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                pending.erase(0, nl + 1);
+                send(fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+            }
+        }
+        close(fd);
+    }
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;
+};
+
+Responder* g_responder = nullptr;
+
+struct Busgate {
+    platform::DynamicLibrary lib;
+    decltype(&xLnkInitialize) init = nullptr;
+    decltype(&xLnkFinish) finish = nullptr;
+    decltype(&xLnkSend) send = nullptr;
+    decltype(&xLnkReceive) receive = nullptr;
+    bool Load() {
+        const std::string name = platform::PlatformLibraryName("busgate.dll");
+        if (!lib.Load(platform::ExecutableFolder() + "../lib/" + name) && !lib.Load(name)) return false;
+        init = lib.Function<decltype(init)>("xLnkInitialize");
+        finish = lib.Function<decltype(finish)>("xLnkFinish");
+        send = lib.Function<decltype(send)>("xLnkSend");
+        receive = lib.Function<decltype(receive)>("xLnkReceive");
+        return init && finish && send && receive;
+    }
+};
+Busgate* g_busgate = nullptr;
+
+// One connection through the exports.
+class XLnkClient {
+public:
+    XLnkClient() {
+        const std::string address = "127.0.0.1," + std::to_string(g_responder->Port());
+        ok_ = g_busgate->init(WireSocketTcp, address.c_str(), &id_) == 0;
+    }
+    ~XLnkClient() {
+        if (ok_) g_busgate->finish(id_);
+    }
+    bool ok() const { return ok_; }
+    bool Exchange() {
+        int len = 0;
+        return g_busgate->send(id_, kQuery) == 0 && g_busgate->receive(id_, buf_, sizeof buf_, &len) == 0 &&
+               len > 0;
+    }
+
+private:
+    int id_ = -1;
+    bool ok_ = false;
+    char buf_[256];
+};
+
+// The same exchange written by hand: send, then poll and recv up to the LF.
+class HandClient {
+public:
+    HandClient() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(g_responder->Port()));
+        connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        pollfd p{fd_, POLLOUT, 0};
+        ok_ = poll(&p, 1, 5000) == 1;
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~HandClient() { close(fd_); }
+    bool ok() const { return ok_; }
+    bool Exchange() {
+        static const std::string line = std::string(kQuery) + "\n";
+        if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
+        size_t have = 0;
+        while (have == 0 || buf_[have - 1] != '\n') {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1) return false;
+            ssize_t n = recv(fd_, buf_ + have, sizeof buf_ - have, 0);
+            if (n <= 0) return false;
+            have += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    char buf_[256];
+};
+
+template <class Client>
+void RunExchanges(benchmark::State& state) {
+    Client c;
+    if (!c.ok()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!c.Exchange()) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+}
+void BM_HandClient(benchmark::State& state) { RunExchanges<HandClient>(state); }
+void BM_XLnkQuery(benchmark::State& state) { RunExchanges<XLnkClient>(state); }
+
+// Alternating rounds of both clients; the median of the per-round ratios
+// is robust against load from other processes that comes and goes.
+double PairedRatio(int rounds, int perRound) {
+    XLnkClient ours;
+    HandClient hand;
+    if (!ours.ok() || !hand.ok()) return 0;
+    std::vector<double> ratios;
+    auto timeOf = [perRound](auto& client) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < perRound; ++i) client.Exchange();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (int r = 0; r < rounds; ++r) {
+        double a, b;
+        if (r % 2) {
+            a = timeOf(ours);
+            b = timeOf(hand);
+        } else {
+            b = timeOf(hand);
+            a = timeOf(ours);
+        }
+        ratios.push_back(a / b);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
+// Keeps the median of each benchmark's repetitions.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+BENCHMARK(BM_HandClient)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_XLnkQuery)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Busgate bg;
+    if (!bg.Load()) {
+        std::fprintf(stderr, "libbusgate.so loading failed: %s\n", bg.lib.LastError().c_str());
+        return 1;
+    }
+    Responder responder;
+    g_busgate = &bg;
+    g_responder = &responder;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double hand = reporter.medians["BM_HandClient"];
+    const double ours = reporter.medians["BM_XLnkQuery"];
+    if (hand > 0 && ours > 0) {
+        std::printf("medians: xLnkSend+xLnkReceive %.2f us, hand-written client %.2f us (ratio %.3f)\n",
+                    ours / 1000.0, hand / 1000.0, ours / hand);
+    }
+    const double paired = PairedRatio(101, 200);
+    std::printf("xLnkSend+xLnkReceive / hand-written client = %.3f (median of 101 alternating rounds; target <= 1.3)\n",
+                paired);
+    return paired > 0 && paired <= 1.3 ? 0 : 2;
+}
