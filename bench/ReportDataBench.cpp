@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "core/ReportData.h"
 #include "core/StabilityMath.h"
@@ -177,17 +178,25 @@ void PrintSummary() {
     const double ours5 = MedianMs([&] { sink = sink + allFive->EvalStability(); }, 101);
     const double base5 = MedianMs([&] { sink = sink + BaselineEval(*allFive, true); }, 101);
 
-    ReportData rd;
-    rd.updateInterval = 0.2;
-    rd.ResetForStart();
+    // Heap in use before the store exists and after a whole run was appended.
+    auto heapInUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return static_cast<double>(m.uordblks + m.hblkhd);
+    };
+    const double heapBefore = heapInUse();
+    auto rd = std::make_unique<ReportData>();
+    rd->updateInterval = 0.2;
+    rd->ResetForStart();
     double e = 0;
     const auto a = std::chrono::steady_clock::now();
-    for (int k = 0; k < kSamples; ++k) rd.AppendSample(SampleAt(k, 0.2, e));
+    for (int k = 0; k < kSamples; ++k) rd->AppendSample(SampleAt(k, 0.2, e));
     const double appendNs =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - a).count() / kSamples;
+    const double bytesPerSample = (heapInUse() - heapBefore) / kSamples;
 
     std::printf("\nSummary (%d samples, one core)\n", kSamples);
-    std::printf("  stored sample                       : %zu bytes (contiguous)\n", sizeof(MeasSample));
+    std::printf("  stored sample                       : %zu bytes, %.1f bytes of heap per sample (contiguous)\n",
+                sizeof(MeasSample), bytesPerSample);
     std::printf("  append, amortised                   : %.1f ns per sample\n", appendNs);
     std::printf("  EvalStability, 3 h at 0.2 s (LR CA SP1): %.3f ms, two-pass baseline %.3f ms, ratio %.2f\n", ours3h,
                 base3h, base3h / ours3h);

@@ -586,17 +586,21 @@ bool ReportData::LatestSample(MeasSample& out) const {
 
 StabilitySnapshot ReportData::TakeSnapshot(bool clearReady) {
     StabilitySnapshot s;
-    std::lock_guard<std::mutex> lock(dataMutex);
-    s.samples = snapshot;
-    s.time = snapshotTime;
-    s.evaluatedLR = evaluatedLR;
-    s.evaluatedCA = evaluatedCA;
-    s.evaluatedSP1 = evaluatedSP1;
-    s.evaluatedSP2 = evaluatedSP2;
-    s.evaluatedSAE = evaluatedSAE;
-    s.ready = snapshotReady;
-    if (clearReady) snapshotReady = 0;
+    TakeSnapshot(s, clearReady);
     return s;
+}
+
+void ReportData::TakeSnapshot(StabilitySnapshot& out, bool clearReady) {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    out.samples.assign(snapshot.begin(), snapshot.end());
+    out.time = snapshotTime;
+    out.evaluatedLR = evaluatedLR;
+    out.evaluatedCA = evaluatedCA;
+    out.evaluatedSP1 = evaluatedSP1;
+    out.evaluatedSP2 = evaluatedSP2;
+    out.evaluatedSAE = evaluatedSAE;
+    out.ready = snapshotReady;
+    if (clearReady) snapshotReady = 0;
 }
 
 ReportStatistics ReportData::GetStatistics() const {

@@ -148,6 +148,9 @@ public:
     // The snapshot with its time, evaluated flags and ready flag, read in one
     // piece; clearReady marks it drawn in the same step.
     StabilitySnapshot TakeSnapshot(bool clearReady = false);
+    // The same into a caller's record, reusing its memory (no allocation
+    // under the lock once the record has grown to the run's size).
+    void TakeSnapshot(StabilitySnapshot& out, bool clearReady);
     ReportStatistics GetStatistics() const;
 
     // Identity of the connected meter (written at connection).

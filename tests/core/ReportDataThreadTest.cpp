@@ -68,12 +68,13 @@ TEST(ReportDataThreads, ReadersCopyWhileTheWriterAppendsAndEvaluates) {
     };
     auto trendPage = [&] {
         int taken = 0;
+        StabilitySnapshot s;
         while (!done) {
             if (!rd.IsSnapshotReady()) {
                 std::this_thread::yield();
                 continue;
             }
-            const StabilitySnapshot s = rd.TakeSnapshot(true);
+            rd.TakeSnapshot(s, true);
             if (!s.ready) failures++;  // only this reader clears it
             ++taken;
             // The list, its time and its flags come from one evaluation.
