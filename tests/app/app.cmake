@@ -16,3 +16,12 @@ add_dependencies(app_shell_gui_test Ostrel)
 if(TARGET busgate)
   add_dependencies(app_shell_gui_test busgate)
 endif()
+
+# The close sequence against a simulated meter over the real library.
+if(TARGET qmsim_server AND TARGET busgate)
+  ostrel_add_test(app_shell_measure_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppMeasureGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GuiTestMain.cpp
+    LIBS ostrel_app qmsim_server
+    GUI TIMEOUT 120 LABELS e2e)
+  add_dependencies(app_shell_measure_test busgate)
+endif()
