@@ -294,18 +294,22 @@ int cVXI11Comm::Finish() {
                 std::lock_guard<std::mutex> e(evMu_);
                 callback_ = nullptr;
             }
-            if (intrThread_.joinable()) {
-                int32_t error = 0;
-                client_->DestroyIntrChan(&error);
-            }
+            int32_t error = 0;
+            client_->DestroyIntrChan(&error);
+            // From here no call starts a new channel or uses the link.
+            linkId_ = -1;
+            maxWrite_ = 0;
         }
+        m_open = 0;
+    }
+    {
+        // A service-request wait on a closing connection ends now.
+        std::lock_guard<std::mutex> e(evMu_);
+        evCv_.notify_all();
     }
     StopInterruptThread();
     std::lock_guard<std::recursive_mutex> g(lock_);
-    client_->Disconnect();  // destroy_link while the lid is known
-    linkId_ = -1;
-    maxWrite_ = 0;
-    m_open = 0;
+    client_->Disconnect();  // destroy_link with the link the client still knows
     SetLastError(0);
     return 0;
 }
@@ -375,8 +379,9 @@ int cVXI11Comm::WaitSRQ(unsigned char* stb, int ms) {
     std::unique_lock<std::mutex> e(evMu_);
     abortEvent_ = false;
     const bool woke = evCv_.wait_for(e, std::chrono::milliseconds(std::max(ms, 0)),
-                                     [this] { return srqEvent_ || abortEvent_; });
+                                     [this] { return srqEvent_ || abortEvent_ || !HasLink(); });
     if (!woke) return Fail(ErrTimeout);
+    if (!HasLink()) return Fail(ErrNotOpen);
     if (srqEvent_) {
         // Read, clear and reset together, so a request arriving now is kept.
         *stb = pendingStb_;

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "SimProcess.h"
 #include "backends/cVXI11Comm.h"
@@ -120,10 +121,27 @@ TEST_F(Vxi11Sim, ServiceRequestReachesCallbackOutsideTheLockAndWaitSRQ) {
     }
     ASSERT_EQ(c.ResetCallback(), 0);
 
-    // Finish stops and joins the interrupt thread promptly.
+    EXPECT_EQ(c.Finish(), 0);
+}
+
+TEST_F(Vxi11Sim, FinishJoinsTheInterruptThreadAndEndsAPendingWait) {
+    cVXI11Comm c;
+    c.SetTimeout(3000);
+    ASSERT_EQ(c.Initialize("127.0.0.1"), 0);
+    unsigned char stb = 0;
+    EXPECT_EQ(c.WaitSRQ(&stb, 20), 1);  // sets up the channel and its thread
+    auto pending = std::async(std::launch::async, [&] {
+        unsigned char s = 0;
+        return c.WaitSRQ(&s, 10000);
+    });
+    std::this_thread::sleep_for(100ms);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c.Finish(), 0);
+    ASSERT_EQ(pending.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(pending.get(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(c.Send("*IDN?"), 1);
+    EXPECT_EQ(c.GetLastError(), ErrNotOpen);
 }
 
 TEST_F(Vxi11Sim, LoopbackBroadcastFindsTheSimulator) {
