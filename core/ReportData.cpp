@@ -73,13 +73,8 @@ std::string TrimLineEnd(const std::string& r) {
 
 }  // namespace
 
-ReportData::ReportData() : minPower(kLargest) {}
-
-ReportData::~ReportData() {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    samples.clear();
-    snapshot.clear();
-}
+ReportData::ReportData() = default;
+ReportData::~ReportData() = default;
 
 void ReportData::BindAppFlags(std::atomic<int>* hasMeasuredData, std::atomic<int>* thdValidFlag) {
     appHasMeasuredData_ = hasMeasuredData ? hasMeasuredData : &ownHasMeasuredData_;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -205,7 +206,7 @@ private:
     double maxVariation = 0;
     double lastTime = 0;
     double maxCrestFactorU = 0, minCrestFactorU = 5000.0;
-    double maxPower = 0, minPower = 0;
+    double maxPower = 0, minPower = std::numeric_limits<double>::max();
     double thd = 0;
     int thdValid = 0;
 
