@@ -207,7 +207,7 @@ std::vector<uint8_t> FakeInstrument::Handle(const Call& c) {
     case 11: {  // device_write
         std::string data = c.Opaque(4);
         PutWord(body, static_cast<uint32_t>(writeError));
-        PutWord(body, writeReportsZero ? 0u : static_cast<uint32_t>(data.size()));
+        PutWord(body, writeReportsZero ? 0u : static_cast<uint32_t>(data.size() + (writeReportsMore ? 1 : 0)));
         break;
     }
     case 12: {  // device_read

@@ -71,6 +71,7 @@ public:
     int32_t triggerError = 0;
     int32_t writeError = 0;
     bool writeReportsZero = false;
+    bool writeReportsMore = false;  // claims one byte more than sent
     // Replies to device_read, consumed in order; when empty the rest of
     // `output` is served with END at its end.
     struct ReadStep {

@@ -111,6 +111,23 @@ TEST_F(Vxi11Backend, WritesAreChunkedAtMaxRecvSizeWithEndOnTheLastOnly) {
     }
 }
 
+TEST_F(Vxi11Backend, BlockHeaderGoesOutWithoutEndAndTheDataEndsTheMessage) {
+    ASSERT_EQ(comm.SendBlockHeader(12345), 0);
+    ASSERT_EQ(comm.SendBlockData("abc", 3, 1), 0);
+    auto w = Writes();
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].Opaque(4), "#512345");
+    EXPECT_EQ(w[0].Word(3) & 0x8, 0u);
+    EXPECT_EQ(w[1].Opaque(4), "abc");
+    EXPECT_EQ(w[1].Word(3) & 0x8, 0x8u);
+    EXPECT_EQ(comm.m_term, 2);  // the piece left the terminator settings as they were
+    EXPECT_EQ(comm.m_eoi, 1);
+    for (int bad : {0, -1, 1000000000}) {
+        EXPECT_EQ(comm.SendBlockHeader(bad), 1) << bad;
+        EXPECT_EQ(comm.GetLastError(), ErrParameter);
+    }
+}
+
 TEST_F(Vxi11Backend, RefusedOrStalledWritesFailInsteadOfLooping) {
     inst.writeError = 5;
     EXPECT_EQ(comm.Send("*RST"), 1);
@@ -119,6 +136,11 @@ TEST_F(Vxi11Backend, RefusedOrStalledWritesFailInsteadOfLooping) {
     inst.writeReportsZero = true;
     EXPECT_EQ(comm.Send("*RST"), 1);
     EXPECT_EQ(comm.GetLastError(), ErrSend);
+    inst.writeReportsZero = false;
+    inst.writeReportsMore = true;  // would advance past the data
+    EXPECT_EQ(comm.Send("*RST"), 1);
+    EXPECT_EQ(comm.GetLastError(), ErrSend);
+    inst.writeReportsMore = false;
     EXPECT_EQ(comm.SendByLength("x", 0), 1);
     EXPECT_EQ(comm.GetLastError(), ErrParameter);
 
