@@ -1,5 +1,6 @@
 #include "core/QMConnect.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -733,6 +734,7 @@ void QMConnect::StopFromThread(const char* why, unsigned bit, const char* line) 
 }
 
 void QMConnect::MeasureThread() {
+    pthread_setname_np(pthread_self(), "MeasureThread");
     // Best effort: the meter is polled on time even on a busy machine.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
     Log("MeasureThread", "Start", "", LogDebug);

@@ -1,0 +1,147 @@
+// Runs one measurement in real time at the meter's fastest update rate
+// (200 ms, QM8400 over VXI-11) and prints whether every update was stored
+// once and how much processor time the measurement thread used.
+// Start it through bench/driver-bench.sh (it needs a private portmapper).
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/QMConnect.h"
+
+namespace {
+
+pid_t StartSimulator(const std::string& bin) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(bin.c_str(), bin.c_str(), "--model", "31", "--speed", "1", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[256];
+    pollfd p{out[0], POLLIN, 0};
+    const bool ready = poll(&p, 1, 10000) > 0 && read(out[0], buf, sizeof buf) > 0;
+    close(out[0]);
+    return ready ? pid : -1;
+}
+
+// The measurement thread's id, found by its name.
+long FindThread() {
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return -1;
+    long tid = -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(f, name);
+        if (name == "MeasureThread") tid = std::strtol(e->d_name, nullptr, 10);
+    }
+    closedir(d);
+    return tid;
+}
+
+// User plus system time of one thread in seconds.
+double ThreadCpuSeconds(long tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) return -1;
+    const size_t close = line.rfind(')');
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    const char* buildDir = std::getenv("OSTREL_BUILD_DIR");
+    const std::string bin = std::string(buildDir ? buildDir : ".") + "/bin/vxi11sim";
+    const pid_t sim = StartSimulator(bin);
+    if (sim < 0) {
+        std::fprintf(stderr, "bench_driver: %s did not start\n", bin.c_str());
+        return 1;
+    }
+    int rc = 1;
+    {
+        QMConnect d;
+        d.wire = 8;
+        d.address = "127.0.0.1";
+        d.SetSelectedModel(31);
+        if (d.Connect() != 1) {
+            std::fprintf(stderr, "bench_driver: connect failed: %s\n", d.errorText.c_str());
+        } else {
+            ReportData& r = d.reportData;
+            r.ratedVoltage = "100";
+            r.currentRange = "1A";
+            r.standardIndex = 0;
+            r.fixedPeriodMode = 1;
+            r.periodTime = seconds;
+            std::printf("update rate %s, measuring period %d s in real time\n", r.updateRate.c_str(), seconds);
+            const auto t0 = std::chrono::steady_clock::now();
+            if (d.StartMeasuer() == 1) {
+                long tid = -1;
+                double cpu = 0;
+                std::chrono::steady_clock::time_point found = t0, lastSeen = t0;
+                while (d.GetState() != QMConnect::WAIT_START) {
+                    if (tid < 0) {
+                        tid = FindThread();
+                        found = std::chrono::steady_clock::now();
+                    }
+                    if (tid >= 0) {
+                        const double c = ThreadCpuSeconds(tid);
+                        if (c >= 0) {
+                            cpu = c;
+                            lastSeen = std::chrono::steady_clock::now();
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                }
+                const double wall = std::chrono::duration<double>(lastSeen - found).count();
+                const auto s = r.CopySamples();
+                size_t doubled = 0, gaps = 0;
+                for (size_t i = 1; i < s.size(); ++i) {
+                    const double step = s[i].time - s[i - 1].time;
+                    if (step <= 1e-9) ++doubled;
+                    else if (std::fabs(step - 0.2) > 1e-6) ++gaps;
+                }
+                const size_t expected = static_cast<size_t>(seconds) * 5;
+                const size_t dropped = expected > s.size() ? expected - s.size() : 0;
+                std::printf("samples stored %zu of %zu updates: dropped %zu, doubled %zu, irregular steps %zu\n",
+                            s.size(), expected, dropped, doubled, gaps);
+                std::printf("stop factor: %s\n", r.GetStopFactorText().c_str());
+                std::printf("measurement thread CPU %.3f s over %.1f s = %.3f %% of one core\n", cpu, wall,
+                            wall > 0 ? 100.0 * cpu / wall : 0.0);
+                rc = (dropped == 0 && doubled == 0 && gaps == 0 && wall > 0 && cpu / wall < 0.02) ? 0 : 2;
+            } else {
+                std::fprintf(stderr, "bench_driver: start failed:\n%s\n", d.GetMessageLog().c_str());
+            }
+            d.Disconnect();
+        }
+    }
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+    return rc;
+}
