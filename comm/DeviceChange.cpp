@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DeviceChange.h"
 #include "busgate.h"
 
 namespace {

@@ -372,7 +372,8 @@ BUSGATE_API int xLnkSetBinary(int id, const char* cmd, const char* data, int len
 
 BUSGATE_API int xLnkGet(int id, const char* query, char* buf, int size, int* len) {
     if (BadId(id)) return XLNK_ILLEGAL_ID;
-    if (!HasQuestionMark(query)) return XLNK_PARAMETER;
+    // Checked before the query goes out, so no reply is left unread.
+    if (!HasQuestionMark(query) || buf == nullptr || len == nullptr || size < 0) return XLNK_PARAMETER;
     IdLockGuard g(LockOf(id));
     int d = Drain(id);
     if (d != 0) return d;
@@ -438,7 +439,7 @@ BUSGATE_API int xLnkSetBinaryNE(int id, const char* cmd, const char* data, int l
 
 BUSGATE_API int xLnkGetNE(int id, const char* query, char* buf, int size, int* len) {
     if (BadId(id)) return XLNK_ILLEGAL_ID;
-    if (!HasQuestionMark(query)) return XLNK_PARAMETER;
+    if (!HasQuestionMark(query) || buf == nullptr || len == nullptr || size < 0) return XLNK_PARAMETER;
     IdLockGuard g(LockOf(id));
     int r = LnkSend(id, query);
     if (r != 0) return ResultToExtendedError(id, r);

@@ -1,10 +1,12 @@
 // The Lnk and Ln layers over the handle table, with scripted backends.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "DeviceChange.h"
 #include "FakeComm.h"
 #include "LibraryState.h"
 #include "UsbTmcHeader.h"
@@ -498,6 +500,50 @@ TEST(LnkUnload, FinishesSomeWiresAndDeletesAll) {
     }
     EXPECT_EQ(dev.finishes, 3);
     EXPECT_EQ(dev.destroyed, 5);
+}
+
+}  // namespace
+
+
+namespace {
+
+struct ChangeRecorder {
+    BusgateMessageSink sink{&ChangeRecorder::Record, this};
+    std::vector<std::array<intptr_t, 3>> posts;
+    static void Record(void* ctx, unsigned msg, intptr_t w, intptr_t l) {
+        static_cast<ChangeRecorder*>(ctx)->posts.push_back({static_cast<intptr_t>(msg), w, l});
+    }
+};
+
+TEST(LnkDeviceChange, StartStopAndForwarding) {
+    ChangeRecorder first, second;
+    EXPECT_EQ(LnkDeviceChangeNotify(&first.sink, 0), ErrSystem);  // nothing running
+    ASSERT_EQ(LnkDeviceChangeNotify(&first.sink, 1), 0);
+    EXPECT_EQ(LnkDeviceChangeNotify(&second.sink, 1), 1);  // keeps the first target, at once
+    busgate::ForwardDeviceChange(0x8000, 1234);
+    ASSERT_EQ(first.posts.size(), 1u);
+    EXPECT_EQ(first.posts[0], (std::array<intptr_t, 3>{0x1400, 0x8000, 1234}));
+    EXPECT_TRUE(second.posts.empty());
+    EXPECT_EQ(LnkDeviceChangeNotify(&first.sink, 0), 0);
+    busgate::ForwardDeviceChange(0x8004, 1);
+    EXPECT_EQ(first.posts.size(), 1u);
+    ASSERT_EQ(LnkDeviceChangeNotify(&second.sink, 1), 0);
+    EXPECT_EQ(LnkDeviceChangeNotify(&second.sink, 0), 0);
+    EXPECT_EQ(LnkDeviceChangeNotify(nullptr, 1), ErrParameter);
+}
+
+TEST(LnkDeviceChange, CheckGuid) {
+    BusgateDeviceInterfaceHeader h{};
+    h.size = 32;
+    h.deviceType = 5;
+    h.classGuid = {0x5D1B8A24, 0x93E7, 0x4C06, {0xA1, 0xF8, 0xD2, 0x6B, 0x0E, 0x97, 0xC4, 0x35}};
+    EXPECT_EQ(LnkCheckGUID(&h), 0);
+    h.deviceType = 2;
+    EXPECT_EQ(LnkCheckGUID(&h), 1);
+    h.deviceType = 5;
+    h.classGuid.data4[7] = 0x36;
+    EXPECT_EQ(LnkCheckGUID(&h), 1);
+    EXPECT_EQ(LnkCheckGUID(nullptr), 1);
 }
 
 }  // namespace

@@ -167,6 +167,9 @@ TEST(XLnkGet, QueriesAndTimeouts) {
     int len = 0;
     EXPECT_EQ(xLnkGet(c.id, "NOQUERY", buf, 64, &len), XLNK_PARAMETER);
     EXPECT_EQ(xLnkGet(c.id, nullptr, buf, 64, &len), XLNK_PARAMETER);
+    EXPECT_EQ(xLnkGet(c.id, "A?", nullptr, 64, &len), XLNK_PARAMETER);
+    EXPECT_EQ(xLnkGet(c.id, "A?", buf, -1, &len), XLNK_PARAMETER);
+    EXPECT_EQ(xLnkGetNE(c.id, "A?", buf, 64, nullptr), XLNK_PARAMETER);
     EXPECT_TRUE(c.Sent().empty());
     c.inst.answers["VAL?"] = "1.5\n";
     ASSERT_EQ(xLnkGet(c.id, "VAL?", buf, 64, &len), 0);
