@@ -2,6 +2,7 @@
 // every copy a reader gets is whole and consistent.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +40,12 @@ TEST(ReportDataThreads, ReadersCopyWhileTheWriterAppendsAndEvaluates) {
             const double power = 10 + (k % 13) * 0.01;
             energy += power * 0.5 / 3600;
             if (rd.ParseSample(Reply(second, power, energy)) != 1) failures++;
-            if (rd.subSecondCount == 0 && second % 10 == 0) rd.EvalStability();
+            if (rd.subSecondCount == 0 && second % 10 == 0) {
+                rd.EvalStability();
+                // Now and then let the trend page catch up, so hand-overs surely happen.
+                for (int wait = 0; second % 200 == 0 && wait < 2000 && rd.IsSnapshotReady(); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         done = true;
     });

@@ -133,12 +133,16 @@ TEST(StabilityEval, ConstantLoadTraceAndLog) {
     Enable(rd, true, true, false, false, false);
     Fill(rd, 3600, 10, [](double) { return 50.0; });
     EXPECT_EQ(rd.EvalStability(), 1);
+    EXPECT_EQ(rd.EvalSectionCompareAE(4000), 0);
+    ReportData early;
+    Fill(early, 100, 10, [](double) { return 50.0; });
+    EXPECT_EQ(early.EvalStability(), 0);
     const std::string file = LogCurrentFile();
     LogClose();
     LogDisable();
     EXPECT_EQ(rd.GetStabilityTrace(),
               "[Stability Check] LR:(0.000000 < [0.500000]):T  CA:(([49.900000] < 50.000000) & (50.000000 < "
-              "[50.100000])):T ");
+              "[50.100000])):T InvalidTime ");
     EXPECT_EQ(rd.resultBits.load(), 0x3u);
     EXPECT_EQ(rd.GetValidStart(), 1200);
 
@@ -151,6 +155,9 @@ TEST(StabilityEval, ConstantLoadTraceAndLog) {
         "[ReportData::EvalStability]\t(Debug      )\tCA\tcurrent time = 3600.000000\r\n",
         "[ReportData::EvalCumulativeAverage]\t(Debug      )\tEnd\tResult TRUE\r\n",
         "[ReportData::EvalStability]\t(Debug      )\tEnd\tresult = TRUE\r\n",
+        "[ReportData::EvalSectionCompareAE]\t(Error      )\tError\tInvalid time\r\n",
+        "[ReportData::EvalStability]\t(Debug      )\tNone\t\r\n",
+        "[ReportData::EvalStability]\t(Debug      )\tEnd\tresult = FALSE\r\n",
     };
     size_t at = 0;
     for (const char* line : lines) {
