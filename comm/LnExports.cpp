@@ -1,15 +1,36 @@
 // The older Ln entry points: the Lnk functions under their earlier names.
-// Output pointers are handed through as given, so a NULL one is refused by
-// the Lnk function's own checks instead of being written.
 #include "busgate.h"
+
+namespace {
+
+// The copy-out entry points hand the Lnk function local outputs and copy them
+// to the caller afterwards, failure or not. A NULL output goes through as
+// NULL, so the Lnk function's checks refuse it instead of a write through it.
+template <class T>
+class Out {
+public:
+    Out(T* caller, T initial) : caller_(caller), local_(initial) {}
+    ~Out() {
+        if (caller_ != nullptr) *caller_ = local_;
+    }
+    T* get() { return caller_ != nullptr ? &local_ : nullptr; }
+
+private:
+    T* caller_;
+    T local_;
+};
+
+}  // namespace
 
 extern "C" {
 
 BUSGATE_API int LnInitializeEx(int wire, const char* address, int* id, int timeout) {
-    return LnkInitializeEx(wire, address, id, timeout);
+    Out<int> i(id, -1);
+    return LnkInitializeEx(wire, address, i.get(), timeout);
 }
 BUSGATE_API int LnInitialize(int wire, const char* address, int* id) {
-    return LnkInitializeEx(wire, address, id, 100);
+    Out<int> i(id, -1);
+    return LnkInitializeEx(wire, address, i.get(), 100);
 }
 BUSGATE_API int LnSetIFC(int id, int time) { return LnkSetIFC(id, time); }
 BUSGATE_API int LnDeviceClear(int id) { return LnkDeviceClear(id); }
@@ -23,15 +44,22 @@ BUSGATE_API int LnSendOnly(int id, const char* data, int len, int end) {
     return LnkSendOnly(id, data, len, end);
 }
 BUSGATE_API int LnReceive(int id, char* buf, int size, int* len) {
-    return LnkReceive(id, buf, size, len);
+    Out<int> n(len, 0);
+    return LnkReceive(id, buf, size, n.get());
 }
 BUSGATE_API int LnReceiveSetup(int id) { return LnkReceiveSetup(id); }
 BUSGATE_API int LnReceiveOnly(int id, char* buf, int size, int* len) {
-    return LnkReceiveOnly(id, buf, size, len);
+    Out<int> n(len, 0);
+    return LnkReceiveOnly(id, buf, size, n.get());
 }
-BUSGATE_API int LnReceiveBlockHeader(int id, int* len) { return LnkReceiveBlockHeader(id, len); }
+BUSGATE_API int LnReceiveBlockHeader(int id, int* len) {
+    Out<int> n(len, 0);
+    return LnkReceiveBlockHeader(id, n.get());
+}
 BUSGATE_API int LnReceiveBlockData(int id, char* buf, int size, int* len, int* end) {
-    return LnkReceiveBlockData(id, buf, size, len, end);
+    Out<int> n(len, 0);
+    Out<int> e(end, 0);
+    return LnkReceiveBlockData(id, buf, size, n.get(), e.get());
 }
 BUSGATE_API int LnSetCmd(int id, const char* cmd) { return LnkSetCmd(id, cmd); }
 BUSGATE_API int LnSetRen(int id, int on) { return LnkSetRen(id, on); }

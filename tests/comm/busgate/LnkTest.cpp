@@ -483,6 +483,19 @@ TEST(LnEntryPoints, SameBehaviourAndSharedNames) {
     EXPECT_EQ(LnInitialize(WireSocketTcp, "h,1", nullptr), 1);
     EXPECT_EQ(LnFinish(id), 0);
     EXPECT_EQ(LnGetLastError(id), ErrNotOpen);
+    // The copy-out forms hand back their outputs after a failure as well.
+    len = 9;
+    EXPECT_EQ(LnReceiveOnly(id, buf, 8, &len), 1);
+    EXPECT_EQ(len, 0);
+    int end = 7;
+    len = 9;
+    EXPECT_EQ(LnReceiveBlockData(200, buf, 8, &len, &end), 1);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(end, 0);
+    len = 9;
+    EXPECT_EQ(LnReceiveBlockHeader(id, &len), 1);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(LnReceiveBlockHeader(id, nullptr), 1);
 }
 
 TEST(LnkUnload, FinishesSomeWiresAndDeletesAll) {
