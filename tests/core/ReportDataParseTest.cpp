@@ -1,11 +1,14 @@
 // Identification split and the numeric reply parsers of every meter group.
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "core/ReportData.h"
 
 namespace {
@@ -276,18 +279,41 @@ TEST(ReportDataParse, HarmonicsRepliesGiveTheThd) {
     EXPECT_DOUBLE_EQ(r2.GetThd(), 1.234);
 }
 
+// A decimal-comma locale, built into a temporary folder when the machine has none.
+bool UseDecimalCommaLocale(const testsupport::TempDir& dir) {
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+    const std::string target = dir.Path() + "de_DE.UTF-8";
+    if (std::system(("localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1").c_str()) != 0) return false;
+    setenv("LOCPATH", dir.Path().c_str(), 1);
+    const bool ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    unsetenv("LOCPATH");
+    return ok;
+}
+
 TEST(ReportDataParse, NumbersDoNotFollowTheLocale) {
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE.utf8"))
-        GTEST_SKIP() << "no decimal-comma locale on this machine";
+    testsupport::TempDir dir;
+    if (!UseDecimalCommaLocale(dir)) GTEST_SKIP() << "no decimal-comma locale on this machine";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    EXPECT_STREQ(probe, "2,5");  // the locale is really in force
     ReportData rd;
     Ready(rd, kQM2900);
     const int got = rd.ParseSample("3.5,4.5,1.25,0.003,50.0,100.0,2.1,0.58,10");
+    const int harm = rd.ParseHarm2900("1.75\r\n");
     rd.UpdateStatistics(1.5, 2.5);
     const std::string text = rd.GetMaxPowerText();
+    rd.enableLR = 1;
+    for (int t = 20; t <= 900; t += 10) rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, 2.5, t / 3600.0, 1, 1, double(t)});
+    rd.EvalStability();
+    const std::string trace = rd.GetStabilityTrace();
     std::setlocale(LC_NUMERIC, "C");
     ASSERT_EQ(got, 1);
-    EXPECT_DOUBLE_EQ(Only(rd).crestFactorU, 3.5);
+    ASSERT_EQ(harm, 1);
+    EXPECT_DOUBLE_EQ(rd.CopySamples().front().crestFactorU, 3.5);
+    EXPECT_DOUBLE_EQ(rd.GetThd(), 1.75);
     EXPECT_EQ(text, "2.500");
+    EXPECT_EQ(trace.find(','), std::string::npos) << trace;
+    EXPECT_NE(trace.find("[0.010000]"), std::string::npos) << trace;
 }
 
 }  // namespace
