@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <dlfcn.h>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "busgate.h"
 
 extern "C" int busgate_c_caller(const char* library, int port, char* report, int size);
 
@@ -71,6 +75,7 @@ public:
             ssize_t r;
             while ((r = recv(c, buf, sizeof buf, 0)) > 0) send(c, buf, static_cast<size_t>(r), MSG_NOSIGNAL);
             close(c);
+            closed_ = true;
         });
     }
     ~EchoPeer() {
@@ -79,8 +84,10 @@ public:
         thread_.join();
     }
     int Port() const { return port_; }
+    bool Closed() const { return closed_; }
 
 private:
+    std::atomic<bool> closed_{false};
     int listen_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -91,6 +98,22 @@ TEST(BusgateExports, PlainCCallerThroughDlopen) {
     char report[8192];
     const int failures = busgate_c_caller(LibraryPath().c_str(), peer.Port(), report, sizeof report);
     EXPECT_EQ(failures, 0) << report;
+}
+
+TEST(BusgateExports, UnloadClosesConnectionsStillOpen) {
+    EchoPeer peer;
+    void* lib = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto open = reinterpret_cast<int (*)(int, const char*, int*)>(dlsym(lib, "xLnkInitialize"));
+    ASSERT_NE(open, nullptr);
+    int id = -1;
+    const std::string address = "127.0.0.1," + std::to_string(peer.Port());
+    ASSERT_EQ(open(WireSocketTcp, address.c_str(), &id), 0);
+    EXPECT_FALSE(peer.Closed());
+    ASSERT_EQ(dlclose(lib), 0);
+    EXPECT_EQ(dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);  // really gone
+    for (int i = 0; i < 200 && !peer.Closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(peer.Closed());
 }
 
 }  // namespace
