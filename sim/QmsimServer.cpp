@@ -209,8 +209,9 @@ void QmsimServer::AcceptLoop() {
 void QmsimServer::Serve(Conn& c) {
     if (opt_.protocol == Protocol::Ether) ServeEther(c.fd);
     else ServeLines(c.fd);
-    ::shutdown(c.fd, SHUT_RDWR);
+    // Marked before the peer can see the close, so that its slot is free by then.
     c.done = true;
+    ::shutdown(c.fd, SHUT_RDWR);
 }
 
 bool QmsimServer::WaitReadable(int fd, int64_t deadlineMs) {
