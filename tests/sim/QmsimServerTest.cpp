@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <optional>
+#include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "comm/crypto/CramMd5.h"
@@ -350,4 +353,24 @@ TEST(QmsimServer, StalledLoginIsDropped) {
     Client a(s.server->Port()), b(s.server->Port());
     EXPECT_EQ(PlainLogin(a, "anonymous", ""), "Ctl server is ready.");
     EXPECT_EQ(PlainLogin(b, "anonymous", ""), "Ctl server is ready.");
+}
+
+TEST(QmsimServer, ClientsShareOneMeterConcurrently) {
+    ServerOptions so;
+    so.protocol = Protocol::Tcp;
+    Served s(so);
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int k = 0; k < 4; ++k) {
+        clients.emplace_back([&] {
+            Client c(s.server->Port());
+            for (int i = 0; i < 200; ++i) {
+                c.Send("STAT:EESR?\n");
+                if (c.Line().has_value()) ++answered;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(answered.load(), 800);
+    EXPECT_EQ(s.model->Transcript().size(), 800u);
 }
