@@ -485,8 +485,9 @@ int vxi11Client::ReceiveIntr(std::string* handle) {
 }
 
 void vxi11Client::StopIntr() {
+    // Every wait of the interrupt reader watches intrWake_; the connection
+    // itself belongs to the reader until it has been joined.
     Signal(intrWake_);
-    if (intr_.IsOpen()) shutdown(intr_.Fd(), SHUT_RDWR);
     if (intrListen_ >= 0) shutdown(intrListen_, SHUT_RDWR);
 }
 
