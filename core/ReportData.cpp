@@ -102,6 +102,11 @@ void ReportData::ParseIdn(const std::string& reply) {
 
 int ReportData::ParseSample(const std::string& reply) {
     if (reply.size() > MaxReplyLength) return 0;
+    // "NAN" reads as 0.0 in a value, but a time that is not a number is unreadable.
+    std::string_view time;
+    if (TimeFields(reply, time) &&
+        (time.find("NAN") != std::string_view::npos || time.find("INF") != std::string_view::npos))
+        return 0;
     std::string r = reply;
     ReplaceAll(r, "NAN", "0.0");
     ReplaceAll(r, "INF", "0.0");
@@ -123,8 +128,8 @@ double ReportData::SampleTime(long long wholeSeconds) const {
 int ReportData::ParseSample140(const std::string& reply) {
     double v[12];
     if (!ScanReply(reply, "fffffffffddd", v)) return 0;
-    const long long seconds = static_cast<long long>(v[9]) * 3600 + static_cast<long long>(v[10]) * 60 +
-                              static_cast<long long>(v[11]);
+    const long long seconds =
+        static_cast<long long>(v[9]) * 3600 + static_cast<long long>(v[10]) * 60 + static_cast<long long>(v[11]);
     const double t = SampleTime(seconds);
     if (t < 0.1) return 1;
     const double u = v[0], i = v[1], p = v[2];
@@ -191,7 +196,9 @@ void ReportData::AppendSample(const MeasSample& sample) {
     StoreSample(s, 0, false);
 }
 
-int ReportData::ParseElapsedTime(const std::string& reply) {
+// The time fields of a numeric reply: what follows the value fields of the
+// group's format (each up to and including its comma). False without a group.
+bool ReportData::TimeFields(std::string_view reply, std::string_view& rest) const {
     int skip = 0;
     if (groupQM140)
         skip = 9;
@@ -200,14 +207,19 @@ int ReportData::ParseElapsedTime(const std::string& reply) {
     else if (groupQM640 || groupQM520 || groupQM4300 || groupQM6700 || groupQM8400)
         skip = thdInReply == 1 ? 9 : 8;
     else
-        return -1;
-    if (reply.size() > MaxReplyLength) return -1;
-    std::string_view rest(reply);
+        return false;
+    rest = reply;
     for (int k = 0; k < skip; ++k) {
         const size_t comma = rest.find(',');
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
+    return true;
+}
+
+int ReportData::ParseElapsedTime(const std::string& reply) {
+    std::string_view rest;
+    if (!TimeFields(reply, rest) || reply.size() > MaxReplyLength) return -1;
     if (rest.empty() || rest.find("NAN") != std::string_view::npos || rest.find("INF") != std::string_view::npos)
         return -1;
     long long seconds = 0;
@@ -368,8 +380,8 @@ void ReportData::SetUpdateRate(int f, int w) {
         double interval;
     };
     static constexpr Row kRows[] = {
-        {0, {1, -1, -1}, "0.25S", 0.25}, {3, {1, 7, 8}, "200MS", 0.2},   {5, {1, -1, -1}, "200MS", 0.2},
-        {5, {4, -1, -1}, "500MS", 0.5},  {9, {1, 7, 8}, "200MS", 0.2},   {13, {1, 3, 4}, "500MS", 0.5},
+        {0, {1, -1, -1}, "0.25S", 0.25}, {3, {1, 7, 8}, "200MS", 0.2},  {5, {1, -1, -1}, "200MS", 0.2},
+        {5, {4, -1, -1}, "500MS", 0.5},  {9, {1, 7, 8}, "200MS", 0.2},  {13, {1, 3, 4}, "500MS", 0.5},
         {17, {1, 7, 8}, "0.25S", 0.25},  {31, {1, 7, 8}, "200MS", 0.2},
     };
     updateRate = "1S";
@@ -568,7 +580,8 @@ size_t ReportData::SampleCount() const {
 
 size_t ReportData::CopySamplesFrom(size_t first, std::vector<MeasSample>& out) const {
     std::lock_guard<std::mutex> lock(dataMutex);
-    if (first < samples.size()) out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end());
+    if (first < samples.size())
+        out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end());
     return samples.size();
 }
 

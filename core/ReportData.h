@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/MeasSample.h"
@@ -184,6 +185,7 @@ public:
     int crestFactor6 = 0;
 
 private:
+    bool TimeFields(std::string_view reply, std::string_view& rest) const;
     int ParseSecondsFormat(const std::string& reply, bool withThd);
     int StoreSample(MeasSample& s, double replyThd, bool raiseThd);
     double SampleTime(long long wholeSeconds) const;

@@ -103,7 +103,8 @@ TEST(ReportDataParse, EveryGroupMapsItsItemOrder) {
         {kQM6700, 0, std9, std9Sample},
         {kQM520, 0, std9, std9Sample},
         {kQM8400, 0, std9, std9Sample},
-        {kQM4300, 1, "2.3100E+00,1.4140E+00,3.0000E+00,5.5000E+01,1.2000E+00,6.0000E+01,2.3000E+02,5.6000E+01,9.8000E-01,12\r\n",
+        {kQM4300, 1,
+         "2.3100E+00,1.4140E+00,3.0000E+00,5.5000E+01,1.2000E+00,6.0000E+01,2.3000E+02,5.6000E+01,9.8000E-01,12\r\n",
          MeasSample{230, 60, 2.31, 1.414, 3.0, 55, 1.2, 0.98, 56, 12}},
         {kQM8400, 1, " +1.5E+00, 1.41E+00,2.9E+00,-4.0E+00,1.0E-01,5.0E+01,2.2E+02,5.0E+00,-8.0E-01,6",
          MeasSample{220, 50, 1.5, 1.41, 2.9, -4.0, 0.1, -0.8, 5.0, 6}},
@@ -113,11 +114,11 @@ TEST(ReportDataParse, EveryGroupMapsItsItemOrder) {
         Ready(rd, c.code, c.thd);
         ASSERT_EQ(rd.ParseSample(c.reply), 1) << c.code << " " << c.reply;
         const MeasSample s = Only(rd);
-        const double got[10] = {s.voltage, s.frequency, s.thd, s.crestFactorU, s.crestFactorI,
-                                s.power, s.energy, s.powerFactor, s.apparentPower, s.time};
+        const double got[10] = {s.voltage, s.frequency, s.thd,         s.crestFactorU,  s.crestFactorI,
+                                s.power,   s.energy,    s.powerFactor, s.apparentPower, s.time};
         const MeasSample& e = c.expect;
-        const double want[10] = {e.voltage, e.frequency, e.thd, e.crestFactorU, e.crestFactorI,
-                                 e.power, e.energy, e.powerFactor, e.apparentPower, e.time};
+        const double want[10] = {e.voltage, e.frequency, e.thd,         e.crestFactorU,  e.crestFactorI,
+                                 e.power,   e.energy,    e.powerFactor, e.apparentPower, e.time};
         for (int k = 0; k < 10; ++k) EXPECT_DOUBLE_EQ(got[k], want[k]) << c.code << " field " << k;
     }
 }
@@ -131,31 +132,34 @@ TEST(ReportDataParse, MalformedRepliesStoreNothing) {
         int thd;
         std::string reply;
     } cases[] = {
-        {kQM140, 0, "100.1,0.01,0.5,1.0,0.5,50.0,0.001,141.6,0.02,0,5"},         // eleven fields
-        {kQM140, 0, good140 + ",7"},                                              // thirteen fields
-        {kQM140, 0, "0.0,0.01,0.5,1.0,0.5,50.0,0.001,141.6,0.02,0,0,5"},          // zero voltage
-        {kQM140, 0, "NAN,0.01,0.5,1.0,0.5,50.0,0.001,141.6,0.02,0,0,5"},          // NAN voltage reads 0
-        {kQM140, 0, "100.1,0.01,9.9E+37,1.0,0.5,50.0,0.001,141.6,0.02,0,0,5"},    // invalid power
-        {kQM4300, 0, "3.0,4.5,1.2,0.003,50.0,100.0,2.1,0.58"},                    // time missing
-        {kQM4300, 0, goodStd + ",11"},                                            // ten fields without THD
-        {kQM4300, 1, goodStd},                                                    // nine fields with THD
-        {kQM4300, 0, "3.0,4.5,9.9E+37,0.003,50.0,100.0,2.1,0.58,10"},             // invalid power
-        {kQM4300, 0, "3.0,4.5,1.2,0.003,fifty,100.0,2.1,0.58,10"},                // not a number
-        {kQM4300, 0, "3.0,4.5,1.2,,50.0,100.0,2.1,0.58,10"},                      // empty field
-        {kQM4300, 0, "3.0 ,4.5,1.2,0.003,50.0,100.0,2.1,0.58,10"},                // blank before the comma
-        {kQM4300, 0, "3.0,4.5,nan,0.003,50.0,100.0,2.1,0.58,10"},                 // a NaN that "NAN" does not cover
-        {kQM4300, 0, "3.0,4.5,1e999,0.003,50.0,100.0,2.1,0.58,10"},               // beyond double
-        {kQM4300, 0, "3.0,4.5,1.2,0.003,50.0,100.0,2.1,0.58,99999999999"},        // time beyond int
-        {kQM2900, 0, "3.0;4.5;1.2;0.003;50.0;100.0;2.1;0.58;10"},                 // wrong separator
+        {kQM140, 0, "100.1,0.01,0.5,1.0,0.5,50.0,0.001,141.6,0.02,0,5"},        // eleven fields
+        {kQM140, 0, good140 + ",7"},                                            // thirteen fields
+        {kQM140, 0, "0.0,0.01,0.5,1.0,0.5,50.0,0.001,141.6,0.02,0,0,5"},        // zero voltage
+        {kQM140, 0, "NAN,0.01,0.5,1.0,0.5,50.0,0.001,141.6,0.02,0,0,5"},        // NAN voltage reads 0
+        {kQM140, 0, "100.1,0.01,9.9E+37,1.0,0.5,50.0,0.001,141.6,0.02,0,0,5"},  // invalid power
+        {kQM4300, 0, "3.0,4.5,1.2,0.003,50.0,100.0,2.1,0.58"},                  // time missing
+        {kQM4300, 0, goodStd + ",11"},                                          // ten fields without THD
+        {kQM4300, 1, goodStd},                                                  // nine fields with THD
+        {kQM4300, 0, "3.0,4.5,9.9E+37,0.003,50.0,100.0,2.1,0.58,10"},           // invalid power
+        {kQM4300, 0, "3.0,4.5,1.2,0.003,fifty,100.0,2.1,0.58,10"},              // not a number
+        {kQM4300, 0, "3.0,4.5,1.2,,50.0,100.0,2.1,0.58,10"},                    // empty field
+        {kQM4300, 0, "3.0 ,4.5,1.2,0.003,50.0,100.0,2.1,0.58,10"},              // blank before the comma
+        {kQM4300, 0, "3.0,4.5,nan,0.003,50.0,100.0,2.1,0.58,10"},               // a NaN that "NAN" does not cover
+        {kQM4300, 0, "3.0,4.5,1e999,0.003,50.0,100.0,2.1,0.58,10"},             // beyond double
+        {kQM4300, 0, "3.0,4.5,1.2,0.003,50.0,100.0,2.1,0.58,99999999999"},      // time beyond int
+        {kQM2900, 0, "3.0;4.5;1.2;0.003;50.0;100.0;2.1;0.58;10"},               // wrong separator
         {kQM2900, 0, ""},
         {kQM2900, 0, "\r\n"},
-        {kQM2900, 0, goodStd + std::string(ReportData::MaxReplyLength, ' ')},     // overlong
+        {kQM2900, 0, goodStd + std::string(ReportData::MaxReplyLength, ' ')},  // overlong
         {kQM2900, 0, "3.0,4.5,9.9E+37,0.003,50.0,100.0,2.1,0.58,10"},
-        {-1, 0, goodStd},                                                         // no meter group
+        {kQM2900, 0, "3.0,4.5,1.2,0.003,50.0,100.0,2.1,0.58,NAN"},  // time not a number
+        {kQM8400, 1, "1.5,3.0,4.5,1.2,0.003,50.0,100.0,2.1,0.58,INF\r\n"},
+        {kQM140, 0, "100.1,0.01,0.5,1.0,0.5,50.0,0.001,141.6,0.02,0,NAN,5"},
+        {-1, 0, goodStd},  // no meter group
     };
     for (const Case& c : cases) {
         ReportData rd;
-        Ready(rd, c.code, c.thd);
+        Ready(rd, c.code, c.thd, 2, 0.25);  // a reply late in its second: t is never below 0.1
         rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2.0, 7.0, 1.0, 0.9, 8.0, 3});
         const ReportStatistics before = rd.GetStatistics();
         EXPECT_EQ(rd.ParseSample(c.reply), 0) << c.code << " '" << c.reply << "'";
@@ -303,7 +307,8 @@ TEST(ReportDataParse, NumbersDoNotFollowTheLocale) {
     rd.UpdateStatistics(1.5, 2.5);
     const std::string text = rd.GetMaxPowerText();
     rd.enableLR = 1;
-    for (int t = 20; t <= 900; t += 10) rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, 2.5, t / 3600.0, 1, 1, double(t)});
+    for (int t = 20; t <= 900; t += 10)
+        rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, 2.5, t / 3600.0, 1, 1, double(t)});
     rd.EvalStability();
     const std::string trace = rd.GetStabilityTrace();
     std::setlocale(LC_NUMERIC, "C");

@@ -31,9 +31,9 @@ TEST(ReportDataStore, StopFactorTextFollowsTheBitOrder) {
         unsigned bits;
         const char* text;
     } cases[] = {
-        {0x0, "Unkown Factor"},      {0x3, "LR Stable"},         {0x1C, "SP1 Stable"},
-        {0x10, "SAE Stable"},        {0x10100, "Measure Period"}, {0x200, "Time Limit"},
-        {0x1001, "User Stop"},       {0x30000, "COMM Error"},     {0x20000, "DATA Error"},
+        {0x0, "Unkown Factor"},        {0x3, "LR Stable"},           {0x1C, "SP1 Stable"},
+        {0x10, "SAE Stable"},          {0x10100, "Measure Period"},  {0x200, "Time Limit"},
+        {0x1001, "User Stop"},         {0x30000, "COMM Error"},      {0x20000, "DATA Error"},
         {0xC0000, "OVER RANGE Error"}, {0x80004, "PEAK OVER Error"}, {0x400, "Stable"},
     };
     for (const auto& c : cases) {
@@ -65,13 +65,20 @@ TEST(ReportDataStore, MeterGroupsByModelCode) {
         rd.SetMeterGroup(code, 1);
         EXPECT_EQ(rd.thdInReply, 1);
         const char* want = "";
-        if (code >= 0 && code <= 2) want = "140";
-        else if (code >= 3 && code <= 4) want = "640";
-        else if ((code >= 17 && code <= 19) || (code >= 24 && code <= 26)) want = "520";
-        else if (code >= 5 && code <= 8) want = "2900";
-        else if ((code >= 9 && code <= 12) || (code >= 27 && code <= 30)) want = "4300";
-        else if ((code >= 13 && code <= 16) || (code >= 20 && code <= 23)) want = "6700";
-        else if (code >= 31 && code <= 34) want = "8400";
+        if (code >= 0 && code <= 2)
+            want = "140";
+        else if (code >= 3 && code <= 4)
+            want = "640";
+        else if ((code >= 17 && code <= 19) || (code >= 24 && code <= 26))
+            want = "520";
+        else if (code >= 5 && code <= 8)
+            want = "2900";
+        else if ((code >= 9 && code <= 12) || (code >= 27 && code <= 30))
+            want = "4300";
+        else if ((code >= 13 && code <= 16) || (code >= 20 && code <= 23))
+            want = "6700";
+        else if (code >= 31 && code <= 34)
+            want = "8400";
         const std::string got = std::string(rd.groupQM140 ? "140" : "") + (rd.groupQM640 ? "640" : "") +
                                 (rd.groupQM520 ? "520" : "") + (rd.groupQM2900 ? "2900" : "") +
                                 (rd.groupQM4300 ? "4300" : "") + (rd.groupQM6700 ? "6700" : "") +
@@ -86,9 +93,9 @@ TEST(ReportDataStore, UpdateRateByFamilyAndWire) {
         const char* rate;
         double interval;
     } cases[] = {
-        {0, 1, "0.25S", 0.25}, {0, 4, "1S", 0},     {3, 1, "200MS", 0.2},  {3, 7, "200MS", 0.2},
-        {3, 8, "200MS", 0.2},  {3, 4, "1S", 0},     {5, 1, "200MS", 0.2},  {5, 4, "500MS", 0.5},
-        {5, 8, "1S", 0},       {9, 7, "200MS", 0.2}, {13, 3, "500MS", 0.5}, {13, 4, "500MS", 0.5},
+        {0, 1, "0.25S", 0.25}, {0, 4, "1S", 0},        {3, 1, "200MS", 0.2},  {3, 7, "200MS", 0.2},
+        {3, 8, "200MS", 0.2},  {3, 4, "1S", 0},        {5, 1, "200MS", 0.2},  {5, 4, "500MS", 0.5},
+        {5, 8, "1S", 0},       {9, 7, "200MS", 0.2},   {13, 3, "500MS", 0.5}, {13, 4, "500MS", 0.5},
         {13, 8, "1S", 0},      {17, 8, "0.25S", 0.25}, {31, 1, "200MS", 0.2}, {31, 3, "1S", 0},
         {255, 1, "1S", 0},
     };
@@ -140,7 +147,8 @@ TEST(ReportDataStore, ResetForStartKeepsTheSnapshotAndRestartsTheWindow) {
     ReportData rd;
     rd.enableLR = 1;
     rd.ResetForStart();
-    for (int t = 1; t <= 900; ++t) rd.AppendSample(MeasSample{230, 50, 1.0, 1.4, 2, 10.0, t * 10.0 / 3600, 1, 10, double(t)});
+    for (int t = 1; t <= 900; ++t)
+        rd.AppendSample(MeasSample{230, 50, 1.0, 1.4, 2, 10.0, t * 10.0 / 3600, 1, 10, double(t)});
     ASSERT_EQ(rd.EvalStability(), 1);
     rd.OnStabilized();
     EXPECT_EQ(rd.GetStatistics().firstValidTime, 300);
@@ -151,7 +159,8 @@ TEST(ReportDataStore, ResetForStartKeepsTheSnapshotAndRestartsTheWindow) {
     EXPECT_EQ(rd.IsSnapshotReady(), 0);
     EXPECT_EQ(rd.resultBits.load(), 0u);
     // A new run without a stable judgement averages over the whole run.
-    for (int t = 1; t <= 100; ++t) rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, 5.0, t * 5.0 / 3600, 1, 5, double(t)});
+    for (int t = 1; t <= 100; ++t)
+        rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, 5.0, t * 5.0 / 3600, 1, 5, double(t)});
     EXPECT_EQ(rd.GetTimeSinceReportStart(), 100);
     EXPECT_EQ(rd.GetReportStartEnergy(), 0);
     EXPECT_EQ(rd.GetStatistics().validStart, 0);

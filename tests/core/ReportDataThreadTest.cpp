@@ -15,8 +15,8 @@ namespace {
 
 std::string Reply(int seconds, double power, double energy) {
     // crest U, crest I, P, Wh, f, U, S, PF, s (QM4300 without THD)
-    return "1.41," + std::to_string(2.0) + "," + std::to_string(power) + "," + std::to_string(energy) +
-           ",50.0,230.0," + std::to_string(power / 0.9) + ",0.9," + std::to_string(seconds) + "\n";
+    return "1.41," + std::to_string(2.0) + "," + std::to_string(power) + "," + std::to_string(energy) + ",50.0,230.0," +
+           std::to_string(power / 0.9) + ",0.9," + std::to_string(seconds) + "\n";
 }
 
 TEST(ReportDataThreads, ReadersCopyWhileTheWriterAppendsAndEvaluates) {

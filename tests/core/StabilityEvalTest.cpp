@@ -77,7 +77,7 @@ TEST(StabilityEligibility, WindowsOpenAtTheirTimes) {
         {1800, 300, 4, "LR SP1 SP2 SAE "},
         {4200, 300, 4, "LR CA SP1 SP2 SAE "},
         {4210, 300, 4, "LR CA "},
-        {3000, 0, 1, "LR SP2 SAE "},   // a cycle time of 0 never opens SP1
+        {3000, 0, 1, "LR SP2 SAE "},  // a cycle time of 0 never opens SP1
         {3000, -60, 1, "LR SP2 SAE "},
     };
     for (const auto& c : cases) {
@@ -111,8 +111,8 @@ TEST(StabilityEval, WindowStartsOfEachMethod) {
         unsigned bit;
         double start;
     } cases[] = {
-        {0, 1500, 1, 0x1, 500},  {1, 4500, 1, 0x2, 1500}, {2, 1800, 1, 0x4, 600},  {3, 3000, 1, 0x8, 1800},
-        {3, 1800, 4, 0x8, 600},  {4, 3000, 1, 0x10, 1800}, {4, 1800, 4, 0x10, 600},
+        {0, 1500, 1, 0x1, 500}, {1, 4500, 1, 0x2, 1500},  {2, 1800, 1, 0x4, 600},  {3, 3000, 1, 0x8, 1800},
+        {3, 1800, 4, 0x8, 600}, {4, 3000, 1, 0x10, 1800}, {4, 1800, 4, 0x10, 600},
     };
     for (const auto& c : cases) {
         ReportData rd;
@@ -175,8 +175,8 @@ TEST(StabilityEval, LinearRegressionRampsAroundTheLimit) {
         double perHour;  // slope in W/h
         bool stable;
     } cases[] = {
-        {0.5, 0.0099, true},  {0.5, 0.0101, false}, {0.5, -0.0099, true}, {0.5, -0.0101, false},
-        {50, 0.49, true},     {50, 0.51, false},    {50, -0.49, true},    {50, -0.51, false},
+        {0.5, 0.0099, true}, {0.5, 0.0101, false}, {0.5, -0.0099, true}, {0.5, -0.0101, false},
+        {50, 0.49, true},    {50, 0.51, false},    {50, -0.49, true},    {50, -0.51, false},
     };
     for (const auto& c : cases) {
         ReportData rd;
@@ -184,8 +184,9 @@ TEST(StabilityEval, LinearRegressionRampsAroundTheLimit) {
         const double k = c.perHour / 3600;
         // Centre the window [300, 900] on p0 so that A is p0 and the limit is exact.
         const double p0 = c.p0 - k * 600;
-        Fill(rd, 900, 1, [&](double t) { return p0 + k * t; },
-             [&](double t) { return (p0 * t + k * t * t / 2) / 3600; });
+        Fill(
+            rd, 900, 1, [&](double t) { return p0 + k * t; },
+            [&](double t) { return (p0 * t + k * t * t / 2) / 3600; });
         EXPECT_EQ(rd.EvalStability(), c.stable ? 1 : 0) << c.p0 << " " << c.perHour << " " << rd.GetStabilityTrace();
     }
 }
@@ -196,7 +197,8 @@ TEST(StabilityEval, ValueExactlyAtTheLimitIsNotStable) {
     for (double energyAtEnd : {351.5625, 351.6}) {
         ReportData rd;
         for (int t = 1800; t <= 5400; t += 10)
-            rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, 300 + t / 1024.0, energyAtEnd * (t - 1800) / 3600, 1, 1, double(t)});
+            rd.AppendSample(
+                MeasSample{230, 50, 0, 1.4, 2, 300 + t / 1024.0, energyAtEnd * (t - 1800) / 3600, 1, 1, double(t)});
         const bool stable = energyAtEnd > 351.5625;
         EXPECT_EQ(rd.EvalLinearRegression(1800), stable ? 1 : 0);
         EXPECT_EQ(rd.GetStabilityTrace(), stable ? "(3.515625 < [3.516000]):T " : "(3.515625 < [3.515625]):F ");
@@ -303,8 +305,9 @@ TEST(StabilityEval, SectionMethodsOnRamps) {
             rd.standardIndex = 1;
             Enable(rd, false, false, false, method == 3, method == 4);
             const double p0 = 10 - k * 3600;  // A = 10 W over [1800, 5400]
-            Fill(rd, 5400, 1, [&](double t) { return p0 + k * t; },
-                 [&](double t) { return (p0 * t + k * t * t / 2) / 3600; });
+            Fill(
+                rd, 5400, 1, [&](double t) { return p0 + k * t; },
+                [&](double t) { return (p0 * t + k * t * t / 2) / 3600; });
             EXPECT_EQ(rd.EvalStability(), c.stable ? 1 : 0) << method << " " << rd.GetStabilityTrace();
         }
     }
@@ -391,7 +394,8 @@ TEST(StabilityEval, WindowsWithNothingToDivideBy) {
     ReportData late;
     late.standardIndex = 1;
     Enable(late, false, false, false, false, true);
-    Fill(late, 5400, 10, [](double) { return 4.0; }, nullptr, 2500);
+    Fill(
+        late, 5400, 10, [](double) { return 4.0; }, nullptr, 2500);
     EXPECT_EQ(late.EvalStability(), 0);
     EXPECT_EQ(late.GetStabilityTrace(), "[Stability Check] SAE:InvalidTime ");
 }
