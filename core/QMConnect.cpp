@@ -20,7 +20,8 @@ constexpr const char* kClass = "QMConnect";
 constexpr int kReplySize = 1000;
 // A meter that keeps reporting errors is not conforming; give up after this many.
 constexpr int kMaxErrorEntries = 64;
-// How long a configuration step waits for the meter's first update.
+// How long a configuration step, and a running measurement, wait for the
+// meter's next update before giving up.
 constexpr int64_t kPollLimitMs = 30000;
 
 constexpr const char* kQueries[4] = {"*IDN?", "*OPT?", ":INPUT:MODULE? 1", ":STAT:ERR?"};
@@ -755,6 +756,7 @@ void QMConnect::MeasureThread() {
         Log("MeasureThread", "ED2", text, LogInformation);
         period = p;
     }
+    int64_t lastData = platform::GetClock().MonotonicMs();
     for (;;) {
         Sleep(50);
         std::string reply;
@@ -768,6 +770,7 @@ void QMConnect::MeasureThread() {
             std::lock_guard<std::mutex> lock(stateMu_);
             reportData.resultBits = 0;
             state = RUN;
+            lastData = platform::GetClock().MonotonicMs();
         } else if (s == STOP) {
             FinishRun();
             return;
@@ -782,7 +785,15 @@ void QMConnect::MeasureThread() {
                     StopFromThread("Over Range detected", 0x40000, "[Error] Over Range detected.\r\n");
                 if (v & peakOverMask)
                     StopFromThread("Peak Over detected", 0x80000, "[Error] Peak Over detected.\r\n");
-                if (v & 1) step = 2;
+                if (v & 1) {
+                    step = 2;
+                    lastData = platform::GetClock().MonotonicMs();
+                } else if (platform::GetClock().MonotonicMs() - lastData > kPollLimitMs) {
+                    // A meter that answers but never updates must not hold the run for ever.
+                    AppendMessageLog(GetTimePrefix() + "Error: No data from QM.\r\n");
+                    ErrorExit(false);
+                    return;
+                }
             } else {
                 const char* query = code <= 2 ? "MEASURE:NORM:VAL?" : ":NUMERIC:NORMAL:VALUE?";
                 if (!SendAnyCommand(query, &reply, true)) {

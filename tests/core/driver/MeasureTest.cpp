@@ -19,14 +19,14 @@ struct SimMeter {
     std::atomic<bool> integrating{false};
     std::atomic<int> t{0};
     int step = 1;
-    int overAt = -1, peakAt = -1, silentAt = -1, garbageAt = -1;
+    int overAt = -1, peakAt = -1, silentAt = -1, garbageAt = -1, stallAt = -1;
     std::function<double(int)> power = [](int) { return 0.5; };
 
     std::optional<std::string> Handle(const std::string& cmd) {
         if (cmd == ":INTEG:START") integrating = true;
         if (cmd == ":INTEG:STOP;:INTEG:RESET") integrating = false;
         if (cmd == "STAT:EESR?") {
-            int v = integrating ? 1 : 0;
+            int v = integrating && !(stallAt >= 0 && t >= stallAt) ? 1 : 0;
             if (overAt >= 0 && t >= overAt) v |= 0x100;
             if (peakAt >= 0 && t >= peakAt) v |= 0x8000;
             return std::to_string(v) + "\n";
@@ -197,6 +197,20 @@ TEST(MeasureThread, CommunicationAndDataErrors) {
         EXPECT_EQ(t[t.size() - 2], ":INTEG:STOP;:INTEG:RESET");
         EXPECT_EQ(t.back(), ":STAT:ERR?");
     }
+}
+
+TEST(MeasureThread, MeterThatStopsUpdatingEndsTheRun) {
+    MeterRun r;
+    ASSERT_TRUE(r.connected);
+    r.sim.stallAt = 20;
+    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    const int64_t t0 = platform::GetClock().MonotonicMs();
+    ASSERT_TRUE(r.WaitIdle());
+    EXPECT_GE(platform::GetClock().MonotonicMs() - t0, 30000);
+    EXPECT_EQ(r.d->reportData.resultBits.load(), 0x10000u);
+    EXPECT_EQ(r.d->reportData.SampleCount(), 20u);
+    EXPECT_EQ(r.LastLogLine(), "00:00:20 Error: No data from QM.");
+    EXPECT_EQ(r.meter.Transcript().back(), ":STAT:ERR?");
 }
 
 TEST(MeasureThread, FailedIntegrationStartDoesNotKeepTheLastRunsFactor) {
