@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -125,10 +126,11 @@ int main(int argc, char** argv) {
         } else if (a == "--load") {
             if (!meter.load.ParseSpec(v, why)) return Usage(why);
         } else if (a == "--profile") {
+            std::error_code ec;
             std::ifstream in(v, std::ios::binary);
             std::stringstream text;
+            if (!std::filesystem::is_regular_file(v, ec) || !in) return Usage("cannot read profile file " + v);
             text << in.rdbuf();
-            if (!in) return Usage("cannot read profile file " + v);
             if (!meter.load.ParseFile(text.str(), why)) return Usage(v + ": " + why);
         } else if (a == "--fault") {
             Fault f;

@@ -166,7 +166,7 @@ TEST(QmsimProgram, BadArgumentsAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
         {"--port", "70000"},       {"--model", "QM1"},          {"--speed", "0"},
         {"--load", "constant"},    {"--fault", "meltdown@3"},   {"--protocol", "udp"},
-        {"--port"},                {"--frobnicate", "1"},       {"--profile", dir.File("missing")},
+        {"--port"},                {"--frobnicate", "1"},       {"--profile", dir.File("missing")}, {"--profile", dir.Path()},
         {"--profile", dir.File("bad.profile")}, {"--rate", "fast"},
     };
     for (const auto& args : cases) {
