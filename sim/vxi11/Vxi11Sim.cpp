@@ -108,7 +108,7 @@ void Unregister() {
 }
 
 void OnSignal(int) {
-    Unregister();
+    // Nothing else is safe here; the next start clears the registration.
     _exit(0);
 }
 
