@@ -107,6 +107,9 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause) {
         return nullptr;
     }
     obj->SetTimeout(ms);
+    // The base refuses a time-out before the open; that refusal is no cause
+    // for a later failure of the open itself.
+    obj->m_lastError = 0;
     cCOMMBASE::ClearThreadLastError();
     int r = (wire == WireUsb || wire == WireUsb2 || wire == WireUsb3)
                 ? obj->InitializeById(LeadingNumber(address))
@@ -118,7 +121,6 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause) {
     }
     if (r != 0) {
         *cause = BackendCause(obj);
-        if (*cause == 0) *cause = ErrConnect;
         delete obj;
         return nullptr;
     }
@@ -170,13 +172,11 @@ int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) 
         setCause(cause);
         return 1;
     }
+    obj->SetTerm(2, 1);
     cCOMMBASE::ClearThreadLastError();
-    int r = obj->SetTerm(2, 1);
-    if (r == 0) r = obj->SetTimeout(30000);
+    const int r = obj->SetTimeout(30000);
     if (r != 0) {
-        int c = BackendCause(obj);
-        setCause(c != 0 ? c : ErrConnect);
-        obj->Finish();
+        setCause(BackendCause(obj));
         delete obj;
         return r;
     }
@@ -396,7 +396,6 @@ int SearchOne(int wire, Entry* list, int max, int* count, const char* option, in
     else
         r = obj->SearchDevicesEx(list, max, count, option);
     *cause = r != 0 ? BackendCause(obj) : 0;
-    if (r != 0 && *cause == 0) *cause = ErrSystem;
     delete obj;
     if (r == 0 && *count > max) *count = max;  // never more than the list holds
     if (r == 0 && *count < 0) *count = 0;

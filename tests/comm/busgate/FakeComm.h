@@ -24,7 +24,7 @@ struct Device {
     std::deque<std::string> rx;         // messages waiting to be received
     // Called for every message sent; returns replies to queue (may be empty).
     std::function<std::vector<std::string>(const std::string&)> responder;
-    int failOpen = 0;                   // InitializeById / Initialize fails with this cause
+    int failOpen = 0;                   // InitializeById / Initialize fails with this cause (-1: none)
     int failReceive = 0;                // Receive fails with this cause
     int openedWith = -1;                // InitializeById argument
     std::string openedAddress;
@@ -71,6 +71,7 @@ public:
 
     int Initialize(const char* address) override {
         d_->openedAddress = address ? address : "";
+        if (d_->failOpen == -1) return 1;
         if (d_->failOpen) return Fail(d_->failOpen);
         return cCOMMBASE::Initialize(address);
     }

@@ -89,6 +89,9 @@ TEST(XLnkOpen, WireRangeAndCauses) {
     w.device.failOpen = ErrConnect;
     EXPECT_EQ(xLnkInitialize(WireVxi11, "h", &id), XLNK_CONNECT);
     EXPECT_EQ(id, -1);
+    w.device.failOpen = -1;  // fails without saying why: never success
+    EXPECT_EQ(xLnkInitialize(WireVxi11, "h", &id), XLNK_SYSTEM);
+    EXPECT_EQ(LnkInitialize(WireVxi11, "h", &id), 1);
     w.device.failOpen = 0;
     ASSERT_EQ(xLnkInitialize(WireVxi11, "h", &id), 0);
     EXPECT_EQ(w.device.timeouts.front(), 5000);
