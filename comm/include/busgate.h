@@ -88,7 +88,10 @@ typedef struct DeviceListEntryEx {
 } DeviceListEntryEx;
 
 /* Window messages: a window handle is an opaque pointer to a message sink.
- * busgate calls post(context, msg, wParam, lParam) from its own threads. */
+ * busgate calls post(context, msg, wParam, lParam) from its own threads. Like
+ * posting a window message, post queues the message and returns at once; it
+ * must not wait for a busgate call on the same id (that call may be waiting
+ * for the posting thread to end). The sink is copied when a handler starts. */
 typedef struct BusgateMessageSink {
     void (*post)(void* context, unsigned int msg, intptr_t wParam, intptr_t lParam);
     void* context;
