@@ -1,5 +1,7 @@
 // Meter replies are outside input: every parser must take any bytes without
-// a crash, and a rejected reply must leave the store as it was.
+// a crash, and a rejected reply must leave the store as it was. The input is
+// split into lines, one reply each, so that the stability evaluation then
+// also runs over whatever samples the replies produced.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,18 +18,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rd.SetMeterGroup(kCodes[data[0] & 7], (data[0] >> 3) & 1);
     rd.updateInterval = kIntervals[(data[0] >> 4) & 3];
     rd.ResetForStart();
-    rd.subSecondCount = data[1] & 7;
-    const std::string reply(reinterpret_cast<const char*>(data + 2), size - 2);
+    rd.cycleTime = (data[1] & 0x3F) * 10 - 20;
+    rd.standardIndex = (data[1] >> 6) & 1 ? 4 : 1;
+    rd.enableLR = rd.enableCA = rd.enableSP1 = rd.enableSP2 = rd.enableSAE = 1;
+    const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
-    rd.ParseIdn(reply);
-    (void)rd.ParseElapsedTime(reply);
-    const size_t before = rd.SampleCount();
-    const double lastBefore = rd.GetLastTime();
-    const int result = rd.ParseSample(reply);
-    if (result != 0 && result != 1) std::abort();
-    if (rd.SampleCount() > before + 1) std::abort();
-    if (result == 0 && (rd.SampleCount() != before || rd.GetLastTime() != lastBefore)) std::abort();
-    (void)rd.ParseHarm140(reply);
-    (void)rd.ParseHarm2900(reply);
+    size_t start = 0;
+    for (int line = 0; line < 64 && start <= input.size(); ++line) {
+        size_t end = input.find('\n', start);
+        if (end == std::string::npos) end = input.size();
+        const std::string reply = input.substr(start, end - start + (end < input.size() ? 1 : 0));
+        start = end + 1;
+
+        rd.ParseIdn(reply);
+        const int seconds = rd.ParseElapsedTime(reply);
+        rd.subSecondCount = seconds == rd.replySeconds ? (rd.subSecondCount + 1) % 8 : 0;
+        const size_t before = rd.SampleCount();
+        const double lastBefore = rd.GetLastTime();
+        const int result = rd.ParseSample(reply);
+        if (result != 0 && result != 1) std::abort();
+        if (rd.SampleCount() > before + 1) std::abort();
+        if (result == 0 && (rd.SampleCount() != before || rd.GetLastTime() != lastBefore)) std::abort();
+        (void)rd.ParseHarm140(reply);
+        (void)rd.ParseHarm2900(reply);
+    }
+    if (rd.EvalStability() == 1) rd.OnStabilized();
+    const StabilitySnapshot s = rd.TakeSnapshot(true);
+    if (s.ready && s.samples.size() != rd.SampleCount()) std::abort();
     return 0;
 }
