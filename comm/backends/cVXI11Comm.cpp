@@ -438,6 +438,7 @@ void cVXI11Comm::InterruptThread() {
         {
             std::lock_guard<std::recursive_mutex> g(lock_);
             if (!intrRunning_ || !HasLink()) break;
+            client_->DrainCore();
             int32_t error = 0;
             uint8_t s = 0;
             int rc = client_->DeviceReadStb(linkId_, flags_, static_cast<uint32_t>(lockTimeout_),
