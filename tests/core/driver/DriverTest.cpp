@@ -293,11 +293,13 @@ TEST(DriverExchange, ResetWaitsByModel) {
                                      std::tuple{3, "KELVARIN,531201,S,F\n", 1000}}) {
         Connected c(family, idn);
         ASSERT_TRUE(c.ok);
+        // A clock that only moves when the driver waits: exact under any load.
+        testsupport::FakeClock clock(std::chrono::system_clock::now());
         const int64_t t0 = platform::GetClock().MonotonicMs();
         EXPECT_EQ(c.d.SendAnyCommand("*RST", nullptr, true), 1);
         const int64_t took = platform::GetClock().MonotonicMs() - t0;
         EXPECT_GE(took, wait);
-        EXPECT_LT(took, wait + 900);
+        EXPECT_LT(took, wait + 100);
         // The reset is followed by the error check too.
         EXPECT_EQ(c.meter.Transcript(), (std::vector<std::string>{"*RST", ":STAT:ERR?"}));
     }
@@ -392,11 +394,12 @@ TEST(DriverConfiguration, MeterThatNeverUpdatesEndsTheScript) {
         if (cmd == "STAT:EESR?") return std::string("0\n");
         return Conforming("", "", cmd);
     };
+    testsupport::FakeClock clock(std::chrono::system_clock::now());
     const int64_t t0 = platform::GetClock().MonotonicMs();
     EXPECT_EQ(c.d.FirstConfiguration(), 0);
     const int64_t took = platform::GetClock().MonotonicMs() - t0;
     EXPECT_GE(took, 30000);
-    EXPECT_LT(took, 60000);
+    EXPECT_LT(took, 40000);  // the reset and the script's own waits come on top
     const std::string log = c.d.GetMessageLog();
     EXPECT_NE(log.find("Error: QM initialization failed. Please check Applicable Measuring Instruments in "
                        "Ostrel's manual.\r\n"),
