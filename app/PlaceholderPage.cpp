@@ -11,7 +11,6 @@ PlaceholderPage::PlaceholderPage(wxWindow* parent, const wxString& title, const 
     SetBackgroundColour(face);
     auto* box = new CGroupBoxEx(this, wxID_ANY, title, wxPoint(8, 8), wxSize(246, 120));
     box->SetColorMode(4);
-    box->SetBkColor(face);
     // The caption is drawn in the box's text colour (white), so give the box
     // a darker face than the page for it to read.
     box->SetBkColor(wxColour(70, 90, 160));

@@ -1,6 +1,7 @@
 #include "app/ScrollPrintView.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/arrstr.h>
 #include <wx/panel.h>
 
 #include "app/AppCommands.h"
@@ -48,7 +49,29 @@ private:
         dc.DrawLine(x + 24, y + 60, x + w - 24, y + 60);
         dc.SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_SWISS)));
         dc.SetTextForeground(wxColour(70, 76, 90));
-        dc.DrawLabel(note_, wxRect(x + 24, y + 74, w - 48, h - 90), wxALIGN_LEFT | wxALIGN_TOP);
+        int ty = y + 74;
+        for (const wxString& line : Wrap(dc, note_, w - 48)) {
+            dc.DrawText(line, x + 24, ty);
+            ty += dc.GetCharHeight() + 3;
+        }
+    }
+    // Breaks the text at blanks so that each line fits the width; "\n" ends a line.
+    static wxArrayString Wrap(wxDC& dc, const wxString& text, int width) {
+        wxArrayString lines;
+        for (const wxString& para : wxSplit(text, '\n', '\0')) {
+            wxString line;
+            for (const wxString& word : wxSplit(para, ' ', '\0')) {
+                const wxString next = line.empty() ? word : line + " " + word;
+                if (!line.empty() && dc.GetTextExtent(next).x > width) {
+                    lines.Add(line);
+                    line = word;
+                } else {
+                    line = next;
+                }
+            }
+            lines.Add(line);
+        }
+        return lines;
     }
     wxString heading_, note_;
 };

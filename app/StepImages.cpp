@@ -134,26 +134,31 @@ wxBitmap MakeStepBitmap(int step, bool selected) {
     default: DrawOutputGlyph(gc, ink); break;
     }
 
-    wxFont capFont(wxFontInfo(7).Family(wxFONTFAMILY_SWISS).Bold());
-    gc->SetFont(capFont, ink);
     wxString cap = kCaptions[step & 3];
-    gc->GetTextExtent(cap, &tw, &th);
+    // The longest caption must fit inside the rounded frame.
+    for (int px = 10; px >= 7; --px) {
+        wxFont capFont(wxFontInfo().Family(wxFONTFAMILY_SWISS).Bold());
+        capFont.SetPixelSize(wxSize(0, px));
+        gc->SetFont(capFont, ink);
+        gc->GetTextExtent(cap, &tw, &th);
+        if (tw <= kStepW - 8) break;
+    }
     gc->DrawText(cap, (kStepW - tw) / 2, kStepH - th - 4);
     return c.Done();
 }
 
 wxBitmap MakeArrowBitmap() {
-    Canvas c(30, 32);
+    Canvas c(30, 24);
     wxGraphicsPath p = c.gc->CreatePath();
-    p.MoveToPoint(10, 3);
-    p.AddLineToPoint(20, 3);
-    p.AddLineToPoint(20, 15);
-    p.AddLineToPoint(27, 15);
-    p.AddLineToPoint(15, 29);
-    p.AddLineToPoint(3, 15);
-    p.AddLineToPoint(10, 15);
+    p.MoveToPoint(10, 2);
+    p.AddLineToPoint(20, 2);
+    p.AddLineToPoint(20, 11);
+    p.AddLineToPoint(27, 11);
+    p.AddLineToPoint(15, 22);
+    p.AddLineToPoint(3, 11);
+    p.AddLineToPoint(10, 11);
     p.CloseSubpath();
-    c.gc->SetBrush(c.gc->CreateLinearGradientBrush(0, 0, 0, 32, wxColour(255, 255, 255), wxColour(160, 175, 255)));
+    c.gc->SetBrush(c.gc->CreateLinearGradientBrush(0, 0, 0, 24, wxColour(255, 255, 255), wxColour(160, 175, 255)));
     c.gc->SetPen(wxPen(wxColour(60, 60, 170), 1));
     c.gc->DrawPath(p);
     return c.Done();

@@ -8,6 +8,6 @@
 // step 0 Connection, 1 Preparing for Measurement, 2 Condition and
 // Measurement, 3 Output; size 72 x 55.
 wxBitmap MakeStepBitmap(int step, bool selected);
-wxBitmap MakeArrowBitmap();   // 30 x 32
+wxBitmap MakeArrowBitmap();   // 30 x 24
 wxBitmap MakeManualBitmap();  // 30 x 32
 wxColour StepStripBlue();

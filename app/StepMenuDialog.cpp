@@ -92,7 +92,7 @@ StepMenuDialog::StepMenuDialog(StepMenuFrame* pane)
     const int arrowY[3] = {49, 106, 163};
     const wxBitmap arrow = MakeArrowBitmap();
     for (int i = 0; i < 3; ++i) {
-        auto* a = new StepPicture(this, arrowIds[i], DuPos(52, arrowY[i]), DuSize(20, 20));
+        auto* a = new StepPicture(this, arrowIds[i], DuPos(52, arrowY[i]), wxSize(30, 24));
         a->SetBitmap(arrow);
         arrows_[static_cast<size_t>(i)] = a;
     }

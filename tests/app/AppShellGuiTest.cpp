@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,7 +16,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/textctrl.h>
 
@@ -612,26 +612,42 @@ TEST_F(AppFixture, ListEditReportsTextOrCancel) {
 
 // ---- screenshot ----
 
+namespace {
+wxImage Shoot(CMainFrame* f, const std::string& name) {
+    // GTK paints on its frame clock: give it real time.
+    for (int i = 0; i < 30; ++i) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const wxRect r = f->GetScreenRect();
+    const std::string folder = testsupport::BuildDir() + "/artifacts";
+    fs::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    // The X server's own picture of the screen (the toolkit's screen context
+    // keeps showing the first frame it saw).
+    const std::string cmd = "xwd -root -silent | convert xwd:- -crop " + std::to_string(r.width) + "x" +
+                            std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y) +
+                            " +repage png:'" + path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    wxImage img;
+    EXPECT_TRUE(img.LoadFile(path, wxBITMAP_TYPE_PNG)) << path;
+    return img;
+}
+}  // namespace
+
 TEST_F(AppFixture, MainWindowScreenshot) {
     Make();
     ASSERT_TRUE(Start());
     CMainFrame* f = app->GetMainFrame();
     f->Move(0, 0);
-    Pump(20);
-    f->Refresh();
-    f->Update();
-    Pump(20);
-    const wxRect r = f->GetScreenRect();
-    wxBitmap shot(r.width, r.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC mem(shot);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
-    const std::string folder = testsupport::BuildDir() + "/artifacts";
-    fs::create_directories(folder);
-    ASSERT_TRUE(shot.SaveFile(folder + "/main-window.png", wxBITMAP_TYPE_PNG));
+    const wxImage img = Shoot(f, "main-window.png");
     // The strip's blue must be there: the window really painted.
-    const wxImage img = shot.ConvertToImage();
+    ASSERT_TRUE(img.IsOk());
     EXPECT_EQ(wxColour(img.GetRed(3, 300), img.GetGreen(3, 300), img.GetBlue(3, 300)), wxColour(0, 0, 200));
+
+    // With a meter connected (as the Connection page reports it) on the
+    // measurement step: every step picture is shown.
+    app->Commands().SendToPane(ID_METER_CONNECTED);
+    f->GetStepMenuFrame()->GetStepMenuDialog()->OnStepMeasurement();
+    Shoot(f, "main-window-steps.png");
 }
