@@ -200,8 +200,27 @@ TEST(StabilityEval, ValueExactlyAtTheLimitIsNotStable) {
             rd.AppendSample(
                 MeasSample{230, 50, 0, 1.4, 2, 300 + t / 1024.0, energyAtEnd * (t - 1800) / 3600, 1, 1, double(t)});
         const bool stable = energyAtEnd > 351.5625;
+        const StabilityRate r = LinearRegressionRate(rd.CopySamples(), 1800);
+        EXPECT_EQ(r.value, 3.515625);
         EXPECT_EQ(rd.EvalLinearRegression(1800), stable ? 1 : 0);
         EXPECT_EQ(rd.GetStabilityTrace(), stable ? "(3.515625 < [3.516000]):T " : "(3.515625 < [3.515625]):F ");
+    }
+}
+
+// Below 1 W: two samples 1200 s apart make SP compare P2 with (P1 + P2) / 2, so
+// the value is 3 x |P2 - P1|; P2 = 0.01 / 3 gives exactly the limit 0.01.
+TEST(StabilityEval, SectionValueExactlyAtTheSmallLimitIsNotStable) {
+    for (double p2 : {0.01 / 3, 0.0033}) {
+        ReportData rd;
+        rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, 0.0, 0.0, 1, 1, 600});
+        rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, p2, 0.25, 1, 1, 1800});  // A = 0.75 W
+        const bool atLimit = p2 == 0.01 / 3;
+        if (atLimit) {
+            const StabilityRate r = SectionComparePowerRate(rd.CopySamples(), 600, 1200);
+            EXPECT_EQ(r.value, r.limit);  // equal to the last bit
+        }
+        EXPECT_EQ(rd.EvalSectionCompareP(600), atLimit ? 0 : 1);
+        EXPECT_EQ(rd.GetStabilityTrace(), atLimit ? "(0.010000 < [0.010000]):F " : "(0.009900 < [0.010000]):T ");
     }
 }
 
