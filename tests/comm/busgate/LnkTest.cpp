@@ -560,3 +560,39 @@ TEST(LnkDeviceChange, CheckGuid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LnkAddress, UsbIdsAreLeadingNumbers) {
+    FakeWire<WireUsb> w;
+    struct Case {
+        const char* address;
+        int id;
+    } cases[] = {{"12x", 12}, {"", 0}, {"abc", 0}, {"007", 7}, {"5,6", 5}, {nullptr, 0}};
+    for (const auto& c : cases) {
+        OpenId o(WireUsb, c.address);
+        EXPECT_EQ(w.device.openedWith, c.id) << (c.address ? c.address : "NULL");
+    }
+}
+
+TEST(LnkAddress, RowCopyKeepsNoPassword) {
+    FakeWire<WireEther> w4;
+    FakeWire<WireSocketTcp> w11;
+    struct Case {
+        int wire;
+        std::string address, kept;
+    } cases[] = {
+        {WireEther, "10.1.1.1,user,pw", "10.1.1.1,user,"},
+        {WireEther, "10.1.1.1,10001,user,pw", "10.1.1.1,10001,user,"},
+        {WireEther, "10.1.1.1,user", "10.1.1.1,user"},
+        {WireEther, "10.1.1.1", "10.1.1.1"},
+        {WireSocketTcp, "host,5025", "host,5025"},
+        {WireSocketTcp, std::string(150, 'a'), std::string(100, 'a')},
+    };
+    for (const auto& c : cases) {
+        OpenId o(c.wire, c.address.c_str());
+        EXPECT_EQ(busgate::State().rows[o.id].address, c.kept) << c.address;
+    }
+}
+
+}  // namespace
