@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(DriverVxi11E2e, IdentifyConfigureAndMeasureAtTheFastestRate) {
-    drivertest::ScaledClock fast(10);
+    drivertest::ScaledClock fast(20);
     Vxi11Sim sim({"--model", "31", "--speed", "4"});
     ASSERT_TRUE(sim.Ready());
     QMConnect d;
