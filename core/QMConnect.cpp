@@ -758,6 +758,11 @@ void QMConnect::MeasureThread() {
     }
     int64_t lastData = platform::GetClock().MonotonicMs();
     for (;;) {
+        if (state.load() == WAIT_START) {
+            keepAwake_.Release();
+            Log("MeasureThread", "End", "", LogDebug);
+            return;
+        }
         Sleep(50);
         std::string reply;
         const int s = state.load();
