@@ -345,6 +345,7 @@ TEST_F(AppFixture, CheckBoxRules) {
 TEST_F(AppFixture, SaveAppendsTheExtensionAndRefusesTheApplicationFile) {
     Make();
     ASSERT_TRUE(Start());
+    ClearMessages();
     StepMenuDialog* s = app->GetMainFrame()->GetStepMenuFrame()->GetStepMenuDialog();
     std::string chosen;
     std::string folderSeen;
@@ -388,6 +389,7 @@ TEST_F(AppFixture, SaveAppendsTheExtensionAndRefusesTheApplicationFile) {
 TEST_F(AppFixture, LoadReadsTheCheckedGroupAndReloadsItsPages) {
     Make();
     ASSERT_TRUE(Start());
+    ClearMessages();
     StepMenuFrame* pane = app->GetMainFrame()->GetStepMenuFrame();
     StepMenuDialog* s = pane->GetStepMenuDialog();
     std::vector<std::string> reloaded;
@@ -435,6 +437,7 @@ TEST_F(AppFixture, MissingManualIsReported) {
     EXPECT_EQ(StepMenuDialog::ManualFileName(false), "UM-OSTREL-EN.pdf");
     Make();
     ASSERT_TRUE(Start());
+    ClearMessages();
     StepMenuDialog* s = app->GetMainFrame()->GetStepMenuFrame()->GetStepMenuDialog();
     bool launched = false;
     s->SetDocumentLauncher([&](const std::string&) { return launched = true; });
@@ -518,6 +521,7 @@ TEST_F(AppFixture, DisMenuEditShowsNoMenuButEdits) {
 TEST_F(AppFixture, NormalizeDecimalEditKeepsTheCaret) {
     Make();
     ASSERT_TRUE(Start());
+    ClearMessages();
     auto* edit = new wxTextCtrl(app->GetMainFrame()->GetView(), wxID_ANY, "12.34");
     int textEvents = 0;
     edit->Bind(wxEVT_TEXT, [&](wxCommandEvent&) { ++textEvents; });

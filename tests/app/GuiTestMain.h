@@ -24,6 +24,11 @@ protected:
     // Shut-down and deletion of the current application object, so that the
     // test can start another one over the same folders.
     void Recycle();
+    // Forgets the message boxes shown so far (start-up's library notices).
+    void ClearMessages() {
+        notifier.reset();
+        notifier = std::make_unique<testsupport::RecordingNotifier>();
+    }
     // Lets the toolkit paint and handle what is pending.
     void Pump(int rounds = 5);
 

@@ -25,3 +25,10 @@ if(TARGET qmsim_server AND TARGET busgate)
     GUI TIMEOUT 120 LABELS e2e)
   add_dependencies(app_shell_measure_test busgate)
 endif()
+
+# Under the sanitizers dlopen does not see the run path: name the folder.
+foreach(_t app_shell_unit_test app_shell_gui_test app_shell_measure_test)
+  if(TARGET ${_t})
+    set_property(TEST ${_t} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+  endif()
+endforeach()
