@@ -1,5 +1,7 @@
 #include "app/DormioApp.h"
 
+#include <csignal>
+
 #include <wx/config.h>
 #include <wx/docview.h>
 #include <wx/fileconf.h>
@@ -31,7 +33,11 @@ CDormioApp::~CDormioApp() {
     if (previousNotifier_ || wxNotifier_) platform::SetNotifier(previousNotifier_);
 }
 
-bool CDormioApp::OnInit() { return InitInstance() != 0; }
+bool CDormioApp::OnInit() {
+    // The framework's own start-up, with its command-line handling.
+    if (!wxApp::OnInit()) return false;
+    return InitInstance() != 0;
+}
 
 int CDormioApp::OnExit() {
     ExitInstance();
@@ -117,6 +123,12 @@ int CDormioApp::InitInstance() {
         return 0;
     }
     SetTopWindow(mainFrame_);
+    // The end of a session (or Ctrl+C beside ./run) closes the window as the
+    // operator would, so that a measurement is stopped and the meter closed.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        SetSignalHandler(sig, [](int) {
+            if (wxTheApp && wxTheApp->GetTopWindow()) wxTheApp->GetTopWindow()->Close(true);
+        });
     channel_.Listen(InstanceSocketPath());
     channelTimer_.Start(250);
 
