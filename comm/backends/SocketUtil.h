@@ -1,7 +1,8 @@
 #pragma once
 // Socket helpers shared by the network backends: deadlines for every wait,
 // errno mapped to the WinSock numbers our error texts use, a connect with a
-// time-out, and an eventfd that wakes a thread blocked in poll.
+// time-out, and an eventfd that wakes a thread blocked in poll. Every fd
+// given to them is non-blocking (OpenSocket makes it so).
 #include <netinet/in.h>
 #include <sys/uio.h>
 

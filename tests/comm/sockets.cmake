@@ -1,6 +1,7 @@
 ostrel_add_test(sockets_backend_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sockets/UdpBackendTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/sockets/TcpBackendTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/sockets/SocketUtilTest.cpp
   LIBS busgate_obj
   TIMEOUT 120 LABELS net)
 
