@@ -52,6 +52,8 @@ void CDormioApp::ConstructMembers() {
         previousNotifier_ = platform::SetNotifier(wxNotifier_.get());
     }
     meter = busgateFile.empty() ? std::make_unique<QMConnect>() : std::make_unique<QMConnect>(busgateFile);
+    // The parser sets the application's flags (read by the pages and the report).
+    meter->GetReportData().BindAppFlags(&hasMeasuredData, &thdValid);
     pdfWriter = pdfLibraryFile.empty() ? std::make_unique<PdfWriter>() : std::make_unique<PdfWriter>(pdfLibraryFile);
     settings = std::make_unique<SettingData>();
     trendSetup = std::make_unique<TrendSetup>();
@@ -131,6 +133,14 @@ int CDormioApp::InitInstance() {
         });
     channel_.Listen(InstanceSocketPath());
     channelTimer_.Start(250);
+
+    // The report view wraps its text to the paper width: an A4 width from the
+    // start, so that it never wraps to a width of 0 before the output page
+    // has set the paper.
+    if (paperWidthMm <= 0.0 || paperHeightMm <= 0.0) {
+        paperWidthMm = paperType == 0 ? 210.0 : 215.9;
+        paperHeightMm = paperType == 0 ? 297.0 : 279.4;
+    }
 
     // 14.-16.
     buttonTexts.Fill();

@@ -36,6 +36,7 @@ TEST_F(AppFixture, ClosingDuringAMeasurementStopsJoinsAndDisconnects) {
     for (int i = 0; i < 500 && r.SampleCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(r.SampleCount(), 2u);
     ASSERT_TRUE(model->Integrating());
+    EXPECT_EQ(app->hasMeasuredData.load(), 1);  // the parser sets the application's flag
 
     app->GetMainFrame()->Close(true);
     // The run ended by the operator, the thread gone, the meter closed and

@@ -82,6 +82,7 @@ TEST_F(AppFixture, StartupWritesIniAndLogAndSizesTheWindow) {
     EXPECT_EQ(frame->GetStepMenuFrame()->GetSize().x, StepMenuFrame::kDefaultWidth);
     EXPECT_EQ(app->GetButtonTextTable()->Lookup(11, 0, 0), "Move");
     EXPECT_EQ(app->currentStepPage, ID_STEP_CONNECTION);
+    EXPECT_GT(app->paperWidthMm, 0.0);  // never a paper width of 0
     EXPECT_TRUE(notifier->Entries().empty() || notifier->Entries()[0].text.find("busgate") != std::string::npos);
 
     CloseAndExit();
