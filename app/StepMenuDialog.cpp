@@ -324,21 +324,20 @@ void StepMenuDialog::OnBnClickedSave() {
     const std::string documents = app.settings->GetDocumentsFolder();
     std::string path = ChooseFile(true, documents);
     if (path.empty()) return;
-    if (!EndsWith(path, ".dorm")) {
-        // The file dialog does not add the extension here; the amended name
-        // gets its own overwrite question.
-        path += ".dorm";
-        if (FileExists(path) &&
-            platform::Notify(path + " already exists.\nDo you want to replace it?", "Ostrel",
-                             platform::NotifyIcon::Exclamation,
-                             platform::NotifyButtons::YesNo) != platform::NotifyAnswer::Yes)
-            return;
-    }
+    // The file dialog does not add the extension here; the amended name gets
+    // its own overwrite question.
+    const bool amended = !EndsWith(path, ".dorm");
+    if (amended) path += ".dorm";
     if (path == documents + SettingData::SettingsFileName) {
         platform::Notify("Save Error\r\nThis filename is duplicate application setting file. Please select other filename.",
                          "Ostrel", platform::NotifyIcon::Error);
         return;
     }
+    if (amended && FileExists(path) &&
+        platform::Notify(path + " already exists.\nDo you want to replace it?", "Ostrel",
+                         platform::NotifyIcon::Exclamation,
+                         platform::NotifyButtons::YesNo) != platform::NotifyAnswer::Yes)
+        return;
     app.settings->SaveToFile(path);
 }
 

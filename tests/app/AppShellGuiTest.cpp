@@ -385,6 +385,13 @@ TEST_F(AppFixture, SaveAppendsTheExtensionAndRefusesTheApplicationFile) {
     EXPECT_EQ(e.title, "Ostrel");
     EXPECT_EQ(e.icon, platform::NotifyIcon::Error);
     EXPECT_FALSE(fs::exists(Documents() + "Ostrel.dorm"));
+    // Also when the name only becomes that file with the extension.
+    const size_t shown = notifier->Entries().size();
+    chosen = Documents() + "Ostrel";
+    s->OnBnClickedSave();
+    ASSERT_EQ(notifier->Entries().size(), shown + 1);
+    EXPECT_EQ(notifier->Entries().back().text, e.text);
+    EXPECT_FALSE(fs::exists(Documents() + "Ostrel.dorm"));
 }
 
 TEST_F(AppFixture, LoadReadsTheCheckedGroupAndReloadsItsPages) {
