@@ -25,7 +25,9 @@ int MakeCramMd5Response(char* out, int outSize, const char* user, const char* pa
     HmacMd5(digest, password, passwordLen, decoded, static_cast<size_t>(decodedLen));
 
     static const char kHex[] = "0123456789abcdef";
-    std::string text(user, userLen);
+    std::string text;
+    text.reserve(userLen + 1 + 2 * kMd5DigestSize);  // no reallocation leaves a copy behind
+    text.assign(user, userLen);
     text += ' ';
     for (unsigned char b : digest) {
         text += kHex[b >> 4];

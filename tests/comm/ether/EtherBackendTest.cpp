@@ -214,6 +214,26 @@ TEST(EtherLogin, Dialogues) {
     }
 }
 
+// Nothing needs the password after the login: the object keeps no copy,
+// whether the login succeeded or not.
+TEST(EtherLogin, PasswordIsNotKept) {
+    const std::string password = "S3cr3t-Pa55w0rd";
+    for (const char* finalAnswer : {kReady, "Login incorrect."}) {
+        TcpPeer peer([&](Conn& c) {
+            Login l;
+            l.expectedPassword = password;
+            l.finalAnswer = finalAnswer;
+            ServeLogin(c, l);
+            c.Drain(500);
+        });
+        Opened o = Open(Addr(peer, "user", password));
+        EXPECT_EQ(o.rc, std::string(finalAnswer) == kReady ? 0 : 1);
+        const std::string bytes(reinterpret_cast<const char*>(o.comm.get()), sizeof(cEtherComm));
+        EXPECT_EQ(bytes.find(password), std::string::npos) << finalAnswer;
+        o.comm->Finish();
+    }
+}
+
 TEST(EtherLogin, SilentOrVanishingPeerFailsWithinTheTimeout) {
     {
         TcpPeer silent([](Conn& c) { c.Drain(1500); });
