@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ bool InstanceChannel::Listen(const std::string& socketPath) {
         close(fd);
         return false;
     }
+    // Only this user may ask this instance anything.
+    if (!abstract) chmod(socketPath.c_str(), 0600);
     fd_ = fd;
     path_ = socketPath;
     unlinkOnClose_ = !abstract;

@@ -186,6 +186,24 @@ TEST_F(AppFixture, MissingLibrariesAreReportedAndTheProgramStillRuns) {
     EXPECT_TRUE(app->GetMainFrame()->IsShown());
 }
 
+TEST_F(AppFixture, MigrationQuestionMapsOkToDeleteAndCancelToMove) {
+    Make();
+    ASSERT_TRUE(Start());
+    ClearMessages();
+    CMainFrame* f = app->GetMainFrame();
+    notifier->answer = platform::NotifyAnswer::Ok;
+    EXPECT_EQ(f->MessageBoxWithButtonTexts("question"), 1);
+    notifier->answer = platform::NotifyAnswer::Cancel;
+    EXPECT_EQ(f->MessageBoxWithButtonTexts("question"), 2);
+    ASSERT_EQ(notifier->Entries().size(), 2u);
+    EXPECT_EQ(notifier->Entries()[0].title, "Ostrelware");
+    EXPECT_EQ(notifier->Entries()[0].icon, platform::NotifyIcon::Question);
+    EXPECT_EQ(notifier->Entries()[0].buttons, platform::NotifyButtons::OkCancel);
+    // No old data below this user's local data folder: no question at start.
+    EXPECT_EQ(f->MigrateOldVersionData(), 1);
+    EXPECT_EQ(notifier->Entries().size(), 2u);
+}
+
 // ---- command routing ----
 
 namespace {
