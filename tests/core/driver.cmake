@@ -10,15 +10,16 @@ ostrel_add_test(driver_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/driver/DriverTest.cpp
   LIBS ostrel_driver ${CMAKE_DL_LIBS}
   TIMEOUT 120)
-target_include_directories(driver_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/driver)
-add_dependencies(driver_test fakebusgate fakebusgate_partial)
-
 ostrel_add_test(driver_measure_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/driver/MeasureTest.cpp
   LIBS ostrel_driver ${CMAKE_DL_LIBS}
   TIMEOUT 180)
-target_include_directories(driver_measure_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/driver)
-add_dependencies(driver_measure_test fakebusgate fakebusgate_partial)
+foreach(_t driver_test driver_measure_test)
+  if(TARGET ${_t})
+    target_include_directories(${_t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/driver)
+    add_dependencies(${_t} fakebusgate fakebusgate_partial)
+  endif()
+endforeach()
 
 ostrel_add_test(keepawake_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/driver/KeepAwakeTest.cpp
@@ -32,3 +33,12 @@ foreach(_t driver_test driver_measure_test)
     set_property(TEST ${_t} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
   endif()
 endforeach()
+
+# Meter replies of any shape through identification and configuration.
+ostrel_add_fuzzer(fuzz_driver_replies
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/driver/FuzzIdentify.cpp
+  LIBS ostrel_driver ${CMAKE_DL_LIBS})
+if(TARGET fuzz_driver_replies)
+  target_include_directories(fuzz_driver_replies PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/driver)
+  add_dependencies(fuzz_driver_replies fakebusgate)
+endif()

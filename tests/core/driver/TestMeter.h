@@ -27,11 +27,11 @@ class TestMeter : public FakeMeter {
 public:
     using Handler = std::function<std::optional<std::string>(const std::string&)>;
 
-    TestMeter() { Install(); }
+    explicit TestMeter(const char* library = "libfakebusgate.so") { Install(library); }
     ~TestMeter() override { Uninstall(); }
 
-    void Install() {
-        void* h = dlopen("libfakebusgate.so", RTLD_NOW | RTLD_LOCAL);
+    void Install(const char* library) {
+        void* h = dlopen(library, RTLD_NOW | RTLD_LOCAL);
         if (!h) return;
         auto install = reinterpret_cast<FakeBusgateInstallFn>(dlsym(h, "FakeBusgateInstall"));
         if (install) install(this);
