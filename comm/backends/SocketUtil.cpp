@@ -96,6 +96,12 @@ IoResult WaitFd(int fd, short events, const Deadline& dl, int wakeFd) {
     }
 }
 
+IoResult WaitAfterFailure(int fd, short events, const Deadline& dl, int wakeFd) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failure(errno);
+    if (dl.Expired()) return {Io::Timeout, kWsaEtimedout};
+    return WaitFd(fd, events, dl, wakeFd);
+}
+
 IoResult SendAllV(int fd, iovec* iov, int iovCount, const Deadline& dl, int wakeFd) {
     while (iovCount > 0 && iov->iov_len == 0) {
         ++iov;
@@ -108,8 +114,7 @@ IoResult SendAllV(int fd, iovec* iov, int iovCount, const Deadline& dl, int wake
         ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return Failure(errno);
-            IoResult w = WaitFd(fd, POLLOUT, dl, wakeFd);
+            IoResult w = WaitAfterFailure(fd, POLLOUT, dl, wakeFd);
             if (!w.ok()) return w;
             continue;
         }
@@ -147,8 +152,7 @@ IoResult RecvSome(int fd, void* buf, size_t len, size_t* got, const Deadline& dl
         }
         if (n == 0) return {Io::Closed, kWsaEconnreset};
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Failure(errno);
-        IoResult w = WaitFd(fd, POLLIN, dl, wakeFd);
+        IoResult w = WaitAfterFailure(fd, POLLIN, dl, wakeFd);
         if (!w.ok()) return w;
     }
 }

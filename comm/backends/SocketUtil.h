@@ -76,6 +76,11 @@ struct IoResult {
 // eventfd whose signal ends the wait with Io::Woken.
 IoResult WaitFd(int fd, short events, const Deadline& dl, int wakeFd = -1);
 
+// After a socket call failed with errno: waits for events when the call
+// would have blocked (Io::Timeout once the deadline has passed, which also
+// bounds any spin on a lingering POLLERR); any other errno is the failure.
+IoResult WaitAfterFailure(int fd, short events, const Deadline& dl, int wakeFd = -1);
+
 // Sends every byte of the iovecs (MSG_NOSIGNAL, non-blocking fd).
 IoResult SendAllV(int fd, iovec* iov, int iovCount, const Deadline& dl, int wakeFd = -1);
 IoResult SendAll(int fd, const void* data, size_t len, const Deadline& dl, int wakeFd = -1);

@@ -96,8 +96,7 @@ int cEtherUDPComm::SendByLength(const char* data, int len) {
                            reinterpret_cast<const sockaddr*>(&m_remote), sizeof m_remote);
         if (n >= 0) break;
         if (errno == EINTR) continue;
-        IoResult r{sockutil::Io::Error, sockutil::WsaFromErrno(errno)};
-        if (errno == EAGAIN || errno == EWOULDBLOCK) r = sockutil::WaitFd(m_socket, POLLOUT, dl);
+        IoResult r = sockutil::WaitAfterFailure(m_socket, POLLOUT, dl);
         if (!r.ok()) {
             m_detail = r.wsa;
             return Fail(ErrSend);
@@ -129,8 +128,7 @@ bool cEtherUDPComm::ReadDatagram(char* buf, int size, int* n) {
             return true;
         }
         if (errno == EINTR) continue;
-        IoResult r{sockutil::Io::Error, sockutil::WsaFromErrno(errno)};
-        if (errno == EAGAIN || errno == EWOULDBLOCK) r = sockutil::WaitFd(m_socket, POLLIN, dl);
+        IoResult r = sockutil::WaitAfterFailure(m_socket, POLLIN, dl);
         if (!r.ok()) {
             m_detail = r.wsa;
             return false;
