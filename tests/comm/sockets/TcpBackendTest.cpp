@@ -53,7 +53,11 @@ TEST(TcpOpen, AddressForms) {
     for (const auto& c : cases) {
         cSocketTcpComm t;
         t.SetTimeout(500);
-        EXPECT_EQ(t.Initialize(c.address.c_str()), 1) << c.address;
+        const int rc = t.Initialize(c.address.c_str());
+        // Ports 23 and 127 are nobody's in a test run; should a service
+        // listen there, the open succeeding shows the address was understood.
+        if (c.error == ErrConnect && rc == 0) continue;
+        EXPECT_EQ(rc, 1) << c.address;
         EXPECT_EQ(t.GetLastError(), c.error) << c.address;
         EXPECT_EQ(t.GetDetailLastError(), 0);
     }
