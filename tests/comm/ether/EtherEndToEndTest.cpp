@@ -88,6 +88,10 @@ TEST_F(EtherEndToEnd, LoginVariants) {
             EXPECT_EQ(id, -1);
             EXPECT_EQ(bg.GetInitializeError(), ErrInterface);
             EXPECT_EQ(meter.server->LoggedInCount(), 0);
+            // A user name or password too long for the login is refused before connecting.
+            if (c.password.size() > 127) {
+                EXPECT_EQ(meter.server->AcceptedCount(), 0);
+            }
         }
     }
     // Malformed addresses never reach the network.
