@@ -96,7 +96,9 @@ int CDormioApp::InitInstance() {
     //    and ends without reading or writing anything.
     const std::string appData = settings->GetAppDataFolder();
     instanceChecker_ = std::make_unique<wxSingleInstanceChecker>();
-    if (!instanceChecker_->Create(wxString::FromUTF8(programName + ".lock"), wxString::FromUTF8(appData)) ||
+    // A lock that cannot be made at all (an unwritable folder) does not stop
+    // the program; only a running instance does.
+    if (instanceChecker_->Create(wxString::FromUTF8(programName + ".lock"), wxString::FromUTF8(appData)) &&
         instanceChecker_->IsAnotherRunning()) {
         secondInstance_ = true;
         InstanceChannel::RequestRaise(InstanceSocketPath());

@@ -53,6 +53,8 @@ public:
     void StopAndDisconnect();
     // Brings the main window to the front (asked for by a second start).
     void RaiseMainWindow();
+    // Called by the main window as it goes.
+    void ForgetMainFrame() { mainFrame_ = nullptr; }
 
     TrendSetup* GetTrendSetup() { return trendSetup.get(); }
     ButtonTextTable* GetButtonTextTable() { return &buttonTexts; }

@@ -30,6 +30,7 @@ CMainFrame::CMainFrame()
 }
 
 CMainFrame::~CMainFrame() {
+    if (theApp().GetMainFrame() == this) theApp().ForgetMainFrame();
     CommandDispatcher& c = theApp().Commands();
     c.SetStage(CommandStage::Pane, nullptr);
     c.SetStage(CommandStage::View, nullptr);

@@ -485,6 +485,8 @@ TEST_F(AppFixture, ClosingStopsAndDisconnectsWithoutHanging) {
     EXPECT_GE(ms.count(), 500);  // the stop request's minimum wait
     EXPECT_LT(ms.count(), 10000);
     EXPECT_EQ(app->meter, nullptr);
+    EXPECT_EQ(app->GetMainFrame(), nullptr);
+    app->RaiseMainWindow();  // a late request after the window went is harmless
 }
 
 // ---- small controls ----
