@@ -456,6 +456,27 @@ TEST(DriverSearch, BroadcastAddress) {
     EXPECT_EQ(DeviceSearch::BroadcastOf({0x7F000001u, 0xFF000000u}), "127.255.255.255");
 }
 
+TEST(DriverSearch, SelectedModelTable) {
+    struct Case { int family; const char* idn; bool selected; };
+    const Case cases[] = {
+        {0, "KELVARIN,531401,S,F", true},     {0, "KELVARIN,531201,S,F", false},
+        {3, "KELVARIN,531203,S,F", true},     {5, "KELVARIN,531101-01,S,F", true},
+        {9, "KELVARIN,QM4306,S,F", true},     {9, "KELVARIN,QM4303E-5A3,S,F", true},
+        {9, "KELVARIN,QM4307,S,F", false},    {13, "KELVARIN,531304,S,F", true},
+        {13, "KELVARIN,QM6704E-2A4,S,F", true}, {13, "KELVARIN,QM6705E,S,F", false},
+        {17, "KELVARIN,QM520,S,F", true},     {17, "KELVARIN,QM520E,S,F", true},
+        {17, "KELVARIN,QM520HC,S,F", false},  {17, "KELVARIN,QM520EH,S,F", false},
+        {31, "KELVARIN,QM8407,S,F", true},    {31, "KELVARIN,QM8400,S,F", false},
+        {42, "KELVARIN,531401,S,F", false},
+    };
+    testsupport::RecordingNotifier quiet;
+    QMConnect d(kFake);
+    for (const Case& c : cases) {
+        d.SetSelectedModel(c.family);
+        EXPECT_EQ(d.IsSelectedDevice(c.idn, ""), c.selected) << c.family << " " << c.idn;
+    }
+}
+
 TEST(DriverSearch, GpibScanKeepsTheSelectedFamily) {
     drivertest::ScaledClock fast(1000);
     TestMeter meter;
