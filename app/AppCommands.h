@@ -4,7 +4,8 @@
 // carries them. A command sent to the pane reaches the pane first and then the
 // main frame; at the main frame the active view sees it before the frame. A
 // handler that sends a further command continues only after that command has
-// passed all its stages.
+// passed all its stages. Commands are sent on the UI thread only (the
+// measuring monitor's poll is a UI timer, so no worker sends any).
 #include <array>
 #include <functional>
 #include <vector>
