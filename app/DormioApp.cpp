@@ -10,6 +10,7 @@
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
 
+#include "app/AboutDlg.h"
 #include "app/AppFormat.h"
 #include "app/IniFile.h"
 #include "app/MainFrame.h"
@@ -209,6 +210,11 @@ int CDormioApp::ExitInstance() {
     meter.reset();
     instanceChecker_.reset();
     return 0;
+}
+
+void CDormioApp::OnAppAbout() {
+    CAboutDlg dlg(mainFrame_);
+    dlg.ShowModal();
 }
 
 // ---- shared helpers ----

@@ -56,6 +56,9 @@ public:
     // Called by the main window as it goes.
     void ForgetMainFrame() { mainFrame_ = nullptr; }
 
+    // The About box, modal (command 57664 of the Windows program's menu).
+    void OnAppAbout();
+
     TrendSetup* GetTrendSetup() { return trendSetup.get(); }
     ButtonTextTable* GetButtonTextTable() { return &buttonTexts; }
     OsVersionRecord* GetHeaderCheckStyleRecord() { return &osVersionRecord; }

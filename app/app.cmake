@@ -13,6 +13,7 @@ if(NOT TARGET ostrel_wx)
 endif()
 
 add_library(ostrel_app STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/AboutDlg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppCommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ButtonTextTable.cpp

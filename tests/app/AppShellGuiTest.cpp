@@ -20,6 +20,7 @@
 #include <wx/textctrl.h>
 
 #include "GuiTestMain.h"
+#include "app/AboutDlg.h"
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/CListEditors.h"
@@ -487,6 +488,17 @@ TEST_F(AppFixture, ClosingStopsAndDisconnectsWithoutHanging) {
     EXPECT_EQ(app->meter, nullptr);
     EXPECT_EQ(app->GetMainFrame(), nullptr);
     app->RaiseMainWindow();  // a late request after the window went is harmless
+}
+
+TEST_F(AppFixture, AboutBoxTexts) {
+    Make();
+    ASSERT_TRUE(Start());
+    CAboutDlg dlg(app->GetMainFrame());
+    EXPECT_EQ(dlg.GetTitle(), "About Dormio");
+    EXPECT_NE(dlg.FindWindow(wxID_OK), nullptr);
+    bool versionShown = false;
+    for (wxWindow* w : dlg.GetChildren()) versionShown |= w->GetLabel() == "Dormio, Version 1.0";
+    EXPECT_TRUE(versionShown);
 }
 
 // ---- small controls ----
