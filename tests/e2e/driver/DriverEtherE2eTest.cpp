@@ -49,7 +49,7 @@ TEST(DriverEtherE2e, LibraryIsBoundByName) {
 // Every model code of the table, identified from its own replies with its
 // family selected. Codes of sensor variants that only the configuration
 // reaches, and the QM8400 codes that the option check always moves, give
-// the code the Part's rules lead to.
+// the code the identification rules lead to.
 TEST(DriverEtherE2e, EveryModelCodeIsIdentified) {
     drivertest::ScaledClock fast(50);
     const int expected[35] = {0,  1,  2,  3,  4,  5,  6,  5,  6,  9,  10, 11, 12, 13, 14, 13, 14, 17,

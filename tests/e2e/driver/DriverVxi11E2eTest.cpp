@@ -117,7 +117,7 @@ TEST_F(DriverVxi11E2e, IdentifyConfigureAndMeasureAtTheFastestRate) {
 }
 
 // The identification table over the second transport: every model code
-// leads to the code the Part's rules give (see the Ethernet test).
+// leads to the code the identification rules give (see the Ethernet test).
 TEST_F(DriverVxi11E2e, EveryModelCodeIsIdentified) {
     drivertest::ScaledClock fast(100);
     const int family[35] = {0,  0,  0,  3,  3,  5,  5,  5,  5,  9,  9,  9,  9,  13, 13, 13, 13, 17,
