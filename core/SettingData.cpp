@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "core/NumberText.h"
 #include "platform/UserFolders.h"
 
@@ -37,6 +39,16 @@ std::string FolderBelow(std::string base) {
     return second;
 }
 
+// The process's current directory; the executable's folder when it cannot be
+// read (a removed directory), so that a relative path never results.
+std::string CurrentDirectory() {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf)) return buf;
+    std::string exe = platform::ExecutableFolder();
+    while (exe.size() > 1 && exe.back() == platform::kPathSeparator) exe.pop_back();
+    return exe;
+}
+
 }  // namespace
 
 std::string FormatVersionString(int major, int minor, int build, int revision) {
@@ -57,9 +69,7 @@ SettingData::SettingData(const std::string& appDataBase, const std::string& docu
 }
 
 void SettingData::Init(const std::string& appDataBase, const std::string& documentsBase) {
-    std::string exeFolder = platform::ExecutableFolder();
-    while (exeFolder.size() > 1 && exeFolder.back() == platform::kPathSeparator) exeFolder.pop_back();
-    startupDirectory = exeFolder;
+    startupDirectory = CurrentDirectory();
     // Without a documents folder the Windows program falls back to its own
     // drive; the counterpart here is the file-system root.
     documentsFolder = FolderBelow(documentsBase);

@@ -46,7 +46,7 @@ public:
         "Load Error\r\nThis DORM file is not include necessary setting item.";
 
     // Folders under the user's application-data and documents folders, each
-    // level created; the start-up directory is the executable's folder.
+    // level created; the start-up directory is the current directory.
     SettingData();
     // The same below the given base folders (tests, other front ends).
     SettingData(const std::string& appDataBase, const std::string& documentsBase);

@@ -1,9 +1,9 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 
 #include "SettingsTestUtil.h"
-#include "platform/UserFolders.h"
 
 namespace {
 
@@ -20,12 +20,21 @@ TEST_F(SettingDataTest, ConstructionBuildsFoldersAndLeavesItemsEmpty) {
     EXPECT_TRUE(IsDir(s->GetAppDataFolder()));
     EXPECT_TRUE(IsDir(s->GetDocumentsFolder()));
     EXPECT_EQ(s->GetSettingsFilePath(), s->GetAppDataFolder() + "Ostrel.dorm");
-    std::string exe = platform::ExecutableFolder();
-    exe.pop_back();
-    EXPECT_EQ(s->GetStartupDirectory(), exe);
     for (int i = 0; i < SettingKeyCount; ++i) EXPECT_EQ(s->GetItemText(i), "") << i;
     EXPECT_EQ(s->GetVoltage(), 0);
     EXPECT_FALSE(s->IsLoadedOrReset());
+}
+
+TEST_F(SettingDataTest, StartupDirectoryIsTheCurrentDirectory) {
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    char here[4096];
+    const bool gotHere = ::getcwd(here, sizeof here) != nullptr;
+    SettingData d(dir.File("appdata"), dir.File("docs"));
+    ASSERT_EQ(::chdir(previous), 0);
+    ASSERT_TRUE(gotHere);
+    EXPECT_EQ(d.GetStartupDirectory(), here);
 }
 
 TEST_F(SettingDataTest, ResetDefaultsSetsTableDefaultsAndParsedValues) {
