@@ -54,7 +54,10 @@ void CutText(std::string& s, size_t maxBytes) {
     if (isCont(cut)) {
         size_t p = cut;
         for (int back = 0; back < 3 && p > 0 && isCont(p); ++back) --p;
-        if (static_cast<unsigned char>(s[p]) >= 0xC0) cut = p;
+        const unsigned char lead = static_cast<unsigned char>(s[p]);
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        // Only a sequence that runs past the limit is dropped.
+        if (lead >= 0xC0 && p + length > cut) cut = p;
     }
     s.resize(cut);
 }

@@ -237,6 +237,9 @@ TEST_F(SettingsFileTest, ItemRulesOnLoad) {
     const std::string good = DefaultFile();
     std::string f = good;
     f = Replace(f, "Brand", std::string(38, 'b') + "\xC3\xA9" "tail");  // cut before the split character
+    // A complete character at the limit stays, even before a stray continuation byte.
+    f = Replace(f, "Type", std::string(37, 't') + "\xC3\xA9" "\xA9" "tail");
+    f = Replace(f, "Serial", std::string(37, 's') + "\xF0\x9F\x98\x80");  // four-byte character split
     f = Replace(f, "Model", std::string(50, 'm'));
     f = Replace(f, "Text:Product", std::string(3000, 'p'));
     f = Replace(f, "Check:Product", "  on \t");
@@ -256,6 +259,8 @@ TEST_F(SettingsFileTest, ItemRulesOnLoad) {
     s->SetCyclePeriod(60);
     ASSERT_EQ(LoadBytes(f), 1);
     EXPECT_EQ(s->GetBrand(), std::string(38, 'b'));
+    EXPECT_EQ(s->GetType(), std::string(37, 't') + "\xC3\xA9");
+    EXPECT_EQ(s->GetSerial(), std::string(37, 's'));
     EXPECT_EQ(s->GetModel(), std::string(39, 'm'));
     EXPECT_EQ(s->GetTextProduct(), std::string(2048, 'p'));
     EXPECT_EQ(s->GetCheckProduct(), 1);
