@@ -3,6 +3,7 @@
 // of SP and SAE, the result bits, the trace, the log and the snapshot.
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,52 @@ TEST(StabilityEval, SectionMethodsOnRamps) {
             EXPECT_EQ(rd.EvalStability(), c.stable ? 1 : 0) << method << " " << rd.GetStabilityTrace();
         }
     }
+}
+
+// Uneven sample times around the window start 1800 and the middle 3600 of
+// [1800, 5400]: the LR, CA and SP windows begin at 1850 (1750 is earlier),
+// both SP halves count 3650, and SAE takes M = 3000 and F = 1750 (the last
+// samples not later than the bounds). Values worked out by hand from the
+// formulas, energy as the running rectangle sum.
+TEST(StabilityEval, UnevenSamplesPickTheWindowBoundsOfEachMethod) {
+    const double times[] = {100, 700, 1300, 1750, 1850, 2400, 3000, 3650, 4100, 4700, 5400};
+    const double powers[] = {5.0, 5.2, 4.9, 5.1, 5.05, 4.95, 5.0, 5.02, 4.98, 5.01, 5.0};
+    ReportData rd;
+    double e = 0, prev = 0;
+    for (size_t k = 0; k < std::size(times); ++k) {
+        e += powers[k] * (times[k] - prev) / 3600.0;
+        prev = times[k];
+        rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, powers[k], e, 1, 5, times[k]});
+    }
+    const struct {
+        int (ReportData::*eval)(double);
+        const char* trace;
+    } cases[] = {
+        {&ReportData::EvalLinearRegression, "(0.009545 < [0.049951]):T "},
+        {&ReportData::EvalCumulativeAverage, "(([4.991426] < 5.000000) & (5.050000 < [5.011431])):F "},
+        {&ReportData::EvalSectionCompareP, "(0.005070 < [0.049951]):T "},
+        {&ReportData::EvalSectionCompareAE, "(0.043726 < [0.049966]):T "},
+    };
+    std::string want;
+    for (const auto& c : cases) {
+        (rd.*c.eval)(1800);
+        want += c.trace;
+        EXPECT_EQ(rd.GetStabilityTrace(), want);
+    }
+
+    // LR at t = 5400 starts its window at 1800; the report window then
+    // begins at the first sample not earlier than that.
+    rd.enableLR = 1;
+    ASSERT_EQ(rd.EvalStability(), 1);
+    EXPECT_EQ(rd.GetValidStart(), 1800);
+    rd.OnStabilized();
+    const ReportStatistics s = rd.GetStatistics();
+    EXPECT_EQ(s.firstValidTime, 1850);
+    EXPECT_DOUBLE_EQ(s.firstValidEnergy, 2.6);
+    EXPECT_EQ(s.maxPower, 5.05);
+    EXPECT_EQ(s.minPower, 4.95);
+    EXPECT_DOUBLE_EQ(s.maxVariation, (5.05 - 4.95) / 5.05 * 100);
+    EXPECT_EQ(rd.GetMeasurementPeriod(), 3600);
 }
 
 TEST(StabilityEval, TwoMethodsStableTheFirstGivesTheWindowStart) {
