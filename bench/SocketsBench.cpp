@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "busgate.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/UserFolders.h"
@@ -33,15 +34,9 @@ constexpr char kReply[] = "KELVARIN,QM520,91Q100001,F1.01\n";
 class Responder {
 public:
     Responder() {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listen_, 8);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const auto s = testsupport::BindSocket(SOCK_STREAM, 8);
+        listen_ = s.fd;
+        port_ = s.port;
         acceptor_ = std::thread([this] { AcceptLoop(); });
     }
     ~Responder() {
@@ -112,7 +107,7 @@ Busgate* g_busgate = nullptr;
 class XLnkClient {
 public:
     XLnkClient() {
-        const std::string address = "127.0.0.1," + std::to_string(g_responder->Port());
+        const std::string address = testsupport::LoopbackAddress(g_responder->Port());
         ok_ = g_busgate->init(WireSocketTcp, address.c_str(), &id_) == 0;
     }
     ~XLnkClient() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "TestSupport.h"
 #include "sim/EtherFrame.h"
 
@@ -120,10 +121,7 @@ TEST(QmsimProgram, StartsOnAnEphemeralPortServesAndStopsOnSigterm) {
         << out;
 
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = testsupport::LoopbackSockaddr(port);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     auto send = [&](const std::string& m) {
         const std::string f = qmsim::EncodeFrame(m);

@@ -16,6 +16,7 @@
 #include <vector>
 #include <string>
 
+#include "LoopbackPeer.h"
 #include "comm/crypto/CramMd5.h"
 #include "sim/EtherFrame.h"
 
@@ -28,10 +29,7 @@ class Client {
 public:
     explicit Client(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = testsupport::LoopbackSockaddr(port);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
     ~Client() { ::close(fd_); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackPeer.h"
 #include "TestSupport.h"
 #include "busgate.h"
 
@@ -59,15 +60,9 @@ TEST(BusgateExports, ExactlyTheDeclaredFunctions) {
 class EchoPeer {
 public:
     EchoPeer() {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listen_, 4);
-        socklen_t n = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
-        port_ = ntohs(a.sin_port);
+        const auto s = testsupport::BindSocket(SOCK_STREAM, 4);
+        listen_ = s.fd;
+        port_ = s.port;
         thread_ = std::thread([this] {
             const int c = accept(listen_, nullptr, nullptr);
             if (c < 0) return;
@@ -107,7 +102,7 @@ TEST(BusgateExports, UnloadClosesConnectionsStillOpen) {
     auto open = reinterpret_cast<int (*)(int, const char*, int*)>(dlsym(lib, "xLnkInitialize"));
     ASSERT_NE(open, nullptr);
     int id = -1;
-    const std::string address = "127.0.0.1," + std::to_string(peer.Port());
+    const std::string address = testsupport::LoopbackAddress(peer.Port());
     ASSERT_EQ(open(WireSocketTcp, address.c_str(), &id), 0);
     EXPECT_FALSE(peer.Closed());
     ASSERT_EQ(dlclose(lib), 0);

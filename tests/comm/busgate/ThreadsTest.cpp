@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "busgate.h"
 
 namespace {
@@ -22,15 +23,9 @@ namespace {
 class QueryPeer {
 public:
     QueryPeer() {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listen_, 64);
-        socklen_t n = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
-        port_ = ntohs(a.sin_port);
+        const auto s = testsupport::BindSocket(SOCK_STREAM, 64);
+        listen_ = s.fd;
+        port_ = s.port;
         acceptor_ = std::thread([this] {
             for (;;) {
                 const int c = accept(listen_, nullptr, nullptr);
@@ -47,7 +42,7 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         for (auto& t : clients_) t.join();
     }
-    std::string Address() const { return "127.0.0.1," + std::to_string(port_); }
+    std::string Address() const { return testsupport::LoopbackAddress(port_); }
 
 private:
     static void Serve(int c) {

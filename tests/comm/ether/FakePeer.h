@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackPeer.h"
+
 namespace fakepeer {
 
 inline bool WaitIn(int fd, int ms) {
@@ -109,15 +111,9 @@ struct Conn {
 class TcpPeer {
 public:
     explicit TcpPeer(std::function<void(Conn&)> script) {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listen_, 4);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const auto s = testsupport::BindSocket(SOCK_STREAM, 4);
+        listen_ = s.fd;
+        port_ = s.port;
         thread_ = std::thread([this, script] {
             if (!WaitIn(listen_, 5000)) return;
             Conn c;
@@ -135,7 +131,7 @@ public:
         close(listen_);
     }
     int Port() const { return port_; }
-    std::string Address() const { return "127.0.0.1," + std::to_string(port_); }
+    std::string Address() const { return testsupport::LoopbackAddress(port_); }
     void Join() {
         if (thread_.joinable()) thread_.join();
     }
@@ -152,14 +148,9 @@ private:
 class ClosedPort {
 public:
     ClosedPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const auto s = testsupport::BindSocket(SOCK_STREAM);
+        fd_ = s.fd;
+        port_ = s.port;
     }
     ~ClosedPort() { close(fd_); }
     int Port() const { return port_; }

@@ -42,7 +42,7 @@ TEST_F(SocketExports, TcpLinesWithTerminators) {
 TEST_F(SocketExports, TcpFailuresMapToCodes) {
     fakepeer::ClosedPort closed;
     int id = -1;
-    EXPECT_EQ(bg.Initialize(WireSocketTcp, ("127.0.0.1," + std::to_string(closed.Port())).c_str(), &id),
+    EXPECT_EQ(bg.Initialize(WireSocketTcp, testsupport::LoopbackAddress(closed.Port()).c_str(), &id),
               XLNK_CONNECT);
     EXPECT_EQ(id, -1);
     EXPECT_EQ(bg.Initialize(WireSocketTcp, "127.0.0.1,no-such-service", &id), XLNK_PARAMETER);
@@ -59,13 +59,9 @@ TEST_F(SocketExports, TcpFailuresMapToCodes) {
 }
 
 TEST_F(SocketExports, UdpDatagrams) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t alen = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen);
+    const auto udp = testsupport::BindSocket(SOCK_DGRAM);
+    const int fd = udp.fd;
+    ASSERT_GE(fd, 0);
     std::thread peer([fd] {
         char buf[100];
         sockaddr_in from{};
@@ -78,7 +74,7 @@ TEST_F(SocketExports, UdpDatagrams) {
         }
     });
     int id = -1;
-    ASSERT_EQ(bg.Initialize(WireEtherUdp, ("127.0.0.1," + std::to_string(ntohs(a.sin_port))).c_str(), &id), 0);
+    ASSERT_EQ(bg.Initialize(WireEtherUdp, testsupport::LoopbackAddress(udp.port).c_str(), &id), 0);
     EXPECT_EQ(bg.Query(id, "*IDN?"), "KELVARIN,QM140,1,F1");
     EXPECT_EQ(bg.Finish(id), 0);
     peer.join();

@@ -57,10 +57,7 @@ TEST(SocketUtil, WakeEventEndsAWait) {
 
 TEST(SocketUtil, ConnectRefusedAndConnected) {
     fakepeer::ClosedPort closed;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(closed.Port()));
+    sockaddr_in a = testsupport::LoopbackSockaddr(closed.Port());
     int wsa = 0;
     int fd = OpenSocket(SOCK_STREAM, &wsa);
     ASSERT_GE(fd, 0);
@@ -71,7 +68,7 @@ TEST(SocketUtil, ConnectRefusedAndConnected) {
     EXPECT_EQ(fd, -1);
 
     fakepeer::TcpPeer peer([](fakepeer::Conn& c) { c.SendRaw("hello"); });
-    a.sin_port = htons(static_cast<uint16_t>(peer.Port()));
+    a = testsupport::LoopbackSockaddr(peer.Port());
     fd = OpenSocket(SOCK_STREAM, &wsa);
     ASSERT_TRUE(ConnectWithTimeout(fd, a, 1000).ok());
     char buf[5];

@@ -20,17 +20,12 @@ namespace {
 class UdpPeer {
 public:
     UdpPeer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const auto s = testsupport::BindSocket(SOCK_DGRAM);
+        fd_ = s.fd;
+        port_ = s.port;
     }
     ~UdpPeer() { close(fd_); }
-    std::string Address() const { return "127.0.0.1," + std::to_string(port_); }
+    std::string Address() const { return testsupport::LoopbackAddress(port_); }
     // Next datagram ("<none>" after 2 s); remembers its sender.
     std::string Read() {
         if (!fakepeer::WaitIn(fd_, 2000)) return "<none>";

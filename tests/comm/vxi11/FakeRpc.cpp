@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 
+#include "LoopbackPeer.h"
+
 namespace vxitest {
 
 namespace {
@@ -87,21 +89,10 @@ std::vector<uint8_t> MarkedFragments(const std::vector<uint8_t>& rec, const std:
 
 FakeRpcServer::FakeRpcServer(uint16_t port) {
     if (pipe(stop_) != 0) return;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    sa.sin_port = htons(port);
-    socklen_t l = sizeof sa;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 8) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &l) != 0) {
-        close(fd);
-        return;
-    }
-    listen_ = fd;
-    port_ = ntohs(sa.sin_port);
+    const auto s = testsupport::BindSocket(SOCK_STREAM, 8, INADDR_ANY, port, true);
+    if (s.fd < 0) return;
+    listen_ = s.fd;
+    port_ = static_cast<uint16_t>(s.port);
     thread_ = std::thread([this] { Run(); });
 }
 
