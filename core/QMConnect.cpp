@@ -750,9 +750,11 @@ void QMConnect::MeasureThread() {
         std::snprintf(text, sizeof text, "%d seconds", period);
         Log("MeasureThread", "ED1", text, LogInformation);
     } else {
-        const int cycles = 10 * reportData.cycleTime;
-        const int p = period < cycles ? period : cycles;
-        std::snprintf(text, sizeof text, "min %d seconds (period = %d seconds, cycle = %d seconds)", p, period, cycles);
+        // A cycle time read from a file can be large: ten of them must not wrap.
+        const long long cycles = 10LL * reportData.cycleTime;
+        const int p = period < cycles ? period : static_cast<int>(cycles);
+        std::snprintf(text, sizeof text, "min %d seconds (period = %d seconds, cycle = %lld seconds)", p, period,
+                      cycles);
         Log("MeasureThread", "ED2", text, LogInformation);
         period = p;
     }

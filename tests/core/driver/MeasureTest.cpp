@@ -125,6 +125,20 @@ TEST(MeasureThread, ManualProcedureUsesTenCyclesWhenShorter) {
     EXPECT_EQ(r.LastLogLine(), "00:02:00 Finishing Measurement (Measure Period)");
 }
 
+// A cycle time from a settings file can be large: ten cycles must not wrap
+// into a negative limit that ends the run at its first reading.
+TEST(MeasureThread, LargeCycleTimeKeepsThePeriod) {
+    MeterRun r;
+    ASSERT_TRUE(r.connected);
+    r.d->reportData.standardIndex = 2;
+    r.d->reportData.periodTime = 5;
+    r.d->reportData.cycleTime = 300000000;
+    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    ASSERT_TRUE(r.WaitIdle());
+    EXPECT_EQ(r.d->reportData.SampleCount(), 5u);
+    EXPECT_EQ(r.LastLogLine(), "00:00:05 Finishing Measurement (Measure Period)");
+}
+
 TEST(MeasureThread, ThreeHourLimit) {
     MeterRun r;
     ASSERT_TRUE(r.connected);
