@@ -719,9 +719,11 @@ void QMConnect::JoinMeasureThread() {
 
 void QMConnect::StopFromThread(const char* why, unsigned bit, const char* line) {
     std::lock_guard<std::mutex> lock(stateMu_);
+    const bool meterReported = bit == 0x40000 || bit == 0x80000;
     if (state.load() != RUN) {
-        // The operator stopped first: keep that factor, add what the meter reported.
-        if (bit == 0x40000 || bit == 0x80000) {
+        // Already stopping: keep that factor, add and log what the meter reported.
+        if (meterReported) {
+            Log("MeasureThread", "Migration", std::string("RUN -> STOP (") + why + ")", LogInformation);
             reportData.resultBits |= bit;
             if (line) AppendMessageLog(line);
         }
@@ -729,7 +731,7 @@ void QMConnect::StopFromThread(const char* why, unsigned bit, const char* line) 
     }
     Log("MeasureThread", "Migration", std::string("RUN -> STOP (") + why + ")", LogInformation);
     state = STOP;
-    if (bit == 0x40000 || bit == 0x80000) reportData.resultBits |= bit;
+    if (meterReported) reportData.resultBits |= bit;
     else if (bit != 0) reportData.resultBits = bit;
     if (line) AppendMessageLog(line);
 }

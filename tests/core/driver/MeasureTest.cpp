@@ -6,6 +6,7 @@
 
 #include "TestMeter.h"
 #include "TestSupport.h"
+#include "core/AppLog.h"
 #include "core/QMConnect.h"
 
 using drivertest::Conforming;
@@ -189,6 +190,26 @@ TEST(MeasureThread, MeterReportedStops) {
         EXPECT_NE(log.find(c.lines), std::string::npos) << log;
         EXPECT_EQ(r.LastLogLine(), "00:00:20 Finishing Measurement (" + std::string(c.factor) + ")");
     }
+}
+
+// Each stop the meter reports leaves its own migration line in the
+// application log, also when the other one already stopped the run.
+TEST(MeasureThread, MeterReportedStopsAreLoggedEach) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(LogInit(dir.Path(), "Ostrel", 0, LogFormatTextFile));
+    const std::string file = LogCurrentFile();
+    {
+        MeterRun r;
+        ASSERT_TRUE(r.connected);
+        r.sim.overAt = 5;
+        r.sim.peakAt = 5;
+        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        ASSERT_TRUE(r.WaitIdle());
+    }
+    LogClose();
+    const std::string text = testsupport::ReadFile(file);
+    EXPECT_NE(text.find("RUN -> STOP (Over Range detected)"), std::string::npos);
+    EXPECT_NE(text.find("RUN -> STOP (Peak Over detected)"), std::string::npos);
 }
 
 TEST(MeasureThread, CommunicationAndDataErrors) {
