@@ -464,6 +464,12 @@ TEST(StabilityEval, WindowsWithNothingToDivideBy) {
         late, 5400, 10, [](double) { return 4.0; }, nullptr, 2500);
     EXPECT_EQ(late.EvalStability(), 0);
     EXPECT_EQ(late.GetStabilityTrace(), "[Stability Check] SAE:InvalidTime ");
+    // Nor one that starts after the middle of the window: no sample M.
+    ReportData later;
+    Fill(
+        later, 5400, 10, [](double) { return 4.0; }, nullptr, 3700);
+    EXPECT_EQ(later.EvalSectionCompareAE(1800), 0);
+    EXPECT_EQ(later.GetStabilityTrace(), "InvalidTime ");
 }
 
 }  // namespace
