@@ -331,6 +331,7 @@ int QMConnect::CheckOption() {
     const std::string& opt = reportData.optionText;
     int code = modelCode;
     int harm = 0;
+    harmonicsOption = 0;
     switch (code) {
     case 0:
         harm = Contains(opt, "HARM");

@@ -147,6 +147,21 @@ TEST(DriverIdentify, FamiliesAndModelCodes) {
     }
 }
 
+TEST(DriverIdentify, OptionCheckOfAnUnknownCodeClearsTheHarmonicsFlag) {
+    drivertest::ScaledClock fast(1000);
+    TestMeter meter;
+    meter.handler = [](const std::string& cmd) { return Conforming("KELVARIN,531401,S,F\n", "HARM\n", cmd); };
+    QMConnect d(kFake);
+    d.wire = 4;
+    d.address = "a,b,c";
+    d.SetSelectedModel(0);
+    ASSERT_EQ(d.Connect(), 1);
+    ASSERT_EQ(d.HasHarmonicsOption(), 1);
+    d.modelCode = 255;
+    EXPECT_EQ(d.CheckOption(), 0);
+    EXPECT_EQ(d.HasHarmonicsOption(), 0);
+}
+
 TEST(DriverIdentify, QM8400ReplyIsRefinedByItsModules) {
     drivertest::ScaledClock fast(1000);
     TestMeter meter;
