@@ -1,9 +1,13 @@
 #include "core/ReportText.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <system_error>
+
+#include "core/NumberText.h"
 
 namespace reporttext {
 
@@ -20,10 +24,8 @@ const char* SkipSpace(const char* p, const char* end) {
 }  // namespace
 
 std::string FormatFixed(double value, int decimals) {
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (r.ec != std::errc()) return "0";
-    return std::string(buf, r.ptr);
+    std::string text = numtext::FormatFixed(value, decimals);
+    return text.empty() ? "0" : text;
 }
 
 bool ScanDouble(const char* p, const char* end, double& value, const char*& next) {
@@ -63,19 +65,8 @@ bool ScanInt(const char* p, const char* end, int& value, const char*& next) {
 }
 
 long long LeadingInt(std::string_view text) {
-    constexpr long long kCap = 1000000000000000LL;  // 1e15
-    const char* p = SkipSpace(text.data(), text.data() + text.size());
-    const char* const end = text.data() + text.size();
-    bool negative = false;
-    if (p != end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
-    long long v = 0;
-    for (; p != end && IsDigit(*p); ++p)
-        if (v < kCap) v = v * 10 + (*p - '0');
-    if (v > kCap) v = kCap;
-    return negative ? -v : v;
+    constexpr int64_t kCap = 1000000000000000LL;  // 1e15
+    return std::clamp(numtext::ParseLeadingInt(text), -kCap, kCap);
 }
 
 double LeadingDouble(std::string_view text) {
