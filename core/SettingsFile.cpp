@@ -153,6 +153,12 @@ bool WriteAll(int fd, const std::string& data) {
 // Writes the bytes to a fresh file beside the target and renames it over the
 // target, so that a failure leaves the old file as it was.
 bool ReplaceFile(const std::string& path, const std::string& data) {
+    // An existing file that could not be opened for writing stays a failure;
+    // a file without any write permission counts as read-only even for root.
+    struct stat target{};
+    if (::stat(path.c_str(), &target) == 0) {
+        if ((target.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return false;
+    }
     static std::atomic<unsigned> counter{0};
     std::string tmp;
     int fd = -1;

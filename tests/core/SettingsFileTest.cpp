@@ -377,6 +377,20 @@ TEST_F(SettingsFileTest, SaveFailureKeepsTheOldFile) {
     EXPECT_NE(ReadFile(path).find("<Brand>\r\nnew\r\n"), std::string::npos);
 }
 
+TEST_F(SettingsFileTest, ReadOnlyFileIsNotReplaced) {
+    // A file that cannot be opened for writing is a save error, as an in-place
+    // write would find; the rename must not get round it.
+    s->ResetDefaults();
+    const std::string path = dir.File("locked.dorm");
+    WriteFile(path, "locked");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(s->SaveToFile(path), 0);
+    EXPECT_EQ(ReadFile(path), "locked");
+    EXPECT_EQ(Messages(), (std::vector<std::string>{kSaveError}));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(s->SaveToFile(path), 1);
+}
+
 TEST_F(SettingsFileTest, LoadOrCreate) {
     const std::string path = s->GetSettingsFilePath();
     // No file: defaults, written at once.
