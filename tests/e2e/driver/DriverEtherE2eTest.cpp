@@ -377,6 +377,37 @@ TEST(DriverEtherE2e, MeterFaults) {
     }
 }
 
+// The QM140 reads its own value query, and the QM140 and QM520 groups
+// report over-range and peak-over in other status bits than the rest.
+TEST(DriverEtherE2e, GroupsWithTheirOwnStatusBits) {
+    struct Case {
+        int code;
+        qmsim::FaultKind fault;
+        unsigned bits;
+    };
+    using K = qmsim::FaultKind;
+    const Case cases[] = {
+        {0, K::OverRange, 0x40000}, {0, K::PeakOver, 0x80000}, {17, K::OverRange, 0x40000}, {17, K::PeakOver, 0x80000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("model code " + std::to_string(c.code));
+        Measurement m(c.code, 10.0);
+        ASSERT_TRUE(m.connected) << m.d.errorText;
+        m.d.reportData.periodTime = 600;
+        m.meter.model->AddFault({c.fault, 5.0, 0});
+        ASSERT_EQ(m.d.StartMeasuer(), 1) << m.d.GetMessageLog();
+        ASSERT_TRUE(m.WaitIdle());
+        EXPECT_EQ(m.d.reportData.resultBits.load(), c.bits);
+        EXPECT_GE(m.d.reportData.SampleCount(), 4u);
+        const auto t = m.meter.model->Transcript();
+        const bool own = std::find(t.begin(), t.end(), "MEASURE:NORM:VAL?") != t.end();
+        const bool common = std::find(t.begin(), t.end(), ":NUMERIC:NORMAL:VALUE?") != t.end();
+        EXPECT_EQ(own, c.code == 0);
+        EXPECT_EQ(common, c.code != 0);
+        EXPECT_FALSE(m.meter.model->Integrating());
+    }
+}
+
 TEST(DriverEtherE2e, UserStopAndRestart) {
     Measurement m(13, 5.0);
     ASSERT_TRUE(m.connected);
