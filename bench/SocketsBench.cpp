@@ -33,35 +33,12 @@ constexpr char kReply[] = "KELVARIN,QM520,91Q100001,F1.01\n";
 // Answers every LF-terminated line with kReply, one thread per connection.
 class Responder {
 public:
-    Responder() {
-        const auto s = testsupport::BindSocket(SOCK_STREAM, 8);
-        listen_ = s.fd;
-        port_ = s.port;
-        acceptor_ = std::thread([this] { AcceptLoop(); });
-    }
-    ~Responder() {
-        stop_ = true;
-        shutdown(listen_, SHUT_RDWR);
-        acceptor_.join();
-        for (auto& t : workers_) t.join();
-        close(listen_);
-    }
-    int Port() const { return port_; }
+    int Port() const { return server_.Port(); }
 
 private:
-    void AcceptLoop() {
-        for (;;) {
-            int fd = accept(listen_, nullptr, nullptr);
-            if (fd < 0 || stop_) {
-                if (fd >= 0) close(fd);
-                return;
-            }
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            workers_.emplace_back([fd] { Serve(fd); });
-        }
-    }
     static void Serve(int fd) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         char buf[4096];
         std::string pending;
         for (;;) {
@@ -76,11 +53,7 @@ private:
         }
         close(fd);
     }
-    int listen_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> workers_;
+    testsupport::LoopbackServer server_{Serve, 8};
 };
 
 Responder* g_responder = nullptr;

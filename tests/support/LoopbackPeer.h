@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -51,5 +55,43 @@ inline BoundSocket BindSocket(int type, int backlog = 0, uint32_t host = INADDR_
     s.port = ntohs(a.sin_port);
     return s;
 }
+
+// A TCP peer on 127.0.0.1 that serves every connection it accepts on a
+// thread of its own; serve owns the fd and closes it. Destruction stops the
+// accepting and waits until every connection has been served.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::function<void(int fd)> serve, int backlog = 16) : serve_(std::move(serve)) {
+        const BoundSocket s = BindSocket(SOCK_STREAM, backlog);
+        listen_ = s.fd;
+        port_ = s.port;
+        if (listen_ >= 0) acceptor_ = std::thread([this] { AcceptLoop(); });
+    }
+    ~LoopbackServer() {
+        if (listen_ >= 0) shutdown(listen_, SHUT_RDWR);
+        if (acceptor_.joinable()) acceptor_.join();
+        for (auto& t : workers_) t.join();  // the acceptor has ended: no more are added
+        if (listen_ >= 0) close(listen_);
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    int Port() const { return port_; }
+    std::string Address() const { return LoopbackAddress(port_); }
+
+private:
+    void AcceptLoop() {
+        for (;;) {
+            const int fd = accept(listen_, nullptr, nullptr);
+            if (fd < 0) return;
+            workers_.emplace_back([this, fd] { serve_(fd); });
+        }
+    }
+
+    std::function<void(int)> serve_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;
+};
 
 }  // namespace testsupport

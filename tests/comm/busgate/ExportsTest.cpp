@@ -59,33 +59,18 @@ TEST(BusgateExports, ExactlyTheDeclaredFunctions) {
 // Echoes every byte back until the peer closes.
 class EchoPeer {
 public:
-    EchoPeer() {
-        const auto s = testsupport::BindSocket(SOCK_STREAM, 4);
-        listen_ = s.fd;
-        port_ = s.port;
-        thread_ = std::thread([this] {
-            const int c = accept(listen_, nullptr, nullptr);
-            if (c < 0) return;
-            char buf[256];
-            ssize_t r;
-            while ((r = recv(c, buf, sizeof buf, 0)) > 0) send(c, buf, static_cast<size_t>(r), MSG_NOSIGNAL);
-            close(c);
-            closed_ = true;
-        });
-    }
-    ~EchoPeer() {
-        shutdown(listen_, SHUT_RDWR);
-        close(listen_);
-        thread_.join();
-    }
-    int Port() const { return port_; }
+    int Port() const { return server_.Port(); }
     bool Closed() const { return closed_; }
 
 private:
     std::atomic<bool> closed_{false};
-    int listen_ = -1;
-    int port_ = 0;
-    std::thread thread_;
+    testsupport::LoopbackServer server_{[this](int c) {
+        char buf[256];
+        ssize_t r;
+        while ((r = recv(c, buf, sizeof buf, 0)) > 0) send(c, buf, static_cast<size_t>(r), MSG_NOSIGNAL);
+        close(c);
+        closed_ = true;
+    }};
 };
 
 TEST(BusgateExports, PlainCCallerThroughDlopen) {

@@ -22,27 +22,7 @@ namespace {
 // Answers "Q<n>?" with "R<n>" and the error query with 0; one thread per client.
 class QueryPeer {
 public:
-    QueryPeer() {
-        const auto s = testsupport::BindSocket(SOCK_STREAM, 64);
-        listen_ = s.fd;
-        port_ = s.port;
-        acceptor_ = std::thread([this] {
-            for (;;) {
-                const int c = accept(listen_, nullptr, nullptr);
-                if (c < 0) return;
-                std::lock_guard<std::mutex> g(mu_);
-                clients_.emplace_back([c] { Serve(c); });
-            }
-        });
-    }
-    ~QueryPeer() {
-        shutdown(listen_, SHUT_RDWR);
-        close(listen_);
-        acceptor_.join();
-        std::lock_guard<std::mutex> g(mu_);
-        for (auto& t : clients_) t.join();
-    }
-    std::string Address() const { return testsupport::LoopbackAddress(port_); }
+    std::string Address() const { return server_.Address(); }
 
 private:
     static void Serve(int c) {
@@ -62,11 +42,7 @@ private:
         }
         close(c);
     }
-    int listen_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
-    std::mutex mu_;
-    std::vector<std::thread> clients_;
+    testsupport::LoopbackServer server_{Serve, 64};
 };
 
 int Query(int id, int n, bool checked, std::string* reply) {
