@@ -124,6 +124,23 @@ int DeviceErrorOr(int id, int otherwise) {
     return e != 0 ? e : otherwise;
 }
 
+// The checked form around op: the error queue is drained before and after,
+// and a command-class error found there is the result. op returns a code
+// that ends the call at once, or 0 with *pending the result it leaves for
+// the drain to override.
+template <class Op>
+int Checked(int id, Op op) {
+    int d = Drain(id);
+    if (d != 0) return d;
+    State().lastDeviceError[id] = 0;
+    int pending = 0;
+    const int r = op(&pending);
+    if (r != 0) return r;
+    d = Drain(id);
+    if (d != 0) return d;
+    return DeviceErrorOr(id, pending);
+}
+
 bool HasQuestionMark(const char* q) { return q != nullptr && std::strchr(q, '?') != nullptr; }
 
 bool ExactlyOneQuestionMark(const char* q) {
@@ -157,6 +174,13 @@ void SettleWithIdn(int id) {
     char reply[kReplySize + 1] = {};
     int n = 0;
     LnkReceive(id, reply, kReplySize, &n);
+}
+
+// Arguments of the query calls, checked before the query goes out, so that
+// no reply is left unread. Binary queries take exactly one question mark.
+bool QueryArgsOk(const char* query, bool binary, const char* buf, int size, const int* len) {
+    const bool queryOk = binary ? ExactlyOneQuestionMark(query) : HasQuestionMark(query);
+    return queryOk && buf != nullptr && len != nullptr && size >= 0;
 }
 
 // Reads a definite-length block into buf; withDrain adds the error-queue
@@ -194,6 +218,15 @@ int ReadBlock(int id, char* buf, int size, int* len, bool withDrain) {
         return d != 0 ? d : XLNK_RECEIVE;
     }
     return 0;
+}
+
+// Sends a binary query and reads its block; *len is 0 unless it all arrived.
+int QueryBlock(int id, const char* query, char* buf, int size, int* len, bool withDrain) {
+    const int r = LnkSend(id, query);
+    if (r != 0) return ResultToExtendedError(id, r);
+    const int b = ReadBlock(id, buf, size, len, withDrain);
+    if (b != 0) *len = 0;
+    return b;
 }
 
 // ---- service-request handler thread ----
@@ -347,70 +380,38 @@ BUSGATE_API int xLnkGetLastError(int id) {
 
 BUSGATE_API int xLnkSet(int id, const char* cmd) {
     XLNK_ID_GUARD(id);
-    int d = Drain(id);
-    if (d != 0) return d;
-    State().lastDeviceError[id] = 0;
-    const int r = LnkSend(id, cmd);
-    if (r != 0) return ResultToExtendedError(id, r);
-    d = Drain(id);
-    if (d != 0) return d;
-    return DeviceErrorOr(id, 0);
+    return Checked(id, [&](int*) { return ResultToExtendedError(id, LnkSend(id, cmd)); });
 }
 
 BUSGATE_API int xLnkSetBinary(int id, const char* cmd, const char* data, int len) {
     XLNK_ID_GUARD(id);
     if (!BinaryArgsOk(cmd, data, len)) return XLNK_PARAMETER;
-    int d = Drain(id);
-    if (d != 0) return d;
-    State().lastDeviceError[id] = 0;
-    const int s = SendBinary(id, cmd, data, len);
-    if (s != 0) return s;
-    d = Drain(id);
-    if (d != 0) return d;
-    return DeviceErrorOr(id, 0);
+    return Checked(id, [&](int*) { return SendBinary(id, cmd, data, len); });
 }
 
 BUSGATE_API int xLnkGet(int id, const char* query, char* buf, int size, int* len) {
     if (BadId(id)) return XLNK_ILLEGAL_ID;
-    // Checked before the query goes out, so no reply is left unread.
-    if (!HasQuestionMark(query) || buf == nullptr || len == nullptr || size < 0) return XLNK_PARAMETER;
+    if (!QueryArgsOk(query, false, buf, size, len)) return XLNK_PARAMETER;
     IdLockGuard g(LockOf(id));
-    int d = Drain(id);
-    if (d != 0) return d;
-    State().lastDeviceError[id] = 0;
-    int r = LnkSend(id, query);
-    if (r != 0) return ResultToExtendedError(id, r);
-    r = LnkReceive(id, buf, size, len);
-    int pending = 0;
-    if (r != 0) {
+    return Checked(id, [&](int* pending) {
+        int r = LnkSend(id, query);
+        if (r != 0) return ResultToExtendedError(id, r);
+        r = LnkReceive(id, buf, size, len);
+        if (r == 0) return 0;
+        // A time-out still drains: the queue may say why the reply is missing.
         const int f = ResultToExtendedError(id, r);
         if (f != XLNK_TIMEOUT) return f;
-        pending = XLNK_TIMEOUT;
-    }
-    d = Drain(id);
-    if (d != 0) return d;
-    return DeviceErrorOr(id, pending);
+        *pending = f;
+        return 0;
+    });
 }
 
 BUSGATE_API int xLnkGetBinary(int id, const char* query, char* buf, int size, int* len) {
     if (BadId(id)) return XLNK_ILLEGAL_ID;
-    if (!ExactlyOneQuestionMark(query) || buf == nullptr || len == nullptr || size < 0)
-        return XLNK_PARAMETER;
+    if (!QueryArgsOk(query, true, buf, size, len)) return XLNK_PARAMETER;
     IdLockGuard g(LockOf(id));
     *len = 0;
-    int d = Drain(id);
-    if (d != 0) return d;
-    State().lastDeviceError[id] = 0;
-    const int r = LnkSend(id, query);
-    if (r != 0) return ResultToExtendedError(id, r);
-    const int b = ReadBlock(id, buf, size, len, true);
-    if (b != 0) {
-        *len = 0;
-        return b;
-    }
-    d = Drain(id);
-    if (d != 0) return d;
-    return DeviceErrorOr(id, 0);
+    return Checked(id, [&](int*) { return QueryBlock(id, query, buf, size, len, true); });
 }
 
 BUSGATE_API int xLnkGetErrorQueue(int id) {
@@ -439,7 +440,7 @@ BUSGATE_API int xLnkSetBinaryNE(int id, const char* cmd, const char* data, int l
 
 BUSGATE_API int xLnkGetNE(int id, const char* query, char* buf, int size, int* len) {
     if (BadId(id)) return XLNK_ILLEGAL_ID;
-    if (!HasQuestionMark(query) || buf == nullptr || len == nullptr || size < 0) return XLNK_PARAMETER;
+    if (!QueryArgsOk(query, false, buf, size, len)) return XLNK_PARAMETER;
     IdLockGuard g(LockOf(id));
     int r = LnkSend(id, query);
     if (r != 0) return ResultToExtendedError(id, r);
@@ -449,18 +450,11 @@ BUSGATE_API int xLnkGetNE(int id, const char* query, char* buf, int size, int* l
 
 BUSGATE_API int xLnkGetBinaryNE(int id, const char* query, char* buf, int size, int* len) {
     if (BadId(id)) return XLNK_ILLEGAL_ID;
-    if (!ExactlyOneQuestionMark(query) || buf == nullptr || len == nullptr || size < 0)
-        return XLNK_PARAMETER;
+    if (!QueryArgsOk(query, true, buf, size, len)) return XLNK_PARAMETER;
     IdLockGuard g(LockOf(id));
     *len = 0;
-    const int r = LnkSend(id, query);
-    if (r != 0) return ResultToExtendedError(id, r);
-    const int b = ReadBlock(id, buf, size, len, false);
-    if (b != 0) {
-        *len = 0;
-        return b;
-    }
-    return Drain(id);
+    const int b = QueryBlock(id, query, buf, size, len, false);
+    return b != 0 ? b : Drain(id);
 }
 
 BUSGATE_API int xLnkSetNES(int id, const char* cmd) {
