@@ -127,6 +127,19 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause) {
     return obj;
 }
 
+// Arguments of the receive calls, in the order callers have always seen them
+// checked: a missing length or end flag still leaves an empty text (and a
+// zero length) behind. hasEnd: the call reports the end flag through end.
+bool ReceiveArgsOk(char* buf, int size, int* len, bool hasEnd, const int* end) {
+    if (buf == nullptr) return false;
+    if (len == nullptr || (hasEnd && end == nullptr)) {
+        if (len != nullptr) *len = 0;
+        if (size > 0) buf[0] = 0;
+        return false;
+    }
+    return size >= 0;
+}
+
 }  // namespace
 
 namespace busgate {
@@ -255,12 +268,7 @@ BUSGATE_API int LnkReceiveSetup(int id) {
 BUSGATE_API int LnkReceiveOnly(int id, char* buf, int size, int* len) {
     HandleRow* row = CheckedRow(id);
     if (row == nullptr) return 1;
-    if (buf == nullptr) return RowFail(*row, ErrParameter);
-    if (len == nullptr) {
-        if (size > 0) buf[0] = 0;
-        return RowFail(*row, ErrParameter);
-    }
-    if (size < 0) return RowFail(*row, ErrParameter);
+    if (!ReceiveArgsOk(buf, size, len, false, nullptr)) return RowFail(*row, ErrParameter);
     return Dispatch(id, false, [&](cCOMMBASE* o) { return o->ReceiveOnly(buf, size, len); });
 }
 
@@ -271,17 +279,7 @@ BUSGATE_API int LnkReceiveBlockHeader(int id, int* len) {
 BUSGATE_API int LnkReceiveBlockData(int id, char* buf, int size, int* len, int* end) {
     HandleRow* row = CheckedRow(id);
     if (row == nullptr) return 1;
-    if (buf == nullptr) return RowFail(*row, ErrParameter);
-    if (len == nullptr) {
-        if (size > 0) buf[0] = 0;
-        return RowFail(*row, ErrParameter);
-    }
-    if (end == nullptr) {
-        *len = 0;
-        if (size > 0) buf[0] = 0;
-        return RowFail(*row, ErrParameter);
-    }
-    if (size < 0) return RowFail(*row, ErrParameter);
+    if (!ReceiveArgsOk(buf, size, len, true, end)) return RowFail(*row, ErrParameter);
     return Dispatch(id, false,
                     [&](cCOMMBASE* o) { return o->ReceiveBlockData(buf, size, len, end); });
 }
