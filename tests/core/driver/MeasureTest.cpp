@@ -197,6 +197,7 @@ TEST(MeasureThread, MeterReportedStops) {
 TEST(MeasureThread, MeterReportedStopsAreLoggedEach) {
     testsupport::TempDir dir;
     ASSERT_TRUE(LogInit(dir.Path(), "Ostrel", 0, LogFormatTextFile));
+    struct Closer { ~Closer() { LogClose(); } } closeOnReturn;
     const std::string file = LogCurrentFile();
     {
         MeterRun r;
