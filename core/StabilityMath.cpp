@@ -17,6 +17,15 @@ StabilityRate RateOf(double value, double averagePower) {
     return r;
 }
 
+// The newest of samples[0..upTo] at or before bound; samples.size() when
+// the list starts after it.
+size_t NewestAtOrBefore(std::span<const MeasSample> samples, size_t upTo, double bound) {
+    for (size_t k = upTo + 1; k-- > 0;) {
+        if (samples[k].time <= bound) return k;
+    }
+    return samples.size();
+}
+
 }  // namespace
 
 double StabilityLimit(double averagePower) { return averagePower <= 1 ? 0.01 : averagePower * 0.01; }
@@ -101,22 +110,10 @@ StabilityRate SectionComparePowerRate(std::span<const MeasSample> samples, doubl
 StabilityRate SectionCompareEnergyRate(std::span<const MeasSample> samples, double lo, double mid) {
     if (samples.empty()) return {};
     const size_t last = samples.size() - 1;
-    // Walk back from the newest; a list that starts after a bound has no such sample.
-    size_t m = last + 1;
-    for (size_t k = last + 1; k-- > 0;) {
-        if (samples[k].time <= mid) {
-            m = k;
-            break;
-        }
-    }
+    // A list that starts after a bound has no such sample.
+    const size_t m = NewestAtOrBefore(samples, last, mid);
     if (m > last) return {};
-    size_t f = last + 1;
-    for (size_t k = m + 1; k-- > 0;) {
-        if (samples[k].time <= lo) {
-            f = k;
-            break;
-        }
-    }
+    const size_t f = NewestAtOrBefore(samples, m, lo);
     if (f > last) return {};
     const MeasSample& N = samples[last];
     const MeasSample& M = samples[m];
