@@ -92,6 +92,19 @@ bool BadId(int id) { return static_cast<unsigned>(id) > 127u; }
 
 IdLock& LockOf(int id) { return State().idLocks[id]; }
 
+// Asks the instrument for its next error; *number is the reply's leading
+// integer. Returns the xLnk code of the exchange.
+int QueryErrorNumber(int id, int* number) {
+    int r = LnkSend(id, "STATUS:ERROR?");
+    if (r != 0) return ResultToExtendedError(id, r);
+    char reply[kReplySize + 1] = {};
+    int n = 0;
+    r = LnkReceive(id, reply, kReplySize, &n);
+    if (r != 0) return ResultToExtendedError(id, r);
+    *number = LeadingInteger(reply);
+    return 0;
+}
+
 // Empties the instrument's error queue: command-class numbers become the id's
 // last device error, others go to the id's error queue. Bounded, so an
 // instrument that never answers 0 cannot hang the caller.
@@ -103,13 +116,9 @@ int Drain(int id) {
         return XLNK_NOT_OPEN;
     }
     for (int round = 0; round < kDrainRounds; ++round) {
-        int r = LnkSend(id, "STATUS:ERROR?");
-        if (r != 0) return ResultToExtendedError(id, r);
-        char reply[kReplySize + 1] = {};
-        int n = 0;
-        r = LnkReceive(id, reply, kReplySize, &n);
-        if (r != 0) return ResultToExtendedError(id, r);
-        const int number = LeadingInteger(reply);
+        int number = 0;
+        const int r = QueryErrorNumber(id, &number);
+        if (r != 0) return r;
         if (number == 0) return 0;
         if (IsCommandClassError(number))
             st.lastDeviceError[id] = number;
@@ -418,13 +427,9 @@ BUSGATE_API int xLnkGetErrorQueue(int id) {
     XLNK_ID_GUARD(id);
     int queued = 0;
     if (State().errorQueues[id].Pop(&queued)) return queued;
-    int r = LnkSend(id, "STATUS:ERROR?");
-    if (r != 0) return ResultToExtendedError(id, r);
-    char reply[kReplySize + 1] = {};
-    int n = 0;
-    r = LnkReceive(id, reply, kReplySize, &n);
-    if (r != 0) return ResultToExtendedError(id, r);
-    return LeadingInteger(reply);
+    int number = 0;
+    const int r = QueryErrorNumber(id, &number);
+    return r != 0 ? r : number;
 }
 
 BUSGATE_API int xLnkSetNE(int id, const char* cmd) {
