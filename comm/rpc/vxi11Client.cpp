@@ -31,6 +31,25 @@ void CloseFd(int* fd) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
 }
+
+// A portmapper GETPORT call for the core program over TCP.
+void AppendGetPortCall(std::vector<uint8_t>& rec, uint32_t xid) {
+    AppendCallHeader(rec, xid, kPmapProg, kPmapVers, kPmapGetPort);
+    XdrWriter w(rec);
+    w.U32(kCoreProg);
+    w.U32(kCoreVers);
+    w.U32(kIpprotoTcp);
+    w.U32(0);
+}
+
+void PutGenericParams(std::vector<uint8_t>& call, int32_t lid, int32_t flags, uint32_t lockTimeout,
+                      uint32_t ioTimeout) {
+    XdrWriter w(call);
+    w.I32(lid);
+    w.I32(flags);
+    w.U32(lockTimeout);
+    w.U32(ioTimeout);
+}
 }  // namespace
 
 vxi11Client::vxi11Client() {
@@ -132,12 +151,7 @@ int vxi11Client::GetPort(uint32_t host, int timeoutMs, uint16_t* port) {
     s.Attach(fd);
     std::vector<uint8_t> rec(4);
     uint32_t xid = xid_++;
-    AppendCallHeader(rec, xid, kPmapProg, kPmapVers, kPmapGetPort);
-    XdrWriter w(rec);
-    w.U32(kCoreProg);
-    w.U32(kCoreVers);
-    w.U32(kIpprotoTcp);
-    w.U32(0);
+    AppendGetPortCall(rec, xid);
     StoreBE32(rec.data(), 0x80000000u | static_cast<uint32_t>(rec.size() - 4));
     rc = s.SendAll(rec.data(), rec.size(), DeadlineIn(timeoutMs), coreWake_);
     std::vector<uint8_t> all;
@@ -297,11 +311,7 @@ int vxi11Client::DeviceReadStb(int32_t lid, int32_t flags, uint32_t lockTimeout,
                                int32_t* error, uint8_t* stb) {
     uint32_t xid = 0;
     auto call = BeginCall(kCoreProg, kCoreVers, kProcDeviceReadStb, &xid);
-    XdrWriter w(call);
-    w.I32(lid);
-    w.I32(flags);
-    w.U32(lockTimeout);
-    w.U32(ioTimeout);
+    PutGenericParams(call, lid, flags, lockTimeout, ioTimeout);
     std::vector<uint8_t> res;
     int rc = Transact(call, xid, kSmallReplyCap, WaitMs(ioTimeout), &res);
     if (rc != kOk) return rc;
@@ -317,11 +327,7 @@ int vxi11Client::DeviceGeneric(uint32_t proc, int32_t lid, int32_t flags, uint32
                                uint32_t ioTimeout, int32_t* error) {
     uint32_t xid = 0;
     auto call = BeginCall(kCoreProg, kCoreVers, proc, &xid);
-    XdrWriter w(call);
-    w.I32(lid);
-    w.I32(flags);
-    w.U32(lockTimeout);
-    w.U32(ioTimeout);
+    PutGenericParams(call, lid, flags, lockTimeout, ioTimeout);
     return ReadErrorOnly(call, xid, WaitMs(ioTimeout), error);
 }
 
@@ -538,12 +544,7 @@ int BroadcastGetPort(const char* address, std::vector<uint32_t>* found, int wait
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     std::vector<uint8_t> call;
-    AppendCallHeader(call, 1, kPmapProg, kPmapVers, kPmapGetPort);
-    XdrWriter w(call);
-    w.U32(kCoreProg);
-    w.U32(kCoreVers);
-    w.U32(kIpprotoTcp);
-    w.U32(0);
+    AppendGetPortCall(call, 1);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr = to;
