@@ -212,13 +212,17 @@ int cVXI11Comm::ReceiveSetup() {
 
 int cVXI11Comm::CheckEnd() { return endSeen_ ? 0 : 1; }
 
+int cVXI11Comm::LinkGeneric(uint32_t proc, int32_t* error) {
+    return client_->DeviceGeneric(proc, linkId_, flags_, static_cast<uint32_t>(lockTimeout_),
+                                  static_cast<uint32_t>(ioTimeout_), error);
+}
+
 int cVXI11Comm::DeviceClear() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!HasLink()) return Fail(ErrNotOpen);
     client_->DrainCore();
     int32_t error = 0;
-    int rc = client_->DeviceGeneric(rpc::kProcDeviceClear, linkId_, flags_, static_cast<uint32_t>(lockTimeout_),
-                                    static_cast<uint32_t>(ioTimeout_), &error);
+    int rc = LinkGeneric(rpc::kProcDeviceClear, &error);
     if (rc != rpc::kOk || error != 0) return Fail(ErrSend);
     SetLastError(0);
     return 0;
@@ -228,8 +232,7 @@ int cVXI11Comm::DeviceTrigger() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!HasLink()) return Fail(ErrNotOpen);
     int32_t error = 0;
-    int rc = client_->DeviceGeneric(rpc::kProcDeviceTrigger, linkId_, flags_, static_cast<uint32_t>(lockTimeout_),
-                                    static_cast<uint32_t>(ioTimeout_), &error);
+    int rc = LinkGeneric(rpc::kProcDeviceTrigger, &error);
     if (rc != rpc::kOk || (error != 0 && error != kDeviceErrNotSupported)) return Fail(ErrSystem);
     SetLastError(0);
     return 0;
@@ -254,8 +257,7 @@ int cVXI11Comm::SetRen(int on) {
     if (!HasLink()) return Fail(ErrNotOpen);
     client_->DrainCore();
     int32_t error = 0;
-    int rc = client_->DeviceGeneric(on != 0 ? rpc::kProcDeviceRemote : rpc::kProcDeviceLocal, linkId_, flags_,
-                                    static_cast<uint32_t>(lockTimeout_), static_cast<uint32_t>(ioTimeout_), &error);
+    int rc = LinkGeneric(on != 0 ? rpc::kProcDeviceRemote : rpc::kProcDeviceLocal, &error);
     if (rc != rpc::kOk || error != 0) return Fail(ErrSend);
     SetLastError(0);
     return 0;

@@ -51,6 +51,8 @@ public:
 
 private:
     bool HasLink() const { return linkId_ != -1; }
+    // A generic device call on the link with its flags and time-outs.
+    int LinkGeneric(uint32_t proc, int32_t* error);
     // Interrupt channel, create_intr_chan and the thread; 0 or a CommError.
     int StartInterruptChannel();
     void InterruptThread();
