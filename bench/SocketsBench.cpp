@@ -103,10 +103,7 @@ class HandClient {
 public:
     HandClient() {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(g_responder->Port()));
+        sockaddr_in a = testsupport::LoopbackSockaddr(g_responder->Port());
         connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         pollfd p{fd_, POLLOUT, 0};
         ok_ = poll(&p, 1, 5000) == 1;
