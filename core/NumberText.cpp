@@ -102,4 +102,11 @@ bool ParseLeadingDouble(std::string_view t, double& value) {
     return true;
 }
 
+std::string Trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && IsBlank(text[b])) ++b;
+    while (e > b && IsBlank(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
 }  // namespace numtext

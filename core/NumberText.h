@@ -25,4 +25,7 @@ int ParseLeadingIntClamped(std::string_view text, bool* found = nullptr);
 // gives an infinite value, which callers check.
 bool ParseLeadingDouble(std::string_view text, double& value);
 
+// White space (C locale) removed at both ends.
+std::string Trim(const std::string& text);
+
 }  // namespace numtext

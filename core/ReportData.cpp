@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/AppLog.h"
+#include "core/NumberText.h"
 #include "core/ReportText.h"
 #include "platform/Clock.h"
 
@@ -95,7 +96,7 @@ void ReportData::ParseIdn(const std::string& reply) {
     maker = take();
     model = take();
     serialNumber = take();
-    firmwareVersion = reporttext::Trim(r);
+    firmwareVersion = numtext::Trim(r);
 }
 
 // ---- numeric replies --------------------------------------------------------

@@ -76,11 +76,4 @@ double LeadingDouble(std::string_view text) {
     return v;
 }
 
-std::string Trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && IsSpace(text[b])) ++b;
-    while (e > b && IsSpace(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
-
 }  // namespace reporttext

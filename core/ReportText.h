@@ -24,7 +24,4 @@ long long LeadingInt(std::string_view text);
 // or it is not finite.
 double LeadingDouble(std::string_view text);
 
-// White space (C locale) removed at both ends.
-std::string Trim(const std::string& text);
-
 }  // namespace reporttext

@@ -22,17 +22,6 @@ void ShowError(const char* text) {
     platform::Notify(text, "Ostrel", platform::NotifyIcon::Error);
 }
 
-bool IsTrimBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsTrimBlank(s[b])) ++b;
-    while (e > b && IsTrimBlank(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
 bool EqualsIgnoreCase(const std::string& a, const char* b) {
     size_t n = std::strlen(b);
     if (a.size() != n) return false;
@@ -327,10 +316,10 @@ int SettingData::SetItemFromFile(int keyIndex, int mode, const std::string& text
         return 1;
     }
     case KindOnOff:
-        SetOnOffLocked(keyIndex, EqualsIgnoreCase(Trim(text), "ON") ? 1 : 0);
+        SetOnOffLocked(keyIndex, EqualsIgnoreCase(numtext::Trim(text), "ON") ? 1 : 0);
         return 1;
     default:
-        return ApplyChoiceLocked(keyIndex, Trim(text));
+        return ApplyChoiceLocked(keyIndex, numtext::Trim(text));
     }
 }
 
