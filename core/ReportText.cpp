@@ -16,8 +16,14 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-const char* SkipSpace(const char* p, const char* end) {
+// Past leading white space and an optional sign, as scanf reads them.
+const char* SkipSpaceAndSign(const char* p, const char* end, bool* negative) {
     while (p != end && IsSpace(*p)) ++p;
+    *negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        *negative = *p == '-';
+        ++p;
+    }
     return p;
 }
 
@@ -29,12 +35,8 @@ std::string FormatFixed(double value, int decimals) {
 }
 
 bool ScanDouble(const char* p, const char* end, double& value, const char*& next) {
-    p = SkipSpace(p, end);
     bool negative = false;
-    if (p != end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
+    p = SkipSpaceAndSign(p, end, &negative);
     if (p == end || !(IsDigit(*p) || *p == '.')) return false;
     double v = 0;
     const auto r = std::from_chars(p, end, v, std::chars_format::general);
@@ -45,12 +47,8 @@ bool ScanDouble(const char* p, const char* end, double& value, const char*& next
 }
 
 bool ScanInt(const char* p, const char* end, int& value, const char*& next) {
-    p = SkipSpace(p, end);
     bool negative = false;
-    if (p != end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
+    p = SkipSpaceAndSign(p, end, &negative);
     if (p == end || !IsDigit(*p)) return false;
     long long v = 0;
     for (; p != end && IsDigit(*p); ++p) {
