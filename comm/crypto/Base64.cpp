@@ -57,34 +57,28 @@ int Base64Encode(char* out, int outSize, const void* in, int len) {
 
 int Base64Decode(unsigned char* out, int outSize, const char* text, size_t textLen) {
     if (!out || !text || outSize < 0) return -1;
-    int quad[4];
+    char quad[4];
     int inQuad = 0;
-    int padding = 0;
-    bool ended = false;  // a padded group ends the data
     int n = 0;
     for (size_t i = 0; i < textLen; ++i) {
-        char c = text[i];
+        const char c = text[i];
         if (c == '\r' || c == '\n') continue;
-        if (ended) return -1;
-        if (c == '=') {
-            if (inQuad < 2) return -1;
-            ++padding;
-            quad[inQuad++] = 0;
-        } else {
-            int v = DecodeChar(c);
-            if (v < 0 || padding) return -1;
-            quad[inQuad++] = v;
-        }
+        quad[inQuad++] = c;
         if (inQuad < 4) continue;
-        unsigned bits = unsigned(quad[0]) << 18 | unsigned(quad[1]) << 12 | unsigned(quad[2]) << 6 |
-                        unsigned(quad[3]);
-        int bytes = 3 - padding;
+        inQuad = 0;
+        // Each group stands alone: '=' third gives one byte, '=' fourth two.
+        const int bytes = quad[2] == '=' ? 1 : quad[3] == '=' ? 2 : 3;
+        int v[4] = {DecodeChar(quad[0]), DecodeChar(quad[1]), 0, 0};
+        if (bytes > 1) v[2] = DecodeChar(quad[2]);
+        if (bytes > 2) v[3] = DecodeChar(quad[3]);
+        // What the group ignores must still be Base64 text.
+        if (bytes == 1 && quad[3] != '=' && DecodeChar(quad[3]) < 0) return -1;
+        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[3] < 0) return -1;
         if (n + bytes > outSize) return -1;
+        const unsigned bits = unsigned(v[0]) << 18 | unsigned(v[1]) << 12 | unsigned(v[2]) << 6 | unsigned(v[3]);
         out[n++] = static_cast<unsigned char>(bits >> 16);
         if (bytes > 1) out[n++] = static_cast<unsigned char>(bits >> 8);
         if (bytes > 2) out[n++] = static_cast<unsigned char>(bits);
-        inQuad = 0;
-        ended = padding != 0;
     }
     if (inQuad != 0) return -1;
     return n;

@@ -147,8 +147,13 @@ TEST(Base64, LineBreakAfterEvery72ndCharacter) {
 }
 
 TEST(Base64, RejectsMalformedTextAndSmallBuffers) {
-    const char* bad[] = {"Zm9", "Zg=", "Z===", "====", "Zm9v!A==", "Zg==Zg==", "Zm=v", "Zm9v Zg=="};
+    const char* bad[] = {"Zm9", "Zg=", "Z===", "====", "Zm9v!A==", "Zm9v Zg==", "Zm=!"};
     for (const char* b : bad) EXPECT_EQ(Decode(b), "<invalid>") << b;
+    // Each group stands alone: '=' third gives one byte, '=' fourth two, and
+    // a padded group may be followed by more groups.
+    const std::pair<const char*, const char*> groups[] = {
+        {"Zg==Zg==", "ff"}, {"Zm=v", "f"}, {"Zm8=Zm9v", "fofoo"}, {"Zg==\r\nZm9v", "ffoo"}};
+    for (const auto& [text, plain] : groups) EXPECT_EQ(Decode(text), plain) << text;
     EXPECT_EQ(Decode("Zm9vYmFy", 5), "<invalid>");
     EXPECT_EQ(Decode("Zm9vYmFy", 6), "foobar");
     char small[8];
