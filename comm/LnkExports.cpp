@@ -99,11 +99,13 @@ int LeadingNumber(const char* text) {
     return n;
 }
 
-// One candidate of the chain: 0 and the open object, or the cause.
-cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause) {
+// One candidate of the chain: the open object, or nullptr with the cause and
+// the backend's non-zero result.
+cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* result) {
     cCOMMBASE* obj = CreateBackend(wire);
     if (obj == nullptr) {
         *cause = ErrNoLibrary;
+        *result = 1;
         return nullptr;
     }
     obj->SetTimeout(ms);
@@ -121,6 +123,7 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause) {
     }
     if (r != 0) {
         *cause = BackendCause(obj);
+        *result = r;
         delete obj;
         return nullptr;
     }
@@ -179,11 +182,11 @@ int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) 
     int chain[3];
     const int n = FallbackCount(wire, chain);
     cCOMMBASE* obj = nullptr;
-    int cause = 0;
-    for (int i = 0; i < n && obj == nullptr; ++i) obj = TryOpen(chain[i], address, ms, &cause);
+    int cause = 0, result = 1;
+    for (int i = 0; i < n && obj == nullptr; ++i) obj = TryOpen(chain[i], address, ms, &cause, &result);
     if (obj == nullptr) {
         setCause(cause);
-        return 1;
+        return result;
     }
     obj->SetTerm(2, 1);
     cCOMMBASE::ClearThreadLastError();
@@ -516,7 +519,8 @@ BUSGATE_API int LnkResetCallback(int id) {
 }
 
 BUSGATE_API int LnkSendTestData(int id, const char* data, int len) {
-    return Dispatch(id, data == nullptr || len < 0,
+    // A length below 1 is meaningful: the backend writes -len raw bytes.
+    return Dispatch(id, data == nullptr,
                     [&](cCOMMBASE* o) { return o->SendTestData(data, len); });
 }
 

@@ -596,3 +596,60 @@ TEST(LnkAddress, RowCopyKeepsNoPassword) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wire-7 backend that records its test-data writes.
+class TestDataTmc : public FakeComm {
+public:
+    using FakeComm::FakeComm;
+    int SendTestData(const char* data, int len) override {
+        if (m_open != 1) return Fail(ErrNotOpen);
+        sent.push_back({data, len});
+        return 0;
+    }
+    static inline std::vector<std::pair<const char*, int>> sent;
+};
+
+TEST(LnkTestData, NegativeLengthReachesTheBackend) {
+    static Device dev;
+    BackendFactoryFn prev =
+        ReplaceBackendFactory(WireUsbTmc2, []() -> cCOMMBASE* { return new TestDataTmc(&dev); });
+    {
+        OpenId c(WireUsbTmc2, "41");
+        const char raw[] = "RAW";
+        // A length below 1 asks for -len raw bytes without a header.
+        EXPECT_EQ(LnkSendTestData(c.id, raw, -3), 0);
+        EXPECT_EQ(LnkSendTestData(c.id, raw, 0), 0);
+        EXPECT_EQ(LnkSendTestData(c.id, raw, 2), 0);
+        EXPECT_EQ(TestDataTmc::sent,
+                  (std::vector<std::pair<const char*, int>>{{raw, -3}, {raw, 0}, {raw, 2}}));
+        EXPECT_EQ(LnkSendTestData(c.id, nullptr, 2), 1);
+        EXPECT_EQ(LnkGetLastError(c.id), ErrParameter);
+    }
+    ReplaceBackendFactory(WireUsbTmc2, prev);
+}
+
+// An open whose backend fails with a result of its own passes that result on.
+class OpenFailsWithTwo : public FakeComm {
+public:
+    using FakeComm::FakeComm;
+    int Initialize(const char*) override {
+        SetLastError(ErrConnect);
+        return 2;
+    }
+};
+
+TEST(LnkOpen, FinalFailurePassesTheBackendsResultOn) {
+    static Device dev;
+    BackendFactoryFn prev =
+        ReplaceBackendFactory(WireVxi11, []() -> cCOMMBASE* { return new OpenFailsWithTwo(&dev); });
+    int id = 0;
+    EXPECT_EQ(LnkInitialize(WireVxi11, "h", &id), 2);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(LnkGetInitializeError(), ErrConnect);
+    EXPECT_EQ(xLnkInitialize(WireVxi11, "h", &id), XLNK_CONNECT);
+    ReplaceBackendFactory(WireVxi11, prev);
+}
+
+}  // namespace
