@@ -442,20 +442,26 @@ TEST(XLnkSrq, FailedWaitsPostTwiceAndArePaced) {
         ReplaceBackendFactory(WireVxi11, []() -> cCOMMBASE* { return new FailingWait(&dev); });
     int id = -1;
     ASSERT_EQ(xLnkInitialize(WireVxi11, "h", &id), 0);
+    FailingWait::calls = 0;
     Recorder rec;
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(xLnkCreateSRQHandler(id, 9, &rec.sink), 0);
     ASSERT_TRUE(rec.WaitFor(2));
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(xLnkFinish(id), 0);
+    // At most one failed wait per 100 ms, however slow this machine is today;
+    // an unpaced loop would make thousands.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start).count();
+    const int bound = static_cast<int>(ms / 100) + 2;
+    EXPECT_LE(FailingWait::calls, bound) << ms << " ms";
     {
         std::lock_guard<std::mutex> g(rec.mu);
         EXPECT_EQ(rec.posts[0].w, 0);
         EXPECT_EQ(rec.posts[0].l, -1);
         EXPECT_EQ(rec.posts[1].l, -1);
-        EXPECT_LT(rec.posts.size(), 20u);  // not a flood
+        EXPECT_LE(rec.posts.size(), 2u * static_cast<size_t>(bound));  // not a flood
     }
-    // The caller's own error is not disturbed by the thread's failures.
-    EXPECT_LT(FailingWait::calls, 10);
     ReplaceBackendFactory(WireVxi11, prev);
 }
 
