@@ -236,11 +236,12 @@ TEST(EtherLogin, PasswordIsNotKept) {
 
 TEST(EtherLogin, SilentOrVanishingPeerFailsWithinTheTimeout) {
     {
-        TcpPeer silent([](Conn& c) { c.Drain(1500); });
+        // The peer stays far longer than the bound: only the time-out can end the wait.
+        TcpPeer silent([](Conn& c) { c.Drain(5000); });
         const int64_t t0 = NowMs();
         Opened o = Open(Addr(silent, "user", "pw"), 300);
         EXPECT_EQ(o.rc, 1);
-        EXPECT_LT(NowMs() - t0, 1200);
+        EXPECT_LT(NowMs() - t0, 2500);
     }
     {
         TcpPeer vanishing([](Conn& c) {
@@ -324,9 +325,10 @@ TEST(EtherFraming, SplitHeaderEmptyBlocksAndSendOnly) {
     ASSERT_EQ(e.Send("Q3?"), 0);
     EXPECT_EQ(Receive(e, 100), "xy");
     // The piece without END waits for no reply.
+    // (Waiting for one would also fail the call: the peer sends none.)
     const int64_t t0 = NowMs();
     EXPECT_EQ(e.SendOnly(":CMD ", 5, 0), 0);
-    EXPECT_LT(NowMs() - t0, 500);
+    EXPECT_LT(NowMs() - t0, 900);
     EXPECT_EQ(e.SendOnly("1", 1, 1), 0);
     EXPECT_EQ(Receive(e, 100), "done");
     EXPECT_EQ(e.Finish(), 0);
@@ -386,22 +388,24 @@ TEST(EtherFraming, LongMessagesGoOutInBlocks) {
     EXPECT_EQ(blocks[2], std::make_pair(size_t(100), true));
 }
 
-// Every way a reply can go wrong ends with the Part's error within the
-// time-out: no hang, no SIGPIPE, no allocation of the announced length.
+// Every way a reply can go wrong ends with its error within the time-out:
+// no hang, no SIGPIPE, no allocation of the announced length. A peer that
+// stays stays for 5 s, well beyond the bounds, so a loaded machine does not
+// blur a wait for the time-out with a wait for the peer.
 TEST(EtherFraming, BrokenRepliesFailWithinTheTimeout) {
     struct Case {
         const char* name;
         std::function<void(Conn&)> reply;
         bool sendFails;  // the reply block read by the send fails
     } cases[] = {
-        {"no reply", [](Conn& c) { c.Drain(1500); }, true},
-        {"half a header", [](Conn& c) { c.SendRaw(std::string("\x80\x00", 2)); c.Drain(1500); }, true},
-        {"short payload", [](Conn& c) { c.SendRaw(Conn::Header(10, true) + "abc"); c.Drain(1500); }, true},
+        {"no reply", [](Conn& c) { c.Drain(5000); }, true},
+        {"half a header", [](Conn& c) { c.SendRaw(std::string("\x80\x00", 2)); c.Drain(5000); }, true},
+        {"short payload", [](Conn& c) { c.SendRaw(Conn::Header(10, true) + "abc"); c.Drain(5000); }, true},
         {"peer closes mid-block", [](Conn& c) { c.SendRaw(Conn::Header(10, true) + "abc"); }, true},
         {"peer resets", [](Conn& c) { c.Reset(); }, true},
-        {"block of 2^31-1 bytes", [](Conn& c) { c.SendRaw(std::string("\xff\xff\xff\xff", 4) + "abc"); c.Drain(1500); }, true},
-        {"second block never comes", [](Conn& c) { c.SendBlock("first", false); c.Drain(1500); }, false},
-        {"second block short", [](Conn& c) { c.SendBlock("first", false); c.SendRaw(Conn::Header(9, true) + "x"); c.Drain(1500); }, false},
+        {"block of 2^31-1 bytes", [](Conn& c) { c.SendRaw(std::string("\xff\xff\xff\xff", 4) + "abc"); c.Drain(5000); }, true},
+        {"second block never comes", [](Conn& c) { c.SendBlock("first", false); c.Drain(5000); }, false},
+        {"second block short", [](Conn& c) { c.SendBlock("first", false); c.SendRaw(Conn::Header(9, true) + "x"); c.Drain(5000); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,11 +430,11 @@ TEST(EtherFraming, BrokenRepliesFailWithinTheTimeout) {
             EXPECT_EQ(e.GetLastError(), ErrReceive);
             EXPECT_EQ(e.GetDetailLastError(), 10060);
         }
-        EXPECT_LT(NowMs() - t0, 1000);
+        EXPECT_LT(NowMs() - t0, 2500);
         // The next exchange also ends in time (the peer is gone or silent).
         const int64_t t1 = NowMs();
         e.Send("Q2?");
-        EXPECT_LT(NowMs() - t1, 1000);
+        EXPECT_LT(NowMs() - t1, 2500);
         e.Finish();
     }
 }

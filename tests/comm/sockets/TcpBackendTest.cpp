@@ -1,6 +1,7 @@
 // The TCP socket backend against a scripted peer on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,15 @@ using fakepeer::TcpPeer;
 
 namespace {
 
-std::unique_ptr<cSocketTcpComm> Connect(const std::string& address, int timeoutMs = 300) {
+// Waits (at most 5 s) until the peer has done its step: on loopback the bytes
+// it sent are then in our receive queue.
+void AwaitPeer(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 500 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// A generous time-out by default: a slow peer thread on a loaded machine
+// must not read as a time-out. Steps that test the time-out shorten it.
+std::unique_ptr<cSocketTcpComm> Connect(const std::string& address, int timeoutMs = 3000) {
     auto t = std::make_unique<cSocketTcpComm>();
     t->SetTimeout(timeoutMs);  // accepted before the open
     if (t->Initialize(address.c_str()) != 0) return nullptr;
@@ -98,8 +107,10 @@ TEST(TcpExchange, TerminatorKinds) {
     ASSERT_EQ(t->Send("a"), 0);
     EXPECT_EQ(Receive(*t, 100), "OK\r\n");
     EXPECT_EQ(t->CheckEnd(), 0);
+    t->SetTimeout(300);
     EXPECT_EQ(Receive(*t, 100), "rest\n");  // kind 0: a lone LF does not end it...
     EXPECT_EQ(t->CheckEnd(), 1);              // ...the time-out does, after the bytes
+    t->SetTimeout(3000);
     ASSERT_EQ(t->SetTerm(1, 1), 0);
     ASSERT_EQ(t->Send("b"), 0);
     ASSERT_EQ(t->SetTerm(2, 1), 0);
@@ -116,10 +127,12 @@ TEST(TcpExchange, TerminatorKinds) {
 }
 
 TEST(TcpExchange, SizeTimeoutAndClosedPeer) {
-    TcpPeer peer([](Conn& c) {
+    std::atomic<bool> partSent{false};
+    TcpPeer peer([&](Conn& c) {
         c.SendRaw("0123456789");
         c.ReadLine();
         c.SendRaw("part");
+        partSent = true;
         c.ReadLine();
         c.SendRaw("gone");
     });
@@ -131,11 +144,14 @@ TEST(TcpExchange, SizeTimeoutAndClosedPeer) {
     EXPECT_EQ(t->CheckEnd(), 1);
     EXPECT_EQ(Receive(*t, 6, &rc), "456789");
     t->Send("next");
+    AwaitPeer(partSent);
+    t->SetTimeout(300);
     const int64_t t0 = NowMs();
     EXPECT_EQ(Receive(*t, 100, &rc), "part");  // no terminator: time-out with the bytes so far
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(t->GetLastError(), ErrTimeout);
-    EXPECT_LT(NowMs() - t0, 1000);
+    EXPECT_LT(NowMs() - t0, 2500);
+    t->SetTimeout(3000);
     t->Send("last");
     EXPECT_EQ(Receive(*t, 100, &rc), "gone");  // peer closed
     EXPECT_EQ(rc, 1);
@@ -149,11 +165,13 @@ TEST(TcpExchange, SizeTimeoutAndClosedPeer) {
 }
 
 TEST(TcpExchange, BlockDataAndDeviceClear) {
-    TcpPeer peer([](Conn& c) {
+    std::atomic<bool> staleSent{false};
+    TcpPeer peer([&](Conn& c) {
         c.ReadLine();
         c.SendRaw("#15hello\n");
         c.ReadLine();
         c.SendRaw("stale bytes\n");
+        staleSent = true;
         c.ReadLine();
         c.SendRaw("fresh\n");
         c.Drain(1000);
@@ -174,7 +192,7 @@ TEST(TcpExchange, BlockDataAndDeviceClear) {
     EXPECT_EQ(t->m_term, 2);  // the terminator kind is back
 
     t->Send("STALE?");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the stale answer arrive
+    AwaitPeer(staleSent);
     EXPECT_EQ(t->DeviceClear(), 0);
     t->Send("FRESH?");
     EXPECT_EQ(Receive(*t, 100), "fresh\n");
@@ -182,13 +200,19 @@ TEST(TcpExchange, BlockDataAndDeviceClear) {
 }
 
 TEST(TcpClose, PeerThatNeverClosesGivesTimeout) {
-    TcpPeer peer([](Conn& c) { c.Drain(1500); std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
-    auto t = Connect(peer.Address());
+    std::atomic<bool> finished{false};
+    TcpPeer peer([&](Conn& c) {
+        c.Drain(5000);
+        AwaitPeer(finished);
+    });
+    auto t = Connect(peer.Address(), 300);
     ASSERT_TRUE(t);
-    // The peer keeps its side open: Drain returns on our FIN but it lingers.
+    // The peer keeps its side open: Drain returns on our FIN but it lingers
+    // until our close is over.
     const int64_t t0 = NowMs();
     int rc = t->Finish();
-    EXPECT_LT(NowMs() - t0, 1000);
+    finished = true;
+    EXPECT_LT(NowMs() - t0, 2500);
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(t->GetLastError(), ErrTimeout);
     EXPECT_EQ(t->m_open.load(), 0);

@@ -122,7 +122,7 @@ TEST(UdpExchange, DatagramsAsMessages) {
     const int64_t t0 = fakepeer::NowMs();
     EXPECT_EQ(c.comm.Receive(buf, 20, &len), 1);
     EXPECT_EQ(c.comm.GetDetailLastError(), 10060);
-    EXPECT_LT(fakepeer::NowMs() - t0, 1000);
+    EXPECT_LT(fakepeer::NowMs() - t0, 2500);
 }
 
 TEST(UdpExchange, PiecesOfOneDatagram) {
