@@ -1,6 +1,8 @@
 #include "app/AppFormat.h"
 
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -20,29 +22,17 @@ void FormatClock(std::string* out, int seconds, const char* fmt, const char* non
 }
 
 // The leading floating-point number as "%lf" reads it (blanks, sign,
-// digits, exponent), or nothing.
+// digits, exponent), in the C locale whatever the toolkit set, or nothing.
 std::optional<double> LeadingNumber(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                               text[i] == '\v' || text[i] == '\f'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i >= text.size() || text[i] == '+' || text[i] == '-') return std::nullopt;
-    double v = 0;
-    auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Too large for a double: past every limit below anyway.
-        v = HUGE_VAL;
-    } else if (r.ec != std::errc()) {
-        return std::nullopt;
-    }
-    // "nan" and "inf" are no numbers for an edit box.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = strtod_l(begin, &end, cLocale);
+    if (end == begin) return std::nullopt;
+    // "nan", "inf" and overflow are no numbers for an edit box; underflow
+    // reads as 0 (or a tiny value), as "%lf" gives it.
     if (!std::isfinite(v)) return std::nullopt;
-    return negative ? -v : v;
+    return v;
 }
 
 }  // namespace
@@ -59,7 +49,8 @@ std::string NormalizeDecimalText(const std::string& text) {
     double v = *value;
     if (v > 9999.9) v = 9999.9;
     const bool asInteger = text.find('.') == std::string::npos || text.back() == '.';
-    char buf[64];
+    // No lower limit: "%.1f" of the most negative double has 309 digits.
+    char buf[400];
     if (asInteger) {
         // Truncation towards zero, kept inside int.
         double t = std::trunc(v);

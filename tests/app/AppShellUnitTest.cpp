@@ -3,6 +3,7 @@
 // channel and the numeric cell filter.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,8 +55,14 @@ TEST(AppFormat, NormalizeDecimalText) {
         {"nan", ""},       {"inf", ""},      {"-inf", ""},
         // Far below int: kept inside int instead of undefined truncation.
         {"-1e20", "-2147483648"},
+        // Below the smallest double: "%lf" reads 0.
+        {"1e-400", "0"},   {"1.0e-400", "0.0"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(NormalizeDecimalText(in), out) << in;
+    // No lower limit: a very large negative value keeps all its digits.
+    char wide[400];
+    std::snprintf(wide, sizeof wide, "%.1f", -1.5e300);
+    EXPECT_EQ(NormalizeDecimalText("-1.5e300"), wide);
 }
 
 TEST(IniFile, ReadsLeadingDigitsLikeTheWindowsReader) {
