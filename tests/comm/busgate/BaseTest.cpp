@@ -288,7 +288,7 @@ class Trickle : public FakeComm {
 public:
     using FakeComm::FakeComm;
     int ReceiveOnly(char* buf, int size, int* len) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return FakeComm::ReceiveOnly(buf, std::min(size, 1), len);
     }
 };
@@ -297,7 +297,7 @@ TEST(BaseDeadline, PiecesShareOneTimeout) {
     Device dev;
     Trickle comm(&dev);
     comm.InitializeById(1);
-    comm.SetTimeout(200);
+    comm.SetTimeout(300);
     dev.Queue("#220" + std::string(20, 'x') + "\n");
     int n = 0;
     ASSERT_EQ(comm.ReceiveBlockHeader(&n), 0);
@@ -308,13 +308,13 @@ TEST(BaseDeadline, PiecesShareOneTimeout) {
     EXPECT_EQ(comm.ReceiveBlockData(buf, 20, &len, &end), 1);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(comm.GetLastError(), ErrTimeout);
-    EXPECT_LT(took, std::chrono::milliseconds(450));  // not 20 x 30 ms
+    EXPECT_LT(took, std::chrono::milliseconds(800));  // not 20 x 50 ms
     EXPECT_GT(len, 0);
     EXPECT_EQ(end, 0);
     // Each piece was given only what was left; the setting came back.
     ASSERT_GE(dev.timeouts.size(), 3u);
-    EXPECT_LT(dev.timeouts[dev.timeouts.size() - 2], 200);
-    EXPECT_EQ(comm.m_timeout, 200);
+    EXPECT_LT(dev.timeouts[dev.timeouts.size() - 2], 300);
+    EXPECT_EQ(comm.m_timeout, 300);
 }
 
 }  // namespace

@@ -362,6 +362,10 @@ public:
 
 TEST(LnkUsbTmcExtras, HeaderTagAndTransfers) {
     static Device dev;
+    RawTmc::tag = 255;
+    RawTmc::failWrite = 0;
+    RawTmc::eom = 1;
+    RawTmc::written.clear();
     BackendFactoryFn prev =
         ReplaceBackendFactory(WireUsbTmc2, []() -> cCOMMBASE* { return new RawTmc(&dev); });
     {
@@ -613,6 +617,7 @@ public:
 
 TEST(LnkTestData, NegativeLengthReachesTheBackend) {
     static Device dev;
+    TestDataTmc::sent.clear();
     BackendFactoryFn prev =
         ReplaceBackendFactory(WireUsbTmc2, []() -> cCOMMBASE* { return new TestDataTmc(&dev); });
     {
