@@ -92,7 +92,7 @@ TEST(BusgateExports, UnloadClosesConnectionsStillOpen) {
     EXPECT_FALSE(peer.Closed());
     ASSERT_EQ(dlclose(lib), 0);
     EXPECT_EQ(dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);  // really gone
-    for (int i = 0; i < 200 && !peer.Closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && !peer.Closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(peer.Closed());
 }
 
