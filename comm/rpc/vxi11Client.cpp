@@ -254,8 +254,9 @@ int vxi11Client::DeviceRead(int32_t lid, uint32_t requestSize, uint32_t ioTimeou
     uint32_t xid = 0;
     auto call = BeginCall(kCoreProg, kCoreVers, kProcDeviceRead, &xid);
     PutReadParams(call, lid, requestSize, ioTimeout, lockTimeout, flags, termChar);
-    // The record can hold no more than the requested data and the head.
-    const size_t cap = size_t(requestSize) + kReadHeadLen;
+    // The record can hold no more than the requested data, its padding and
+    // the head.
+    const size_t cap = XdrPad(requestSize) + kReadHeadLen;
     if (!core_.IsOpen()) return kErrClosed;
     int rc = SendRecord(call);
     if (rc != kOk) return rc;

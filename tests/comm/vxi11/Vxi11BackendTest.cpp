@@ -220,6 +220,32 @@ TEST_F(Vxi11Backend, ChunkTimeoutsShrinkButNeverReachZero) {
     EXPECT_EQ(r[4].Word(2), 1u);  // the time-out has passed by then
 }
 
+TEST_F(Vxi11Backend, ReadRequestsFollowTheSpaceLeft) {
+    struct Case {
+        int size;
+        std::vector<FakeInstrument::ReadStep> steps;
+        std::vector<uint32_t> requests;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {101, {{"a", 1, 0}, {"\n", 4, 0}}, {101, 100}, "a\n"},
+        // A reply that fills a request of no multiple of 4 is padded past it.
+        {101, {{std::string(101, 'x'), 4, 0}}, {101}, std::string(101, 'x')},
+        {7, {{"abcdefg", 4, 0}}, {7}, "abcdefg"},
+    };
+    for (const Case& c : cases) {
+        inst.core.ClearCalls();
+        inst.reads = c.steps;
+        char buf[128];
+        int len = 0;
+        ASSERT_EQ(comm.Receive(buf, c.size, &len), 0) << c.size << std::hex << " error " << comm.GetLastError();
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), c.message) << c.size;
+        std::vector<uint32_t> requests;
+        for (const Call& r : Reads()) requests.push_back(r.Word(1));
+        EXPECT_EQ(requests, c.requests) << c.size;
+    }
+}
+
 TEST_F(Vxi11Backend, HostileOrBrokenReadRepliesAreErrorsNotOverflows) {
     struct Case {
         const char* name;
