@@ -168,6 +168,9 @@ int cVXI11Comm::Receive(char* buf, int size, int* len) {
     if (size == 0) return 0;
     endSeen_ = false;
     client_->DrainCore();  // a reply that came after its call gave up
+    // A buffer of a multiple of 4 is read directly, in requests rounded down
+    // to a multiple of 4 while more than 3 bytes are left; else ordinarily.
+    const bool direct = size % 4 == 0;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout_);
     bool first = true;
@@ -184,8 +187,9 @@ int cVXI11Comm::Receive(char* buf, int size, int* len) {
         int32_t error = 0, reason = 0;
         size_t n = 0;
         int rc;
-        if (space >= 4 && space % 4 == 0) {
-            rc = client_->DeviceReadDirect(linkId_, static_cast<uint32_t>(space), io,
+        if (direct && space > 3) {
+            const size_t request = space & ~size_t(3);
+            rc = client_->DeviceReadDirect(linkId_, static_cast<uint32_t>(request), io,
                                            static_cast<uint32_t>(lockTimeout_), flags_ & kFlagWaitLock, '\n',
                                            buf + got, space, &n, &error, &reason);
         } else {

@@ -228,6 +228,8 @@ TEST_F(Vxi11Backend, ReadRequestsFollowTheSpaceLeft) {
         std::string message;
     };
     const std::vector<Case> cases = {
+        {100, {{"abcde", 1, 0}, {"\n", 4, 0}}, {100, 92}, "abcde\n"},
+        {12, {{"abcde", 1, 0}, {"fghi", 1, 0}, {"\n", 4, 0}}, {12, 4, 3}, "abcdefghi\n"},
         {101, {{"a", 1, 0}, {"\n", 4, 0}}, {101, 100}, "a\n"},
         // A reply that fills a request of no multiple of 4 is padded past it.
         {101, {{std::string(101, 'x'), 4, 0}}, {101}, std::string(101, 'x')},
