@@ -1,6 +1,7 @@
 // USB device-change notification: one process-wide notification thread that
 // forwards device-interface events of the maker's class to the caller's sink
 // as message 0x1400, one event at a time.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -24,7 +25,8 @@ struct Notification {
     bool running = false;   // the thread has its loop up
     bool stop = false;
     BusgateMessageSink target{};
-    std::mutex forwardLock;  // one event at a time
+    std::mutex forwardLock;  // one event at a time; a stop waits for it
+    std::atomic<std::thread::id> forwarder{};  // the thread inside a forward
 };
 
 Notification& N() {
@@ -62,14 +64,17 @@ namespace busgate {
 // Called by a hot-plug source with the event and its device-broadcast header.
 void ForwardDeviceChange(intptr_t wParam, intptr_t lParam) {
     Notification& n = N();
+    std::lock_guard<std::mutex> one(n.forwardLock);
     BusgateMessageSink target;
     {
         std::lock_guard<std::mutex> g(n.m);
         if (!n.running) return;
         target = n.target;
     }
-    std::lock_guard<std::mutex> one(n.forwardLock);
-    if (target.post != nullptr) target.post(target.context, BUSGATE_DEVICE_CHANGE_MSG, wParam, lParam);
+    if (target.post == nullptr) return;
+    n.forwarder = std::this_thread::get_id();
+    target.post(target.context, BUSGATE_DEVICE_CHANGE_MSG, wParam, lParam);
+    n.forwarder = std::thread::id();
 }
 
 }  // namespace busgate
@@ -96,9 +101,15 @@ BUSGATE_API int LnkDeviceChangeNotify(BusgateWindow hwnd, int on) {
     n.stop = true;
     n.cv.notify_all();
     const bool ended = n.cv.wait_for(g, kStartStopLimit, [&] { return !n.running; });
-    g.unlock();
     if (!ended) return 1;
-    n.thread.join();
+    n.thread.join();  // it has let go of the lock already
+    g.unlock();
+    // Once this returns the caller may free its sink: let a forward that is
+    // under way finish first (unless it is the caller itself, stopping from
+    // inside the event).
+    if (n.forwarder.load() != std::this_thread::get_id()) {
+        std::lock_guard<std::mutex> wait(n.forwardLock);
+    }
     return 0;
 }
 

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "DeviceChange.h"
 #include "FakeComm.h"
@@ -655,6 +658,48 @@ TEST(LnkOpen, FinalFailurePassesTheBackendsResultOn) {
     EXPECT_EQ(LnkGetInitializeError(), ErrConnect);
     EXPECT_EQ(xLnkInitialize(WireVxi11, "h", &id), XLNK_CONNECT);
     ReplaceBackendFactory(WireVxi11, prev);
+}
+
+}  // namespace
+
+namespace {
+
+// After a stop has returned, the caller may free its sink: a forward that was
+// under way must have ended by then.
+TEST(LnkDeviceChange, StopWaitsForAForwardUnderWay) {
+    struct Slow {
+        std::atomic<bool> entered{false}, left{false};
+        static void Post(void* ctx, unsigned, intptr_t, intptr_t) {
+            auto* s = static_cast<Slow*>(ctx);
+            s->entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            s->left = true;
+        }
+    } slow;
+    BusgateMessageSink sink{&Slow::Post, &slow};
+    ASSERT_EQ(LnkDeviceChangeNotify(&sink, 1), 0);
+    std::thread source([] { busgate::ForwardDeviceChange(0x8000, 1); });
+    while (!slow.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(LnkDeviceChangeNotify(&sink, 0), 0);
+    EXPECT_TRUE(slow.left);
+    source.join();
+}
+
+// A caller that stops the notification from inside a forwarded event is not
+// left waiting for itself.
+TEST(LnkDeviceChange, StopFromInsideAForward) {
+    struct Stopper {
+        int result = -1;
+        static void Post(void* ctx, unsigned, intptr_t, intptr_t) {
+            static_cast<Stopper*>(ctx)->result = LnkDeviceChangeNotify(nullptr, 0);
+        }
+    } stopper;
+    BusgateMessageSink sink{&Stopper::Post, &stopper};
+    ASSERT_EQ(LnkDeviceChangeNotify(&sink, 1), 0);
+    busgate::ForwardDeviceChange(0x8000, 1);
+    EXPECT_EQ(stopper.result, 0);
+    ASSERT_EQ(LnkDeviceChangeNotify(&sink, 1), 0);  // and it starts again
+    EXPECT_EQ(LnkDeviceChangeNotify(&sink, 0), 0);
 }
 
 }  // namespace
