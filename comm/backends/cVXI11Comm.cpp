@@ -208,7 +208,10 @@ int cVXI11Comm::ReceiveSetup() {
     return 0;
 }
 
-int cVXI11Comm::CheckEnd() { return endSeen_ ? 0 : 1; }
+int cVXI11Comm::CheckEnd() {
+    if (!HasLink()) return Fail(ErrNotOpen);
+    return endSeen_ ? 0 : 1;
+}
 
 int cVXI11Comm::LinkGeneric(uint32_t proc, int32_t* error) {
     return client_->DeviceGeneric(proc, linkId_, flags_, static_cast<uint32_t>(lockTimeout_),

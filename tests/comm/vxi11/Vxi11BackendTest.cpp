@@ -415,7 +415,14 @@ TEST_F(Vxi11Backend, AbortEndsAPendingWaitWithFFFF) {
 }
 
 TEST_F(Vxi11Backend, FinishDestroysTheLinkAndLeavesTheObjectClosed) {
+    inst.output = "1\n";
+    char msg[8];
+    int got = 0;
+    ASSERT_EQ(comm.Receive(msg, sizeof msg, &got), 0);
+    ASSERT_EQ(comm.CheckEnd(), 0);
     EXPECT_EQ(comm.Finish(), 0);
+    EXPECT_EQ(comm.CheckEnd(), 1);  // no link: no message has ended
+    EXPECT_EQ(comm.GetLastError(), ErrNotOpen);
     auto d = inst.core.CallsOf(rpc::kProcDestroyLink);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].Word(0), 7u);
