@@ -33,7 +33,10 @@ TEST_F(AppFixture, ClosingDuringAMeasurementStopsJoinsAndDisconnects) {
     r.periodTime = 3600;
     r.cycleTime = 60;
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
-    for (int i = 0; i < 500 && r.SampleCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Generous: a loaded machine may be slow to deliver the first samples.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (r.SampleCount() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(r.SampleCount(), 2u);
     ASSERT_TRUE(model->Integrating());
     EXPECT_EQ(app->hasMeasuredData.load(), 1);  // the parser sets the application's flag

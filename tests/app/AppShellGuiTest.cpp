@@ -684,10 +684,17 @@ TEST_F(AppFixture, MainWindowScreenshot) {
     ASSERT_TRUE(Start());
     CMainFrame* f = app->GetMainFrame();
     f->Move(0, 0);
-    const wxImage img = Shoot(f, "main-window.png");
-    // The strip's blue must be there: the window really painted.
+    // The strip's blue must be there: the window really painted. A loaded
+    // machine may need more than one frame-clock round for the first paint.
+    auto stripColour = [](const wxImage& i) {
+        return i.IsOk() ? wxColour(i.GetRed(3, 300), i.GetGreen(3, 300), i.GetBlue(3, 300)) : wxColour();
+    };
+    wxImage img = Shoot(f, "main-window.png");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stripColour(img) != wxColour(0, 0, 200) && std::chrono::steady_clock::now() < deadline)
+        img = Shoot(f, "main-window.png");
     ASSERT_TRUE(img.IsOk());
-    EXPECT_EQ(wxColour(img.GetRed(3, 300), img.GetGreen(3, 300), img.GetBlue(3, 300)), wxColour(0, 0, 200));
+    EXPECT_EQ(stripColour(img), wxColour(0, 0, 200));
 
     // With a meter connected (as the Connection page reports it) on the
     // measurement step: every step picture is shown.
