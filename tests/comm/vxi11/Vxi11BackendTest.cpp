@@ -1,5 +1,6 @@
 // The wire 8 backend against a scripted instrument (portmapper on port 111
 // and a core channel), run inside a private network namespace.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <thread>
 
 #include "FakeRpc.h"
+#include "LoopbackPeer.h"
 #include "backends/cVXI11Comm.h"
 #include "comm/rpc/RpcMessage.h"
+#include "comm/rpc/Xdr.h"
 #include "comm/rpc/vxi11Client.h"
 
 using namespace vxitest;
@@ -443,6 +446,62 @@ TEST(Vxi11Client, InterruptListenerSkipsPortsInUse) {
     vxi11Client c;
     ASSERT_EQ(c.OpenIntrListen(), 0);
     EXPECT_EQ(c.IntrPort(), vxi11Client::kFirstIntrPort + 1);
+}
+
+// Answers the first datagram to UDP port 111 with the given datagrams.
+std::vector<uint8_t> ServeBroadcastReplies(const std::vector<std::vector<uint8_t>>& replies,
+                                           std::vector<uint32_t>* found) {
+    const auto s = testsupport::BindSocket(SOCK_DGRAM, 0, INADDR_LOOPBACK, 111);
+    EXPECT_GE(s.fd, 0);
+    std::vector<uint8_t> call(512);
+    std::thread peer([&] {
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        const ssize_t n = recvfrom(s.fd, call.data(), call.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        call.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        for (const auto& r : replies)
+            sendto(s.fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+    });
+    EXPECT_EQ(BroadcastGetPort("127.0.0.1", found, 300), 0);
+    peer.join();
+    close(s.fd);
+    return call;
+}
+
+TEST(Vxi11Client, BroadcastListsOnlyAnswersWithAPort) {
+    ASSERT_NE(std::getenv("OSTREL_NETNS"), nullptr) << "run through netns-run.sh";
+    auto port = [](uint32_t xid, uint32_t value) {
+        std::vector<uint8_t> body;
+        PutWord(body, value);
+        return AcceptedReply(xid, body);
+    };
+    const uint32_t here = htonl(INADDR_LOOPBACK);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> replies;
+        std::vector<uint32_t> found;
+    };
+    const std::vector<Case> cases = {
+        {"port", {port(1, 1234)}, {here}},
+        {"port 0 skipped, later answer kept", {port(1, 0), port(1, 0x10000), port(1, 1024)}, {here}},
+        {"only port 0", {port(1, 0)}, {}},
+        {"failed check ends the search", {port(2, 1234), port(1, 1234)}, {}},
+        {"no port word ends the search", {AcceptedReply(1, {}), port(1, 1234)}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> found;
+        const auto call = ServeBroadcastReplies(c.replies, &found);
+        EXPECT_EQ(found, c.found) << c.name;
+        ASSERT_EQ(call.size(), 56u) << c.name;  // no record mark
+        Call parsed;
+        parsed.params.assign(call.begin() + 40, call.end());
+        EXPECT_EQ(rpc::LoadBE32(call.data()), 1u);      // xid
+        EXPECT_EQ(rpc::LoadBE32(call.data() + 12), 100000u);
+        EXPECT_EQ(rpc::LoadBE32(call.data() + 20), 3u);  // GETPORT
+        EXPECT_EQ(parsed.Word(0), 395183u);
+        EXPECT_EQ(parsed.Word(1), 1u);
+        EXPECT_EQ(parsed.Word(2), 6u);
+    }
 }
 
 }  // namespace
