@@ -212,14 +212,14 @@ int cSocketTcpComm::DeviceClear() {
     if (m_open != 1 || m_socket < 0) return Fail(ErrNotOpen);
     m_inPos = m_inEnd = 0;
     // Drop what is there or follows within 1 ms; a peer that never pauses
-    // is cut off at the time-out.
+    // is cut off at the time-out (what is there goes in any case).
     Deadline overall(m_timeout);
     char scratch[4096];
-    while (!overall.Expired()) {
+    do {
         size_t got = 0;
         IoResult r = sockutil::RecvSome(m_socket, scratch, sizeof scratch, &got, Deadline(1));
         if (!r.ok()) break;
-    }
+    } while (!overall.Expired());
     m_endSeen = 0;
     SetLastError(0);
     return 0;

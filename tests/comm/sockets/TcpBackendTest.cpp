@@ -193,7 +193,9 @@ TEST(TcpExchange, BlockDataAndDeviceClear) {
 
     t->Send("STALE?");
     AwaitPeer(staleSent);
+    t->SetTimeout(0);  // what is there is dropped even then
     EXPECT_EQ(t->DeviceClear(), 0);
+    t->SetTimeout(3000);
     t->Send("FRESH?");
     EXPECT_EQ(Receive(*t, 100), "fresh\n");
     EXPECT_EQ(t->Finish(), 0);
