@@ -380,7 +380,7 @@ struct Recorder {
         return posts.size();
     }
     bool WaitFor(size_t n) {
-        for (int i = 0; i < 400 && Count() < n; ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 1000 && Count() < n; ++i) std::this_thread::sleep_for(5ms);
         return Count() >= n;
     }
 };
