@@ -99,7 +99,12 @@ std::optional<std::string> IniFile::ReadString(const std::string& section, const
         if (!inSection) continue;
         if (auto k = KeyOf(line); k && SameNoCase(*k, key)) {
             std::string t = Trim(line);
-            return Trim(t.substr(t.find('=') + 1));
+            std::string v = Trim(t.substr(t.find('=') + 1));
+            // A value in a matching pair of quotes loses them, as the Windows
+            // reader does it.
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+                v = v.substr(1, v.size() - 2);
+            return v;
         }
     }
     return std::nullopt;

@@ -13,7 +13,8 @@ class IniFile {
 public:
     explicit IniFile(std::string path) : path_(std::move(path)) {}
 
-    // The value's text, trimmed; nullopt when the file, section or key is missing.
+    // The value's text, trimmed and without a pair of enclosing quotes;
+    // nullopt when the file, section or key is missing.
     std::optional<std::string> ReadString(const std::string& section, const std::string& key) const;
     // The default when the key is missing or empty, else the leading number.
     uint32_t ReadInt(const std::string& section, const std::string& key, uint32_t def) const;

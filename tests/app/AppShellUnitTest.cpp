@@ -97,6 +97,20 @@ TEST(IniFile, EmptyValueGivesDefault) {
     EXPECT_EQ(IniFile(dir.File("a.ini")).ReadInt("SYSTEM", "LogLevel", 2), 2u);
 }
 
+TEST(IniFile, QuotedValuesLoseTheirQuotes) {
+    TempDir dir;
+    WriteFile(dir.File("a.ini"),
+              "[SYSTEM]\r\nLogLevel=\"5\"\r\nVersion='101'\r\nA=\"x y\"\r\nB=\"half\r\nC=\"\r\nD='mixed\"\r\n");
+    IniFile ini(dir.File("a.ini"));
+    EXPECT_EQ(ini.ReadInt("SYSTEM", "LogLevel", 2), 5u);
+    EXPECT_EQ(ini.ReadInt("SYSTEM", "Version", 0), 101u);
+    EXPECT_EQ(ini.ReadString("SYSTEM", "A"), "x y");
+    // Only a matching pair is removed.
+    EXPECT_EQ(ini.ReadString("SYSTEM", "B"), "\"half");
+    EXPECT_EQ(ini.ReadString("SYSTEM", "C"), "\"");
+    EXPECT_EQ(ini.ReadString("SYSTEM", "D"), "'mixed\"");
+}
+
 TEST(ButtonTextTable, FillAndLookup) {
     ButtonTextTable t;
     EXPECT_EQ(t.Lookup(11, 0, 0), "");  // empty until filled
