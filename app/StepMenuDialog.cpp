@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcbuffer.h>
@@ -67,8 +69,14 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+// Without regard to case: "x.DORM" already has the extension.
+bool EndsWithNoCase(const std::string& s, const std::string& tail) {
+    if (s.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) !=
+            std::tolower(static_cast<unsigned char>(tail[i])))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -326,7 +334,7 @@ void StepMenuDialog::OnBnClickedSave() {
     if (path.empty()) return;
     // The file dialog does not add the extension here; the amended name gets
     // its own overwrite question.
-    const bool amended = !EndsWith(path, ".dorm");
+    const bool amended = !EndsWithNoCase(path, ".dorm");
     if (amended) path += ".dorm";
     if (path == documents + SettingData::SettingsFileName) {
         platform::Notify("Save Error\r\nThis filename is duplicate application setting file. Please select other filename.",

@@ -395,6 +395,11 @@ TEST_F(AppFixture, SaveAppendsTheExtensionAndRefusesTheApplicationFile) {
     notifier->answer = platform::NotifyAnswer::Yes;
     s->OnBnClickedSave();
     EXPECT_NE(ReadFile(Documents() + "kettle.dorm"), "old");
+    // The extension in other letters is still the extension.
+    chosen = Documents() + "Kettle.DORM";
+    s->OnBnClickedSave();
+    EXPECT_TRUE(fs::exists(Documents() + "Kettle.DORM"));
+    EXPECT_FALSE(fs::exists(Documents() + "Kettle.DORM.dorm"));
 
     // The application's own file name in the documents folder is refused.
     chosen = Documents() + "Ostrel.dorm";
