@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -152,6 +153,10 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         if (!f) return false;
+        // The replacement keeps the old file's permissions (it may hold a
+        // password), set before anything is written into it.
+        struct stat old{};
+        if (stat(path_.c_str(), &old) == 0) chmod(tmp.c_str(), old.st_mode & 07777);
         f << out.str();
         f.flush();
         if (!f) {

@@ -97,6 +97,19 @@ TEST(IniFile, EmptyValueGivesDefault) {
     EXPECT_EQ(IniFile(dir.File("a.ini")).ReadInt("SYSTEM", "LogLevel", 2), 2u);
 }
 
+TEST(IniFile, RewriteKeepsTheFilePermissions) {
+    // The file may hold the report password: a rewrite must not open it up.
+    TempDir dir;
+    const std::string path = dir.File("Ostrel.ini");
+    WriteFile(path, "[SYSTEM]\r\nVersion=0\r\nPdfOwnerPassword=secret\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(IniFile(path).WriteString("SYSTEM", "Version", "101"));
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(path), "[SYSTEM]\r\nVersion=101\r\nPdfOwnerPassword=secret\r\n");
+}
+
 TEST(IniFile, QuotedValuesLoseTheirQuotes) {
     TempDir dir;
     WriteFile(dir.File("a.ini"),
