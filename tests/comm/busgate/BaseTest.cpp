@@ -303,7 +303,7 @@ TEST(BaseBlockData, EachPieceHasTheWholeTimeout) {
     comm.SetTimeout(100);
     dev.Queue("#220" + std::string(20, 'x') + "\n");
     int n = 0;
-    ASSERT_EQ(comm.ReceiveBlockHeader(&n), 0);  // 5 pieces, 100 ms together
+    ASSERT_EQ(comm.ReceiveBlockHeader(&n), 0);  // 4 pieces, 80 ms together
     ASSERT_EQ(n, 20);
     char buf[32];
     int len = 0, end = 0;
