@@ -18,6 +18,10 @@
 #include "comm/rpc/RpcMessage.h"
 
 namespace {
+// Set on an interrupt thread that a callback of its own finished: from then
+// on the thread touches nothing of its object.
+thread_local bool t_intrDetached = false;
+
 constexpr int32_t kClientId = static_cast<int32_t>(0xC0A80001u);
 constexpr int32_t kDeviceErrNotSupported = 8;
 constexpr int32_t kDeviceErrIoTimeout = 15;
@@ -73,9 +77,10 @@ void cVXI11Comm::StopInterruptThread() {
     }
     // Joined outside the lock: the thread may be waiting for it.
     if (intrThread_.joinable()) {
-        if (intrThread_.get_id() == std::this_thread::get_id())
+        if (intrThread_.get_id() == std::this_thread::get_id()) {
             intrThread_.detach();  // finished from its own callback; nothing else can join it
-        else
+            t_intrDetached = true;
+        } else
             intrThread_.join();
     }
     std::lock_guard<std::recursive_mutex> g(lock_);
@@ -462,7 +467,11 @@ void cVXI11Comm::InterruptThread() {
             }
         }
         // Called with no lock held: the callback may use the connection.
-        if (cb != nullptr) cb(id, stb, p1, p2);
+        if (cb != nullptr) {
+            cb(id, stb, p1, p2);
+            // The callback finished the connection, which may be deleted by now.
+            if (t_intrDetached) return;
+        }
     }
     intrRunning_ = false;
 }

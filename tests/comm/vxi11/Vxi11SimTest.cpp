@@ -144,6 +144,35 @@ TEST_F(Vxi11Sim, FinishJoinsTheInterruptThreadAndEndsAPendingWait) {
     EXPECT_EQ(c.GetLastError(), ErrNotOpen);
 }
 
+TEST_F(Vxi11Sim, CallbackMayFinishAndDeleteItsOwnConnection) {
+    // As the library's finish does from a service-request callback: the
+    // interrupt thread must not touch the object once the callback returns.
+    struct Owner {
+        std::mutex mu;
+        std::condition_variable cv;
+        cVXI11Comm* comm = nullptr;
+        bool done = false;
+    };
+    static Owner owner;
+    owner.comm = new cVXI11Comm;
+    owner.comm->SetTimeout(3000);
+    ASSERT_EQ(owner.comm->Initialize("127.0.0.1"), 0);
+    auto cb = [](int, int, int, int) {
+        EXPECT_EQ(owner.comm->Finish(), 0);
+        delete owner.comm;
+        std::lock_guard<std::mutex> g(owner.mu);
+        owner.comm = nullptr;
+        owner.done = true;
+        owner.cv.notify_all();
+    };
+    ASSERT_EQ(owner.comm->SetCallback(1, cb, 0, 0), 0);
+    ASSERT_EQ(owner.comm->Send("*OPC"), 0);
+    std::unique_lock<std::mutex> g(owner.mu);
+    ASSERT_TRUE(owner.cv.wait_for(g, 5s, [] { return owner.done; }));
+    g.unlock();
+    std::this_thread::sleep_for(200ms);  // the thread's last steps, seen by the sanitizers
+}
+
 TEST_F(Vxi11Sim, LoopbackBroadcastFindsTheSimulator) {
     cVXI11Comm c;
     DeviceListEntry list[4] = {};
