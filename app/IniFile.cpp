@@ -149,14 +149,21 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
     std::ostringstream out;
     for (const auto& l : lines) out << l << "\r\n";
 
+    // A read-only file stays as it is, as it would on Windows; a file with no
+    // write permission at all counts as read-only even for root.
+    struct stat old{};
+    const bool present = stat(path_.c_str(), &old) == 0;
+    if (present && ((old.st_mode & 0222) == 0 || access(path_.c_str(), W_OK) != 0)) return false;
+    // A file that is there but could not be read is not replaced by one line.
+    if (present && !exists) return false;
+
     const std::string tmp = path_ + ".tmp" + std::to_string(getpid());
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         if (!f) return false;
         // The replacement keeps the old file's permissions (it may hold a
         // password), set before anything is written into it.
-        struct stat old{};
-        if (stat(path_.c_str(), &old) == 0) chmod(tmp.c_str(), old.st_mode & 07777);
+        if (present) chmod(tmp.c_str(), old.st_mode & 07777);
         f << out.str();
         f.flush();
         if (!f) {

@@ -110,6 +110,17 @@ TEST(IniFile, RewriteKeepsTheFilePermissions) {
     EXPECT_EQ(ReadFile(path), "[SYSTEM]\r\nVersion=101\r\nPdfOwnerPassword=secret\r\n");
 }
 
+TEST(IniFile, ReadOnlyFileIsNotReplaced) {
+    TempDir dir;
+    const std::string path = dir.File("Ostrel.ini");
+    WriteFile(path, "[SYSTEM]\r\nVersion=0\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_FALSE(IniFile(path).WriteString("SYSTEM", "Version", "101"));
+    chmod(path.c_str(), 0644);
+    EXPECT_EQ(ReadFile(path), "[SYSTEM]\r\nVersion=0\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);  // no temporary left
+}
+
 TEST(IniFile, QuotedValuesLoseTheirQuotes) {
     TempDir dir;
     WriteFile(dir.File("a.ini"),
