@@ -679,7 +679,8 @@ TEST(LnkDeviceChange, StopWaitsForAForwardUnderWay) {
     BusgateMessageSink sink{&Slow::Post, &slow};
     ASSERT_EQ(LnkDeviceChangeNotify(&sink, 1), 0);
     std::thread source([] { busgate::ForwardDeviceChange(0x8000, 1); });
-    while (!slow.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !slow.entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(slow.entered);
     EXPECT_EQ(LnkDeviceChangeNotify(&sink, 0), 0);
     EXPECT_TRUE(slow.left);
     source.join();
