@@ -237,6 +237,8 @@ void CDormioApp::NormalizeDecimalEdit(wxTextCtrl* edit) {
 }
 
 int CDormioApp::ShowInputTooLongMessage(wxWindow*) {
-    return static_cast<int>(platform::Notify("Input string is too long. Please change shortly.", "Ostrel",
-                                             platform::NotifyIcon::Exclamation));
+    platform::Notify("Input string is too long. Please change shortly.", "Ostrel", platform::NotifyIcon::Exclamation);
+    // An OK-only box: its one answer is the OK button (id 1), as the
+    // program's other boxes number their buttons.
+    return 1;
 }

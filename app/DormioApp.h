@@ -67,6 +67,7 @@ public:
 
     // Shared helpers of the pages and the report.
     static void NormalizeDecimalEdit(wxTextCtrl* edit);
+    // The text-too-long notice; returns the button pressed (1, OK).
     static int ShowInputTooLongMessage(wxWindow* parent);
     static void FormatHms(std::string* out, int seconds);
     static void FormatPeriod(std::string* out, int seconds);

@@ -584,7 +584,7 @@ TEST_F(AppFixture, NormalizeDecimalEditKeepsTheCaret) {
     edit->ChangeValue("nan");
     CDormioApp::NormalizeDecimalEdit(edit);
     EXPECT_EQ(edit->GetValue(), "");
-    EXPECT_EQ(CDormioApp::ShowInputTooLongMessage(nullptr), static_cast<int>(platform::NotifyAnswer::Ok));
+    EXPECT_EQ(CDormioApp::ShowInputTooLongMessage(nullptr), 1);  // the OK button's id, as for every box
     EXPECT_EQ(notifier->Entries().back().text, "Input string is too long. Please change shortly.");
     EXPECT_EQ(notifier->Entries().back().icon, platform::NotifyIcon::Exclamation);
 }
