@@ -462,7 +462,7 @@ std::vector<uint8_t> ServeBroadcastReplies(const std::vector<std::vector<uint8_t
         for (const auto& r : replies)
             sendto(s.fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
     });
-    EXPECT_EQ(BroadcastGetPort("127.0.0.1", found, 300), 0);
+    EXPECT_EQ(BroadcastGetPort("127.0.0.1", found), 0);
     peer.join();
     close(s.fd);
     return call;
