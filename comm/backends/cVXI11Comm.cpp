@@ -176,24 +176,30 @@ int cVXI11Comm::Receive(char* buf, int size, int* len) {
     // A buffer of a multiple of 4 is read directly, in requests rounded down
     // to a multiple of 4 while more than 3 bytes are left; else ordinarily.
     const bool direct = size % 4 == 0;
-    // Replies without data and without END must not repeat for ever.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ioTimeout_);
-    const uint32_t io = static_cast<uint32_t>(ioTimeout_);
-    const uint32_t lockTimeout = static_cast<uint32_t>(lockTimeout_);
-    const int32_t flags = flags_ & kFlagWaitLock;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout_);
+    bool first = true;
     int got = 0;
     while (!endSeen_ && got < size) {
+        // Each further chunk gets what is left of the time-out, at least 1 ms.
+        uint32_t io = static_cast<uint32_t>(ioTimeout_);
+        if (!first && ioTimeout_ > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            io = static_cast<uint32_t>(std::clamp<int64_t>(left, 1, ioTimeout_));
+        }
+        first = false;
         const size_t space = static_cast<size_t>(size - got);
         int32_t error = 0, reason = 0;
         size_t n = 0;
         int rc;
         if (direct && space > 3) {
             const size_t request = space & ~size_t(3);
-            rc = client_->DeviceReadDirect(linkId_, static_cast<uint32_t>(request), io, lockTimeout, flags, '\n',
+            rc = client_->DeviceReadDirect(linkId_, static_cast<uint32_t>(request), io,
+                                           static_cast<uint32_t>(lockTimeout_), flags_ & kFlagWaitLock, '\n',
                                            buf + got, space, &n, &error, &reason);
         } else {
-            rc = client_->DeviceRead(linkId_, static_cast<uint32_t>(space), io, lockTimeout, flags, '\n', buf + got,
-                                     space, &n, &error, &reason);
+            rc = client_->DeviceRead(linkId_, static_cast<uint32_t>(space), io, static_cast<uint32_t>(lockTimeout_),
+                                     flags_ & kFlagWaitLock, '\n', buf + got, space, &n, &error, &reason);
         }
         if (rc != rpc::kOk) return Fail(rc == rpc::kErrTimeout ? ErrTimeout : ErrReceive);
         got += static_cast<int>(n);
@@ -201,7 +207,7 @@ int cVXI11Comm::Receive(char* buf, int size, int* len) {
         if (error != 0) return Fail(error == kDeviceErrIoTimeout ? ErrTimeout : ErrReceive);
         // Only END ends the message; a full request does not.
         if (reason & kReasonEnd) endSeen_ = true;
-        if (!endSeen_ && n == 0 && std::chrono::steady_clock::now() >= deadline) return Fail(ErrTimeout);
+        if (!endSeen_ && n == 0 && Clock::now() >= deadline) return Fail(ErrTimeout);
     }
     SetLastError(0);
     return 0;
