@@ -205,8 +205,8 @@ int cVXI11Comm::Receive(char* buf, int size, int* len) {
         got += static_cast<int>(n);
         *len = got;
         if (error != 0) return Fail(error == kDeviceErrIoTimeout ? ErrTimeout : ErrReceive);
-        // Only END ends the message; a full request does not.
-        if (reason & kReasonEnd) endSeen_ = true;
+        // END or the term character end the message; a full request alone does not.
+        if (reason & (kReasonEnd | kReasonChr)) endSeen_ = true;
         if (!endSeen_ && n == 0 && Clock::now() >= deadline) return Fail(ErrTimeout);
     }
     SetLastError(0);

@@ -184,13 +184,6 @@ TEST_F(Vxi11Backend, ReadContinuesUntilEndNotOnRequestCount) {
     EXPECT_EQ(comm.CheckEnd(), 0);
     EXPECT_EQ(Reads().size(), 3u);
 
-    // Only END ends a message: termchrset is never set, so a term character
-    // reason (from a device that sets it anyway) is no end.
-    inst.reads = {{"ab\n", 2, 0}, {"cd\n", 4, 0}};
-    ASSERT_EQ(comm.Receive(buf, sizeof buf, &len), 0);
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), "ab\ncd\n");
-    EXPECT_EQ(comm.CheckEnd(), 0);
-
     // A message exactly as long as the buffer ends with END.
     inst.output = "12345678";
     ASSERT_EQ(comm.Receive(buf, 8, &len), 0);
