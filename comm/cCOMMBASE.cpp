@@ -1,12 +1,43 @@
 #include "cCOMMBASE.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "BlockHeader.h"
 
 cCOMMBASE::~cCOMMBASE() = default;
+
+namespace {
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+cCOMMBASE::ReadDeadline::ReadDeadline(cCOMMBASE& c)
+    : c_(c), original_(c.m_timeout), deadline_(NowMs() + std::max<int32_t>(c.m_timeout, 0)) {}
+
+cCOMMBASE::ReadDeadline::~ReadDeadline() {
+    if (!shortened_) return;
+    // Restoring must not disturb the outcome the read left behind.
+    const int keep = c_.m_lastError;
+    const int keepThread = t_opError;
+    c_.SetTimeout(original_);
+    c_.m_lastError = keep;
+    t_opError = keepThread;
+}
+
+int cCOMMBASE::ReadDeadline::BeforePiece() {
+    const int64_t left = deadline_ - NowMs();
+    if (left <= 0) return c_.Fail(ErrTimeout);
+    if (left < original_) {
+        c_.SetTimeout(static_cast<int>(left));
+        shortened_ = true;
+    }
+    return 0;
+}
 
 int cCOMMBASE::OpenTest() {
     if (m_open == 1) return 0;
@@ -82,8 +113,10 @@ int cCOMMBASE::ReceiveSetup() { return OpenTest(); }
 int cCOMMBASE::ReceiveOnly(char* buf, int size, int* len) { return Receive(buf, size, len); }
 
 int cCOMMBASE::ReceiveExact(char* buf, int n) {
+    ReadDeadline deadline(*this);
     int got = 0;
     while (got < n) {
+        if (got > 0 && deadline.BeforePiece() != 0) return 1;
         int piece = 0;
         const int r = ReceiveOnly(buf + got, n - got, &piece);
         if (r != 0) return r;
@@ -137,8 +170,11 @@ int cCOMMBASE::ReceiveBlockData(char* buf, int size, int* len, int* end) {
         return 0;
     }
     if (buf == nullptr) return Fail(ErrParameter);
-    // Each piece waits up to the time-out, as every other read does.
+    ReadDeadline deadline(*this);
+    bool first = true;
     while (size > 0) {
+        if (!first && deadline.BeforePiece() != 0) return 1;
+        first = false;
         int n = 0;
         const int r = ReceiveOnly(buf, size, &n);
         if (r != 0) return r;

@@ -96,6 +96,22 @@ protected:
     // Reads exactly n bytes with ReceiveOnly (a backend may hand out less).
     int ReceiveExact(char* buf, int n);
 
+    // One time-out for a read made of several pieces: each piece gets only
+    // what is left of it, and the original time-out comes back at the end.
+    class ReadDeadline {
+    public:
+        explicit ReadDeadline(cCOMMBASE& c);
+        ~ReadDeadline();
+        // Before each piece: 0, or 1 with ErrTimeout once the time is spent.
+        int BeforePiece();
+
+    private:
+        cCOMMBASE& c_;
+        int32_t original_;
+        int64_t deadline_;
+        bool shortened_ = false;
+    };
+
 private:
     static inline thread_local int t_opError = kNoThreadError;
 };

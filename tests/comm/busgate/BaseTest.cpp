@@ -283,37 +283,38 @@ TEST(BaseDefaults, SearchDevicesExCopiesAddressesWithZeroIds) {
 
 namespace {
 
-// Hands out one byte per piece, each after a pause well inside the time-out.
+// Hands out one byte per piece, each after a pause.
 class Trickle : public FakeComm {
 public:
     using FakeComm::FakeComm;
     int ReceiveOnly(char* buf, int size, int* len) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return FakeComm::ReceiveOnly(buf, std::min(size, 1), len);
     }
 };
 
-// The time-out belongs to each piece, as to every other read: a device that
-// keeps delivering is read to the end even when the whole block takes longer
-// than one time-out, and the connection's setting is left alone.
-TEST(BaseBlockData, EachPieceHasTheWholeTimeout) {
+TEST(BaseDeadline, PiecesShareOneTimeout) {
     Device dev;
     Trickle comm(&dev);
     comm.InitializeById(1);
-    comm.SetTimeout(100);
+    comm.SetTimeout(300);
     dev.Queue("#220" + std::string(20, 'x') + "\n");
     int n = 0;
-    ASSERT_EQ(comm.ReceiveBlockHeader(&n), 0);  // 4 pieces, 80 ms together
+    ASSERT_EQ(comm.ReceiveBlockHeader(&n), 0);
     ASSERT_EQ(n, 20);
     char buf[32];
     int len = 0, end = 0;
-    ASSERT_EQ(comm.ReceiveBlockData(buf, 20, &len, &end), 0);  // 20 pieces, 400 ms
-    EXPECT_EQ(len, 20);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(comm.ReceiveBlockData(buf, 20, &len, &end), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(comm.GetLastError(), ErrTimeout);
+    EXPECT_LT(took, std::chrono::milliseconds(800));  // not 20 x 50 ms
+    EXPECT_GT(len, 0);
     EXPECT_EQ(end, 0);
-    ASSERT_EQ(comm.ReceiveBlockData(buf, 1, &len, &end), 0);
-    EXPECT_EQ(end, 1);
-    EXPECT_EQ(dev.timeouts, (std::vector<int>{100}));
-    EXPECT_EQ(comm.m_timeout, 100);
+    // Each piece was given only what was left; the setting came back.
+    ASSERT_GE(dev.timeouts.size(), 3u);
+    EXPECT_LT(dev.timeouts[dev.timeouts.size() - 2], 300);
+    EXPECT_EQ(comm.m_timeout, 300);
 }
 
 }  // namespace
