@@ -38,8 +38,6 @@ public:
     void SetDiscard(bool on) { discard_ = on; }
     // A header or payload has been partly read.
     bool MidBlock() const { return state_ == State::Header ? have_ > 0 : state_ == State::Payload; }
-    // A header has been read and its payload is still coming.
-    bool InPayload() const { return state_ == State::Payload; }
     // Bytes still missing from the current block (header bytes while in the header).
     size_t Missing() const;
 

@@ -269,12 +269,7 @@ IoResult cEtherComm::ReadBlock(const Deadline& dl, bool discard) {
         }
         m_inPos = m_inEnd = 0;
         size_t got = 0;
-        // The header must come within the caller's time; each wait for more
-        // payload of a block we keep gets the whole time-out (the payload is
-        // bounded, a stream of headers is not).
-        const bool payloadWait = !discard && !skipping && m_decoder.InPayload() && m_decoder.Length() > 0;
-        const Deadline wait = payloadWait ? Deadline(m_recvTimeout) : dl;
-        IoResult r = sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, wait, -1, true);
+        IoResult r = sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, dl, -1, true);
         if (!r.ok()) {
             if (!discard) {
                 DropReply();

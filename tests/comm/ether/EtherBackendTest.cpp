@@ -462,9 +462,6 @@ TEST(EtherFraming, TimeOutIsPerBlockAndPerWait) {
         c.SendBlock("BBBB", false);
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         c.SendBlock("CC", true);
-        if (!c.ReadMessage(&q)) return;
-        c.SendRaw(Conn::Header(4, true));
-        c.Trickle("wxyz", 400);
         // Slow reader: a bounded receive window, drained in pieces with pauses.
         int window = 65536;
         setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
@@ -489,10 +486,6 @@ TEST(EtherFraming, TimeOutIsPerBlockAndPerWait) {
     EXPECT_EQ(Receive(e, 100, &rc), "AAAABBBBCC");  // at least 1.2 s for the three blocks
     EXPECT_EQ(rc, 0);
     EXPECT_GT(NowMs() - t0, 1100);
-    // One block whose payload trickles in over more than the time-out.
-    ASSERT_EQ(e.Send("TRICKLE?"), 0);
-    EXPECT_EQ(Receive(e, 100, &rc), "wxyz");
-    EXPECT_EQ(rc, 0);
     const std::string big(1000000, 'b');  // about 2 s at the peer's pace
     EXPECT_EQ(e.SendByLength(big.data(), static_cast<int>(big.size())), 0);
     EXPECT_EQ(Receive(e, 100), "ok");
