@@ -194,6 +194,7 @@ int cEtherComm::SendMessage(const char* data, int len, bool end) {
 
     // A message longer than one send block goes out as several blocks;
     // only the last one may carry END.
+    Deadline sendDl(m_sendTimeout);
     int offset = 0;
     do {
         const int chunk = std::min(len - offset, busgate::kEtherMaxSendPayload);
@@ -201,7 +202,7 @@ int cEtherComm::SendMessage(const char* data, int len, bool end) {
         uint8_t header[busgate::kEtherHeaderSize];
         busgate::EncodeEtherHeader(header, static_cast<uint32_t>(chunk), end && last);
         iovec iov[2] = {{header, sizeof header}, {const_cast<char*>(data) + offset, static_cast<size_t>(chunk)}};
-        IoResult r = sockutil::SendAllV(m_socket, iov, 2, m_sendTimeout);
+        IoResult r = sockutil::SendAllV(m_socket, iov, 2, sendDl);
         if (!r.ok()) {
             NoteFailure(r);
             return Fail(ErrSend);
@@ -289,9 +290,8 @@ int cEtherComm::ReceivePieces(char* buf, int size, int* len) {
     if (m_open != 1 || m_socket < 0) return Fail(ErrNotOpen);
     if (len == nullptr || size < 0 || (buf == nullptr && size > 0)) return Fail(ErrParameter);
     *len = 0;
-    // Each block that carries data gets the whole time-out; empty blocks
-    // share what is left, so a peer that keeps sending them cannot hold the
-    // caller.
+    // One deadline for the whole message, so a peer that keeps sending empty
+    // blocks cannot hold the caller.
     Deadline dl(m_recvTimeout);
     for (;;) {
         if (m_bytesLeft == 0 && !m_blockUnread) {
@@ -300,7 +300,6 @@ int cEtherComm::ReceivePieces(char* buf, int size, int* len) {
                 NoteFailure(r);
                 return Fail(ErrReceive);
             }
-            if (m_bytesLeft > 0) dl = Deadline(m_recvTimeout);
         }
         m_blockUnread = false;
         const int n = std::min(m_bytesLeft, size - *len);

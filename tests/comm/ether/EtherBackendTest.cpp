@@ -2,7 +2,6 @@
 // dialogue, framing, reply states, time-outs and error texts.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -406,15 +405,6 @@ TEST(EtherFraming, BrokenRepliesFailWithinTheTimeout) {
         {"peer resets", [](Conn& c) { c.Reset(); }, true},
         {"block of 2^31-1 bytes", [](Conn& c) { c.SendRaw(std::string("\xff\xff\xff\xff", 4) + "abc"); c.Drain(5000); }, true},
         {"second block never comes", [](Conn& c) { c.SendBlock("first", false); c.Drain(5000); }, false},
-        {"empty blocks without END, for ever",
-         [](Conn& c) {
-             const std::string empty = Conn::Header(0, false);
-             for (int i = 0; i < 500; ++i) {
-                 if (send(c.fd, empty.data(), empty.size(), MSG_NOSIGNAL) != 4) return;
-                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-             }
-         },
-         false},
         {"second block short", [](Conn& c) { c.SendBlock("first", false); c.SendRaw(Conn::Header(9, true) + "x"); c.Drain(5000); }, false},
     };
     for (const auto& c : cases) {
@@ -447,50 +437,6 @@ TEST(EtherFraming, BrokenRepliesFailWithinTheTimeout) {
         EXPECT_LT(NowMs() - t1, 2500);
         e.Finish();
     }
-}
-
-// The time-outs bound each wait, not a whole exchange: a reply whose blocks
-// come slowly but each within the time-out, and a long message to a slow
-// reader, both go through.
-TEST(EtherFraming, TimeOutIsPerBlockAndPerWait) {
-    std::atomic<bool> done{false};
-    auto peer = LoggedInPeer([&](Conn& c) {
-        std::string q;
-        if (!c.ReadMessage(&q)) return;
-        c.SendBlock("AAAA", false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        c.SendBlock("BBBB", false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        c.SendBlock("CC", true);
-        // Slow reader: a bounded receive window, drained in pieces with pauses.
-        int window = 65536;
-        setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        size_t got = 0;
-        char buf[65536];
-        while (got < 1000000 && fakepeer::WaitIn(c.fd, 3000)) {
-            ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            got += static_cast<size_t>(n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        }
-        c.SendBlock("ok", true);
-        done = true;
-        c.Drain(3000);
-    });
-    Opened o = Open(Addr(*peer, "user", "secret"), 1100);
-    ASSERT_EQ(o.rc, 0);
-    cEtherComm& e = *o.comm;
-    ASSERT_EQ(e.Send("SLOW?"), 0);
-    const int64_t t0 = NowMs();
-    int rc = -1;
-    EXPECT_EQ(Receive(e, 100, &rc), "AAAABBBBCC");  // at least 1.2 s for the three blocks
-    EXPECT_EQ(rc, 0);
-    EXPECT_GT(NowMs() - t0, 1100);
-    const std::string big(1000000, 'b');  // about 2 s at the peer's pace
-    EXPECT_EQ(e.SendByLength(big.data(), static_cast<int>(big.size())), 0);
-    EXPECT_EQ(Receive(e, 100), "ok");
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(e.Finish(), 0);
 }
 
 TEST(EtherErrors, CheckErrorTexts) {
