@@ -102,12 +102,11 @@ IoResult WaitAfterFailure(int fd, short events, const Deadline& dl, int wakeFd) 
     return WaitFd(fd, events, dl, wakeFd);
 }
 
-IoResult SendAllV(int fd, iovec* iov, int iovCount, int waitMs, int wakeFd) {
+IoResult SendAllV(int fd, iovec* iov, int iovCount, const Deadline& dl, int wakeFd) {
     while (iovCount > 0 && iov->iov_len == 0) {
         ++iov;
         --iovCount;
     }
-    Deadline dl(waitMs);
     while (iovCount > 0) {
         msghdr msg{};
         msg.msg_iov = iov;
@@ -119,7 +118,6 @@ IoResult SendAllV(int fd, iovec* iov, int iovCount, int waitMs, int wakeFd) {
             if (!w.ok()) return w;
             continue;
         }
-        dl = Deadline(waitMs);
         size_t sent = static_cast<size_t>(n);
         while (iovCount > 0 && sent >= iov->iov_len) {
             sent -= iov->iov_len;
@@ -134,9 +132,9 @@ IoResult SendAllV(int fd, iovec* iov, int iovCount, int waitMs, int wakeFd) {
     return {};
 }
 
-IoResult SendAll(int fd, const void* data, size_t len, int waitMs, int wakeFd) {
+IoResult SendAll(int fd, const void* data, size_t len, const Deadline& dl, int wakeFd) {
     iovec v{const_cast<void*>(data), len};
-    return SendAllV(fd, &v, 1, waitMs, wakeFd);
+    return SendAllV(fd, &v, 1, dl, wakeFd);
 }
 
 IoResult RecvSome(int fd, void* buf, size_t len, size_t* got, const Deadline& dl, int wakeFd, bool waitFirst) {
@@ -159,12 +157,12 @@ IoResult RecvSome(int fd, void* buf, size_t len, size_t* got, const Deadline& dl
     }
 }
 
-IoResult RecvExact(int fd, void* buf, size_t len, int waitMs, size_t* got, int wakeFd) {
+IoResult RecvExact(int fd, void* buf, size_t len, const Deadline& dl, size_t* got, int wakeFd) {
     size_t have = 0;
     IoResult r;
     while (have < len) {
         size_t n = 0;
-        r = RecvSome(fd, static_cast<char*>(buf) + have, len - have, &n, Deadline(waitMs), wakeFd);
+        r = RecvSome(fd, static_cast<char*>(buf) + have, len - have, &n, dl, wakeFd);
         if (!r.ok()) break;
         have += n;
     }

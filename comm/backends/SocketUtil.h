@@ -81,19 +81,17 @@ IoResult WaitFd(int fd, short events, const Deadline& dl, int wakeFd = -1);
 // bounds any spin on a lingering POLLERR); any other errno is the failure.
 IoResult WaitAfterFailure(int fd, short events, const Deadline& dl, int wakeFd = -1);
 
-// Sends every byte of the iovecs (MSG_NOSIGNAL, non-blocking fd). Each wait
-// for the socket to take data lasts at most waitMs: the time starts afresh
-// whenever bytes went out, so a slow but steady peer is served in full.
-IoResult SendAllV(int fd, iovec* iov, int iovCount, int waitMs, int wakeFd = -1);
-IoResult SendAll(int fd, const void* data, size_t len, int waitMs, int wakeFd = -1);
+// Sends every byte of the iovecs (MSG_NOSIGNAL, non-blocking fd).
+IoResult SendAllV(int fd, iovec* iov, int iovCount, const Deadline& dl, int wakeFd = -1);
+IoResult SendAll(int fd, const void* data, size_t len, const Deadline& dl, int wakeFd = -1);
 // Receives at least one byte and at most len; *got is the count. A peer
 // that closed gives Io::Closed (wsa 10054). waitFirst polls before the
 // first recv: cheaper when a reply is still on its way.
 IoResult RecvSome(int fd, void* buf, size_t len, size_t* got, const Deadline& dl, int wakeFd = -1,
                   bool waitFirst = false);
-// Receives exactly len bytes, each wait for more at most waitMs (afresh
-// whenever bytes arrived); *got (may be null) tells how many arrived.
-IoResult RecvExact(int fd, void* buf, size_t len, int waitMs, size_t* got = nullptr, int wakeFd = -1);
+// Receives exactly len bytes; *got (may be null) tells how many arrived.
+IoResult RecvExact(int fd, void* buf, size_t len, const Deadline& dl, size_t* got = nullptr,
+                   int wakeFd = -1);
 
 // A dotted IPv4 address, else the host name's first IPv4 address. False
 // when neither works.

@@ -114,7 +114,7 @@ int cSocketTcpComm::SendByLength(const char* data, int len) {
     const char* term = m_term >= 0 && m_term <= 2 ? kTerms[m_term] : "";
     iovec iov[2] = {{const_cast<char*>(data), static_cast<size_t>(len)},
                     {const_cast<char*>(term), std::strlen(term)}};
-    IoResult r = sockutil::SendAllV(m_socket, iov, 2, m_timeout);
+    IoResult r = sockutil::SendAllV(m_socket, iov, 2, Deadline(m_timeout));
     if (!r.ok()) return Fail(ErrSend);
     SetLastError(0);
     return 0;
@@ -135,12 +135,12 @@ int cSocketTcpComm::Receive(char* buf, int size, int* len) {
     if (m_open != 1 || m_socket < 0) return Fail(ErrNotOpen);
     if (len == nullptr || size < 0 || (buf == nullptr && size > 0)) return Fail(ErrParameter);
     *len = 0;
+    Deadline dl(m_timeout);
     int n = 0;
     while (n < size && !m_endSeen) {
         if (m_inPos == m_inEnd) {
-            // Each byte gets the whole time-out, however long the reply.
             size_t got = 0;
-            IoResult r = sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, Deadline(m_timeout), -1, true);
+            IoResult r = sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, dl, -1, true);
             if (!r.ok()) {
                 *len = n;
                 return Fail(r.io == Io::Timeout ? ErrTimeout : ErrReceive);
@@ -172,7 +172,7 @@ int cSocketTcpComm::ReadExact(char* buf, int n, int* got) {
     }
     if (*got == n) return 0;
     size_t more = 0;
-    IoResult r = sockutil::RecvExact(m_socket, buf + *got, static_cast<size_t>(n - *got), m_timeout, &more);
+    IoResult r = sockutil::RecvExact(m_socket, buf + *got, static_cast<size_t>(n - *got), Deadline(m_timeout), &more);
     *got += static_cast<int>(more);
     if (r.ok()) return 0;
     return r.io == Io::Timeout ? ErrTimeout : ErrReceive;

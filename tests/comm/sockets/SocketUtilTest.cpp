@@ -73,9 +73,9 @@ TEST(SocketUtil, ConnectRefusedAndConnected) {
     ASSERT_TRUE(ConnectWithTimeout(fd, a, 1000).ok());
     char buf[5];
     size_t got = 0;
-    EXPECT_TRUE(RecvExact(fd, buf, 5, 1000, &got).ok());
+    EXPECT_TRUE(RecvExact(fd, buf, 5, Deadline(1000), &got).ok());
     EXPECT_EQ(std::string(buf, 5), "hello");
-    IoResult closedByPeer = RecvExact(fd, buf, 1, 1000, &got);
+    IoResult closedByPeer = RecvExact(fd, buf, 1, Deadline(1000), &got);
     EXPECT_EQ(closedByPeer.io, Io::Closed);
     EXPECT_EQ(got, 0u);
     CloseSocket(fd);

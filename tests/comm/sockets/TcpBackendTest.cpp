@@ -219,38 +219,3 @@ TEST(TcpClose, PeerThatNeverClosesGivesTimeout) {
     EXPECT_EQ(t->GetLastError(), ErrTimeout);
     EXPECT_EQ(t->m_open.load(), 0);
 }
-
-// The time-out bounds each wait, not the whole exchange: a peer that is slow
-// but never silent for a whole time-out is served in full.
-TEST(TcpExchange, TimeOutIsPerWait) {
-    std::atomic<bool> done{false};
-    TcpPeer peer([&](Conn& c) {
-        // Slow reader: a bounded receive window, drained in pieces with pauses.
-        int window = 65536;
-        setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        c.ReadLine();
-        c.Trickle("abcd\n", 350);
-        std::string got;
-        char buf[65536];
-        while (got.size() < 1000001 && fakepeer::WaitIn(c.fd, 3000)) {
-            ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        }
-        done = true;
-        c.Drain(3000);
-    });
-    auto t = Connect(peer.Address(), 1000);
-    ASSERT_TRUE(t);
-    ASSERT_EQ(t->Send("SLOW?"), 0);
-    const int64_t t0 = NowMs();
-    int rc = -1;
-    EXPECT_EQ(Receive(*t, 100, &rc), "abcd\n");  // 5 bytes over about 1.7 s
-    EXPECT_EQ(rc, 0);
-    EXPECT_GT(NowMs() - t0, 1000);
-    const std::string big(1000000, 'b');  // about 2 s at the peer's pace
-    EXPECT_EQ(t->Send(big.c_str()), 0);
-    AwaitPeer(done);
-    EXPECT_EQ(t->Finish(), 0);
-}
