@@ -19,7 +19,10 @@ namespace {
 constexpr double kInvalidReading = 9.9e37;  // the meter's marker of an invalid reading
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-bool Contains(const std::string& r, const char* what) { return r.find(what) != std::string::npos; }
+// The meter writes an unreadable value as "NAN" or "INF".
+bool HasNanOrInf(std::string_view r) {
+    return r.find("NAN") != std::string_view::npos || r.find("INF") != std::string_view::npos;
+}
 
 void ReplaceAll(std::string& r, const std::string& from, const std::string& to) {
     for (size_t at = r.find(from); at != std::string::npos; at = r.find(from, at + to.size()))
@@ -105,9 +108,7 @@ int ReportData::ParseSample(const std::string& reply) {
     if (reply.size() > MaxReplyLength) return 0;
     // "NAN" reads as 0.0 in a value, but a time that is not a number is unreadable.
     std::string_view time;
-    if (TimeFields(reply, time) &&
-        (time.find("NAN") != std::string_view::npos || time.find("INF") != std::string_view::npos))
-        return 0;
+    if (TimeFields(reply, time) && HasNanOrInf(time)) return 0;
     std::string r = reply;
     ReplaceAll(r, "NAN", "0.0");
     ReplaceAll(r, "INF", "0.0");
@@ -221,8 +222,7 @@ bool ReportData::TimeFields(std::string_view reply, std::string_view& rest) cons
 int ReportData::ParseElapsedTime(const std::string& reply) {
     std::string_view rest;
     if (!TimeFields(reply, rest) || reply.size() > MaxReplyLength) return -1;
-    if (rest.empty() || rest.find("NAN") != std::string_view::npos || rest.find("INF") != std::string_view::npos)
-        return -1;
+    if (rest.empty() || HasNanOrInf(rest)) return -1;
     long long seconds = 0;
     if (groupQM140) {
         long long part[3] = {0, 0, 0};
@@ -244,7 +244,7 @@ int ReportData::ParseElapsedTime(const std::string& reply) {
 
 int ReportData::ParseHarm140(const std::string& reply) {
     Log("ParseHarm140", "HARM140: " + TrimLineEnd(reply), "", LogDebug);
-    if (Contains(reply, "NAN") || Contains(reply, "INF")) return 0;
+    if (HasNanOrInf(reply)) return 0;
     std::string_view r(reply);
     const size_t first = r.find(',');
     r = first == std::string_view::npos ? std::string_view() : r.substr(first + 1);
@@ -273,7 +273,7 @@ int ReportData::ParseHarm140(const std::string& reply) {
 
 int ReportData::ParseHarm2900(const std::string& reply) {
     Log("ParseHarm2900", "HARM2900: " + TrimLineEnd(reply), "", LogDebug);
-    if (Contains(reply, "NAN") || Contains(reply, "INF")) return 0;
+    if (HasNanOrInf(reply)) return 0;
     const double value = reporttext::LeadingDouble(reply);
     std::lock_guard<std::mutex> lock(dataMutex);
     thd = value;
