@@ -145,9 +145,8 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
     // An existing file that could not be opened for writing stays a failure;
     // a file without any write permission counts as read-only even for root.
     struct stat target{};
-    if (::stat(path.c_str(), &target) == 0) {
-        if ((target.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return false;
-    }
+    const bool exists = ::stat(path.c_str(), &target) == 0;
+    if (exists && ((target.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) return false;
     static std::atomic<unsigned> counter{0};
     std::string tmp;
     int fd = -1;
@@ -157,8 +156,7 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    if (exists && S_ISREG(target.st_mode)) ::fchmod(fd, target.st_mode & 07777);
     bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
