@@ -43,7 +43,7 @@ std::string FormatFixed(double value, int decimals) {
     return std::string(buf, r.ptr);
 }
 
-int64_t ParseLeadingInt(std::string_view t, bool* found) {
+int64_t ParseLeadingInt(std::string_view t, bool* found, size_t* used) {
     size_t i = SkipBlanks(t, 0);
     bool negative = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
@@ -63,6 +63,7 @@ int64_t ParseLeadingInt(std::string_view t, bool* found) {
     }
     bool any = i > digitsStart;
     if (found) *found = any;
+    if (used) *used = any ? i : 0;
     if (!any) return 0;
     if (saturated) return negative ? kMin : std::numeric_limits<int64_t>::max();
     if (negative) return acc;

@@ -1,6 +1,7 @@
 #pragma once
 // Numbers to and from text the same way under every locale (the toolkit sets
 // the user's locale, which would turn "2.500" into "2,500").
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,8 +15,8 @@ std::string FormatFixed(double value, int decimals);
 
 // The leading decimal integer ("%d"/atoi style: blanks, optional sign, digits),
 // saturated to the 64-bit range. found is false (and the result 0) when the
-// text has no leading integer.
-int64_t ParseLeadingInt(std::string_view text, bool* found = nullptr);
+// text has no leading integer; used is the count of characters read.
+int64_t ParseLeadingInt(std::string_view text, bool* found = nullptr, size_t* used = nullptr);
 // The same, saturated to the int range.
 int ParseLeadingIntClamped(std::string_view text, bool* found = nullptr);
 

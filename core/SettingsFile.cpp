@@ -70,12 +70,10 @@ bool ParsePeriod(const std::string& text, int64_t& total) {
         }
         std::string_view rest(text.data() + pos, text.size() - pos);
         bool found = false;
-        part[i] = numtext::ParseLeadingInt(rest, &found);
+        size_t used = 0;
+        part[i] = numtext::ParseLeadingInt(rest, &found, &used);
         if (!found) return false;
-        // Step over blanks, sign and digits that ParseLeadingInt consumed.
-        while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) ++pos;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+        pos += used;
     }
     __int128 t = static_cast<__int128>(part[0]) * 3600 + static_cast<__int128>(part[1]) * 60 + part[2];
     if (t < 0 || t > std::numeric_limits<int>::max()) return false;
