@@ -25,6 +25,7 @@
 #include <string>
 
 #include "sim/MeterModel.h"
+#include "sim/SimText.h"
 
 extern "C" {
 #include <rpc/pmap_clnt.h>
@@ -110,6 +111,11 @@ void Unregister() {
 void OnSignal(int) {
     // Nothing else is safe here; the next start clears the registration.
     _exit(0);
+}
+
+int BadValue(const std::string& option) {
+    std::fprintf(stderr, "vxi11sim: bad value for %s\n", option.c_str());
+    return 2;
 }
 
 int ListenTcp(unsigned short port, unsigned short* bound) {
@@ -327,6 +333,7 @@ int main(int argc, char** argv) {
     bool doRegister = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        long long n = 0;
         auto next = [&]() -> std::string {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "vxi11sim: %s needs a value\n", a.c_str());
@@ -344,11 +351,14 @@ int main(int argc, char** argv) {
         } else if (a == "--idn") {
             opts.idnText = next();
         } else if (a == "--max-recv") {
-            g_maxRecv = std::strtoul(next().c_str(), nullptr, 10);
+            // A value that does not parse must not quietly become 0.
+            if (!qmsim::ParseInt(next(), 1, 0xFFFFFFFFLL, n)) return BadValue(a);
+            g_maxRecv = static_cast<unsigned long>(n);
         } else if (a == "--port") {
-            port = static_cast<unsigned short>(std::strtoul(next().c_str(), nullptr, 10));
+            if (!qmsim::ParseInt(next(), 0, 65535, n)) return BadValue(a);
+            port = static_cast<unsigned short>(n);
         } else if (a == "--speed") {
-            opts.speed = std::strtod(next().c_str(), nullptr);
+            if (!qmsim::ParseDouble(next(), opts.speed) || opts.speed <= 0) return BadValue(a);
         } else if (a == "--no-register") {
             doRegister = false;
         } else {

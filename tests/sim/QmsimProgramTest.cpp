@@ -25,17 +25,17 @@ namespace {
 
 std::string QmsimPath() { return testsupport::BuildDir() + "/bin/qmsim"; }
 
-// A running qmsim with its standard output (and error) on a pipe.
+// A running qmsim (or another program) with its standard output and error on a pipe.
 class Program {
 public:
-    explicit Program(std::vector<std::string> args) {
+    explicit Program(std::vector<std::string> args, const std::string& path = QmsimPath()) {
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-        args.insert(args.begin(), QmsimPath());
+        args.insert(args.begin(), path);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -181,4 +181,18 @@ TEST(QmsimProgram, PortInUseFailsClearly) {
     Program second({"--port", std::to_string(port)});
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.ReadUntil("bind").find("cannot bind port"), std::string::npos);
+}
+
+// vxi11sim refuses a number it cannot read instead of taking it as 0.
+TEST(Vxi11SimProgram, BadNumbersAreRefused) {
+    const std::string bin = testsupport::BuildDir() + "/bin/vxi11sim";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--max-recv", "abc"}, {"--max-recv", "0"}, {"--port", "70000"}, {"--port", "12x"},
+        {"--speed", "x"},      {"--speed", "0"},
+    };
+    for (const auto& args : cases) {
+        Program p({"--no-register", args[0], args[1]}, bin);
+        EXPECT_EQ(p.Wait(), 2) << args[0] << " " << args[1];
+        EXPECT_NE(p.ReadUntil("\n").find("vxi11sim: bad value for " + args[0]), std::string::npos) << args[1];
+    }
 }

@@ -5,5 +5,8 @@ ostrel_add_test(qmsim_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/QmsimProgra
   LIBS qmsim_server TIMEOUT 60 LABELS network)
 if(TARGET qmsim_program_test)
   add_dependencies(qmsim_program_test qmsim)
+  if(TARGET vxi11sim)
+    add_dependencies(qmsim_program_test vxi11sim)
+  endif()
 endif()
 ostrel_add_fuzzer(fuzz_qmsim_frame SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzQmsimFrame.cpp LIBS qmsim_server)
