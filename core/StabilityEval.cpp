@@ -18,6 +18,9 @@ void Log(const char* method, const std::string& description, const std::string& 
 
 std::string F(double v) { return reporttext::FormatFixed(v, 6); }
 
+// The trace text of a rate judged against its limit.
+std::string RateComparison(const StabilityRate& r) { return "(" + F(r.value) + " < [" + F(r.limit) + "])"; }
+
 // SP1 runs once a window of two periods of at least ten minutes each has
 // passed, and then once per cycle. A cycle time of 0 or less never opens it.
 bool Sp1Open(double t, int cycleTime) {
@@ -140,7 +143,7 @@ int ReportData::EvalLinearRegression(double windowStart) {
     const StabilityRate r = LinearRegressionRate(std::span<const MeasSample>(samples), windowStart);
     // A window of a single time has no slope: not stable, reported like a late start.
     if (!r.valid) return InvalidWindow(kMethod);
-    return FinishEvaluation(kMethod, "(" + F(r.value) + " < [" + F(r.limit) + "])", r.stable);
+    return FinishEvaluation(kMethod, RateComparison(r), r.stable);
 }
 
 int ReportData::EvalCumulativeAverage(double windowStart) {
@@ -159,7 +162,7 @@ int ReportData::EvalSectionCompareP(double windowStart) {
     const double mid = (lastTime - windowStart) / 2 + windowStart;
     const StabilityRate r = SectionComparePowerRate(std::span<const MeasSample>(samples), windowStart, mid);
     if (!r.valid) return InvalidWindow(kMethod);
-    return FinishEvaluation(kMethod, "(" + F(r.value) + " < [" + F(r.limit) + "])", r.stable);
+    return FinishEvaluation(kMethod, RateComparison(r), r.stable);
 }
 
 int ReportData::EvalSectionCompareAE(double windowStart) {
@@ -169,5 +172,5 @@ int ReportData::EvalSectionCompareAE(double windowStart) {
     // No sample at or before a section bound (the list starts later) means not stable.
     const StabilityRate r = SectionCompareEnergyRate(std::span<const MeasSample>(samples), windowStart, mid);
     if (!r.valid) return InvalidWindow(kMethod);
-    return FinishEvaluation(kMethod, "(" + F(r.value) + " < [" + F(r.limit) + "])", r.stable);
+    return FinishEvaluation(kMethod, RateComparison(r), r.stable);
 }
