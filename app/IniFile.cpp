@@ -1,5 +1,7 @@
 #include "app/IniFile.h"
 
+#include "core/NumberText.h"
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -11,12 +13,7 @@
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
+using numtext::Trim;
 
 bool SameNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;

@@ -34,7 +34,7 @@ add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/WxNotifier.cpp
 )
 target_include_directories(ostrel_app PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(ostrel_app PUBLIC ostrel_wx ostrel_driver ostrel_settings ostrel_log ostrel_names
+target_link_libraries(ostrel_app PUBLIC ostrel_wx ostrel_driver ostrel_settings ostrel_numtext ostrel_log ostrel_names
   ostrel_pdf ostrel_platform Threads::Threads PRIVATE ostrel_warnings)
 
 add_executable(Ostrel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
