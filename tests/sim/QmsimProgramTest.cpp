@@ -1,11 +1,8 @@
 // The qmsim program: starts, prints its port, serves, stops on a signal.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "LoopbackPeer.h"
+#include "SimClient.h"
 #include "TestSupport.h"
-#include "sim/EtherFrame.h"
 
 extern char** environ;
 
@@ -93,22 +89,6 @@ int PortOf(const std::string& out) {
     return p == std::string::npos ? -1 : std::stoi(out.substr(p + key.size()));
 }
 
-std::string ReadBlock(int fd) {
-    std::string got;
-    for (size_t want = 4; got.size() < want;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) return "<timeout>";
-        char c;
-        if (::recv(fd, &c, 1, 0) != 1) return "<closed>";
-        got += c;
-        if (got.size() == 4) {
-            const auto* b = reinterpret_cast<const unsigned char*>(got.data());
-            want = 4 + (((uint32_t{b[0]} & 0x7F) << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]);
-        }
-    }
-    return got.substr(4);
-}
-
 }  // namespace
 
 TEST(QmsimProgram, StartsOnAnEphemeralPortServesAndStopsOnSigterm) {
@@ -120,25 +100,19 @@ TEST(QmsimProgram, StartsOnAnEphemeralPortServesAndStopsOnSigterm) {
               std::string::npos)
         << out;
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = testsupport::LoopbackSockaddr(port);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    auto send = [&](const std::string& m) {
-        const std::string f = qmsim::EncodeFrame(m);
-        ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
-    };
-    ReadBlock(fd);
-    send("anonymous");
-    ReadBlock(fd);
-    send("");
-    EXPECT_EQ(ReadBlock(fd), "Ctl server is ready.");
-    send("*IDN?");
-    EXPECT_EQ(ReadBlock(fd), "KELVARIN,QM8400,91Q100001,F1.01\n");
+    qmsim_test::Client c(static_cast<uint16_t>(port));
+    ASSERT_TRUE(c.Connected());
+    c.ReadBlock();
+    c.SendBlock("anonymous");
+    c.ReadBlock();
+    c.SendBlock("");
+    EXPECT_EQ(c.ReadBlock(), "Ctl server is ready.");
+    c.SendBlock("*IDN?");
+    EXPECT_EQ(c.ReadBlock(), "KELVARIN,QM8400,91Q100001,F1.01\n");
 
     ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_NE(p.ReadUntil("stopped").find("qmsim: stopped"), std::string::npos);
-    ::close(fd);
 }
 
 TEST(QmsimProgram, SigintStopsThePlainTcpServer) {
