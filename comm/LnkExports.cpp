@@ -89,16 +89,6 @@ int FallbackCount(int wire, int* chain) {
     }
 }
 
-int LeadingNumber(const char* text) {
-    int n = 0;
-    if (text == nullptr) return 0;
-    for (const char* p = text; *p >= '0' && *p <= '9'; ++p) {
-        if (n > 214748363) break;
-        n = n * 10 + (*p - '0');
-    }
-    return n;
-}
-
 // One candidate of the chain: the open object, or nullptr with the cause and
 // the backend's non-zero result.
 cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* result) {
@@ -114,7 +104,7 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* resul
     obj->m_lastError = 0;
     cCOMMBASE::ClearThreadLastError();
     int r = (wire == WireUsb || wire == WireUsb2 || wire == WireUsb3)
-                ? obj->InitializeById(LeadingNumber(address))
+                ? obj->InitializeById(cCOMMBASE::LeadingNumber(address))
                 : obj->Initialize(address);
     obj->m_wire = wire;
     if (r == 0 && wire == WireGpib) {

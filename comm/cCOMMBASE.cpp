@@ -49,7 +49,7 @@ int cCOMMBASE::InitializeBoard(int /*board*/, int address) {
     return 0;
 }
 
-int cCOMMBASE::Initialize(const char* address) {
+int cCOMMBASE::LeadingNumber(const char* address) {
     int number = 0;
     if (address != nullptr) {
         for (const char* p = address; *p >= '0' && *p <= '9'; ++p) {
@@ -57,8 +57,10 @@ int cCOMMBASE::Initialize(const char* address) {
             number = number * 10 + (*p - '0');
         }
     }
-    return InitializeById(number);
+    return number;
 }
+
+int cCOMMBASE::Initialize(const char* address) { return InitializeById(LeadingNumber(address)); }
 
 int cCOMMBASE::InitializeById(int address) {
     m_address = address;

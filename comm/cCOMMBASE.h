@@ -70,6 +70,10 @@ public:
         return 1;
     }
 
+    // The decimal number at the start of an address text (0 when none),
+    // kept in int range: the id of the wires that open by number.
+    static int LeadingNumber(const char* address);
+
     // The error code that the last SetLastError on the calling thread stored.
     // The Lnk layer maps this value, so a service-request thread that writes
     // the shared field meanwhile cannot turn a caller's failure into success.
