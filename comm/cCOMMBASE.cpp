@@ -104,7 +104,7 @@ int cCOMMBASE::SendOnly(const char* data, int len, int end) {
 }
 
 int cCOMMBASE::Receive(char* buf, int size, int* len) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (buf != nullptr && size > 0) buf[0] = 0;
     if (len != nullptr) *len = 0;
     return 0;
@@ -130,7 +130,7 @@ int cCOMMBASE::ReceiveExact(char* buf, int n) {
 }
 
 int cCOMMBASE::ReceiveBlockHeader(int* len) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (len == nullptr) return Fail(ErrParameter);
     *len = 0;
     m_blockLength = 0;
@@ -198,7 +198,7 @@ int cCOMMBASE::CheckEnd() { return OpenTest(); }
 int cCOMMBASE::SetCmd(const char*) { return OpenTest(); }
 
 int cCOMMBASE::SetRen(int on) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     return Send(on == 1 ? "COMM:REM 1" : "COMM:REM 0");
 }
 
@@ -216,7 +216,7 @@ int cCOMMBASE::CheckError(int status, const char* msg, char* text, int size) {
 }
 
 int cCOMMBASE::SetTerm(int eos, int eot) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     m_term = eos;
     m_eoi = eot;
     return 0;
@@ -225,7 +225,7 @@ int cCOMMBASE::SetTerm(int eos, int eot) {
 int cCOMMBASE::SetEos(int) { return OpenTest(); }
 
 int cCOMMBASE::SetTimeout(int ms) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     m_timeout = ms;
     return 0;
 }
@@ -233,7 +233,7 @@ int cCOMMBASE::SetTimeout(int ms) {
 int cCOMMBASE::SetDma(int) { return OpenTest(); }
 
 int cCOMMBASE::GetStatusByte(unsigned char* stb) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (stb == nullptr) return Fail(ErrParameter);
     *stb = 0;
     int r = Send("*STB?");
@@ -251,7 +251,7 @@ int cCOMMBASE::GetStatusByte(unsigned char* stb) {
 }
 
 int cCOMMBASE::Finish() {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     m_open = 0;
     return 0;
 }
