@@ -47,21 +47,36 @@ int RowFail(HandleRow& row, int code) {
 
 namespace {
 
-// Runs op on the row's backend after the common checks; arguments are
+// Runs op on the backend of a row that passed the id checks; arguments are
 // checked by the caller through the bad flag.
+template <class Op>
+int RunOn(HandleRow& row, bool bad, Op op) {
+    if (bad) return RowFail(row, ErrParameter);
+    cCOMMBASE* obj = row.object;
+    cCOMMBASE::ClearThreadLastError();
+    return RowResult(row, obj, op(obj));
+}
+
 template <class Op>
 int Dispatch(int id, bool bad, Op op) {
     HandleRow* row = CheckedRow(id);
     if (row == nullptr) return 1;
-    if (bad) return RowFail(*row, ErrParameter);
-    cCOMMBASE* obj = row->object;
-    cCOMMBASE::ClearThreadLastError();
-    return RowResult(*row, obj, op(obj));
+    return RunOn(*row, bad, op);
 }
 
 bool WireIn(const HandleRow& row, std::initializer_list<int> wires) {
     const int w = row.wire;
     return std::find(wires.begin(), wires.end(), w) != wires.end();
+}
+
+// Dispatch for operations that only some wires offer; any other wire fails
+// with the given code.
+template <class Op>
+int DispatchOnWires(int id, std::initializer_list<int> wires, int otherwise, bool bad, Op op) {
+    HandleRow* row = CheckedRow(id);
+    if (row == nullptr) return 1;
+    if (!WireIn(*row, wires)) return RowFail(*row, otherwise);
+    return RunOn(*row, bad, op);
 }
 
 int ClampUnits(int units, int cap) { return std::min(units, cap) * 100; }
@@ -261,8 +276,8 @@ BUSGATE_API int LnkReceiveSetup(int id) {
 BUSGATE_API int LnkReceiveOnly(int id, char* buf, int size, int* len) {
     HandleRow* row = CheckedRow(id);
     if (row == nullptr) return 1;
-    if (!ReceiveArgsOk(buf, size, len, false, nullptr)) return RowFail(*row, ErrParameter);
-    return Dispatch(id, false, [&](cCOMMBASE* o) { return o->ReceiveOnly(buf, size, len); });
+    return RunOn(*row, !ReceiveArgsOk(buf, size, len, false, nullptr),
+                 [&](cCOMMBASE* o) { return o->ReceiveOnly(buf, size, len); });
 }
 
 BUSGATE_API int LnkReceiveBlockHeader(int id, int* len) {
@@ -272,9 +287,8 @@ BUSGATE_API int LnkReceiveBlockHeader(int id, int* len) {
 BUSGATE_API int LnkReceiveBlockData(int id, char* buf, int size, int* len, int* end) {
     HandleRow* row = CheckedRow(id);
     if (row == nullptr) return 1;
-    if (!ReceiveArgsOk(buf, size, len, true, end)) return RowFail(*row, ErrParameter);
-    return Dispatch(id, false,
-                    [&](cCOMMBASE* o) { return o->ReceiveBlockData(buf, size, len, end); });
+    return RunOn(*row, !ReceiveArgsOk(buf, size, len, true, end),
+                 [&](cCOMMBASE* o) { return o->ReceiveBlockData(buf, size, len, end); });
 }
 
 BUSGATE_API int LnkCheckEnd(int id) {
@@ -345,17 +359,13 @@ BUSGATE_API int LnkGetStatusByte(int id, unsigned char* stb) {
 }
 
 BUSGATE_API int LnkGotoLocal(int id) {
-    HandleRow* row = CheckedRow(id);
-    if (row == nullptr) return 1;
-    if (!WireIn(*row, {WireUsbTmc2, WireUsbTmc3})) return RowFail(*row, ErrIllegalId);
-    return Dispatch(id, false, [](cCOMMBASE* o) { return o->GotoLocal(); });
+    return DispatchOnWires(id, {WireUsbTmc2, WireUsbTmc3}, ErrIllegalId, false,
+                           [](cCOMMBASE* o) { return o->GotoLocal(); });
 }
 
 BUSGATE_API int LnkLocalLockout(int id) {
-    HandleRow* row = CheckedRow(id);
-    if (row == nullptr) return 1;
-    if (!WireIn(*row, {WireUsbTmc2, WireUsbTmc3})) return RowFail(*row, ErrIllegalId);
-    return Dispatch(id, false, [](cCOMMBASE* o) { return o->LocalLockout(); });
+    return DispatchOnWires(id, {WireUsbTmc2, WireUsbTmc3}, ErrIllegalId, false,
+                           [](cCOMMBASE* o) { return o->LocalLockout(); });
 }
 
 BUSGATE_API int LnkFinish(int id) {
@@ -536,24 +546,18 @@ BUSGATE_API int LnkCheckAbortBulkOutStatus(int id) {
 }
 
 BUSGATE_API int LnkAbortPipe(int id, int pipe) {
-    HandleRow* row = CheckedRow(id);
-    if (row == nullptr) return 1;
-    if (!WireIn(*row, {WireUsbTmc2, WireUsb2, WireUsb3})) return RowFail(*row, 0);
-    return Dispatch(id, false, [&](cCOMMBASE* o) { return o->AbortPipe(pipe); });
+    return DispatchOnWires(id, {WireUsbTmc2, WireUsb2, WireUsb3}, 0, false,
+                           [&](cCOMMBASE* o) { return o->AbortPipe(pipe); });
 }
 
 BUSGATE_API int LnkResetPipe(int id, int pipe) {
-    HandleRow* row = CheckedRow(id);
-    if (row == nullptr) return 1;
-    if (!WireIn(*row, {WireUsbTmc2, WireUsb2, WireUsb3})) return RowFail(*row, 0);
-    return Dispatch(id, false, [&](cCOMMBASE* o) { return o->ResetPipe(pipe); });
+    return DispatchOnWires(id, {WireUsbTmc2, WireUsb2, WireUsb3}, 0, false,
+                           [&](cCOMMBASE* o) { return o->ResetPipe(pipe); });
 }
 
 BUSGATE_API int LnkGetPipeNo(int id, int kind, int* pipe) {
-    HandleRow* row = CheckedRow(id);
-    if (row == nullptr) return 1;
-    if (!WireIn(*row, {WireUsbTmc2, WireUsb2, WireUsb3})) return RowFail(*row, ErrNotSupported);
-    return Dispatch(id, pipe == nullptr, [&](cCOMMBASE* o) { return o->GetPipeNo(kind, pipe); });
+    return DispatchOnWires(id, {WireUsbTmc2, WireUsb2, WireUsb3}, ErrNotSupported, pipe == nullptr,
+                           [&](cCOMMBASE* o) { return o->GetPipeNo(kind, pipe); });
 }
 
 BUSGATE_API int LnkCheckUSB(int id) {
