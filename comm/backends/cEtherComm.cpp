@@ -149,12 +149,12 @@ int cEtherComm::ConnectAndLogin(const in_addr& host) {
 
     char answer[kChallengeSize + 1] = {};
     int n = 0;
-    bool ok = LoginAnswer(answer, kAnswerSize, &n) == 0;  // greeting, not examined
+    bool ok = Receive(answer, kAnswerSize, &n) == 0;  // greeting, not examined
     ok = ok && SendByLength(m_user, static_cast<int>(std::strlen(m_user))) == 0;
-    ok = ok && LoginAnswer(answer, kAnswerSize, &n) == 0;
+    ok = ok && Receive(answer, kAnswerSize, &n) == 0;
     if (ok && std::strcmp(m_user, kAnonymous) != 0 && AnswerIs(answer, n, kAnswerSize, kCramOffer)) {
         ok = SendByLength(kCramAccept, static_cast<int>(sizeof kCramAccept - 1)) == 0;
-        ok = ok && LoginAnswer(answer, kChallengeSize, &n) == 0;
+        ok = ok && Receive(answer, kChallengeSize, &n) == 0;
         char response[busgate::kCramResponseBuffer];
         ok = ok && std::strlen(m_user) <= static_cast<size_t>(kMaxCramUser) &&
              busgate::MakeCramMd5Response(response, sizeof response, m_user, m_password, answer,
@@ -164,17 +164,12 @@ int cEtherComm::ConnectAndLogin(const in_addr& host) {
     } else {
         ok = ok && SendByLength(m_password, static_cast<int>(std::strlen(m_password))) == 0;
     }
-    ok = ok && LoginAnswer(answer, kAnswerSize, &n) == 0 && AnswerIs(answer, n, kAnswerSize, kReady);
+    ok = ok && Receive(answer, kAnswerSize, &n) == 0 && AnswerIs(answer, n, kAnswerSize, kReady);
     if (!ok) {
         Finish();
         return 1;
     }
     return 0;
-}
-
-int cEtherComm::LoginAnswer(char* buf, int size, int* len) {
-    *len = 0;
-    return Receive(buf, size, len);
 }
 
 // Whole-text comparison; an answer that filled its buffer may have been cut.

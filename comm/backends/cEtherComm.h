@@ -47,7 +47,6 @@ private:
     sockutil::IoResult ReadBlock(const sockutil::Deadline& dl, bool discard);
     int ReceivePieces(char* buf, int size, int* len);
     int ConnectAndLogin(const in_addr& host);
-    int LoginAnswer(char* buf, int size, int* len);
     bool AnswerIs(const char* buf, int len, int size, const char* want) const;
     void DropReply();
     void CloseConnection();
