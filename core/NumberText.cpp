@@ -10,11 +10,6 @@
 namespace numtext {
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 size_t SkipBlanks(std::string_view t, size_t i) {
     while (i < t.size() && IsBlank(t[i])) ++i;
     return i;

@@ -8,6 +8,12 @@
 
 namespace numtext {
 
+// White space and decimal digits of the C locale.
+inline bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // "%d" of a value.
 std::string FormatInt(long long value);
 // "%.<decimals>f" of a value ("nan", "inf" as printf writes them).

@@ -13,12 +13,9 @@ namespace reporttext {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Past leading white space and an optional sign, as scanf reads them.
 const char* SkipSpaceAndSign(const char* p, const char* end, bool* negative) {
-    while (p != end && IsSpace(*p)) ++p;
+    while (p != end && numtext::IsBlank(*p)) ++p;
     *negative = false;
     if (p != end && (*p == '+' || *p == '-')) {
         *negative = *p == '-';
@@ -37,7 +34,7 @@ std::string FormatFixed(double value, int decimals) {
 bool ScanDouble(const char* p, const char* end, double& value, const char*& next) {
     bool negative = false;
     p = SkipSpaceAndSign(p, end, &negative);
-    if (p == end || !(IsDigit(*p) || *p == '.')) return false;
+    if (p == end || !(numtext::IsDigit(*p) || *p == '.')) return false;
     double v = 0;
     const auto r = std::from_chars(p, end, v, std::chars_format::general);
     if (r.ec != std::errc() || !std::isfinite(v)) return false;
@@ -49,9 +46,9 @@ bool ScanDouble(const char* p, const char* end, double& value, const char*& next
 bool ScanInt(const char* p, const char* end, int& value, const char*& next) {
     bool negative = false;
     p = SkipSpaceAndSign(p, end, &negative);
-    if (p == end || !IsDigit(*p)) return false;
+    if (p == end || !numtext::IsDigit(*p)) return false;
     long long v = 0;
-    for (; p != end && IsDigit(*p); ++p) {
+    for (; p != end && numtext::IsDigit(*p); ++p) {
         v = v * 10 + (*p - '0');
         if (v > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return false;
     }
