@@ -158,23 +158,27 @@ bool ExactlyOneQuestionMark(const char* q) {
     return first != nullptr && std::strchr(first + 1, '?') == nullptr;
 }
 
+// The command and block header of binary data, built (and so checked) before
+// the first byte goes out, so a bad call never leaves half a command at the
+// instrument.
+struct BinaryHeader {
+    BinaryHeader(const char* cmd, const char* data, int len) {
+        if (cmd != nullptr && data != nullptr && len > 0)
+            length = BuildBinaryHeader(cmd, len, text, sizeof text);
+    }
+    bool Ok() const { return length > 0; }
+
+    char text[512];
+    int length = -1;
+};
+
 // Header piece and data piece; only the data piece ends the message.
-int SendBinary(int id, const char* cmd, const char* data, int len) {
-    char header[512];
-    const int hlen = BuildBinaryHeader(cmd, len, header, sizeof header);
+int SendBinary(int id, const BinaryHeader& header, const char* data, int len) {
     LnkSendSetup(id);
-    int r = LnkSendOnly(id, header, hlen, 0);
+    int r = LnkSendOnly(id, header.text, header.length, 0);
     if (r != 0) return ResultToExtendedError(id, r);
     r = LnkSendOnly(id, data, len, 1);
     return ResultToExtendedError(id, r);
-}
-
-// Everything is checked before the first byte goes out, so a bad call never
-// leaves half a command at the instrument.
-bool BinaryArgsOk(const char* cmd, const char* data, int len) {
-    if (cmd == nullptr || data == nullptr || len <= 0) return false;
-    char header[512];
-    return BuildBinaryHeader(cmd, len, header, sizeof header) > 0;
 }
 
 // Lets the instrument finish a command: "*IDN?" and its reply, outcome ignored.
@@ -394,8 +398,9 @@ BUSGATE_API int xLnkSet(int id, const char* cmd) {
 
 BUSGATE_API int xLnkSetBinary(int id, const char* cmd, const char* data, int len) {
     XLNK_ID_GUARD(id);
-    if (!BinaryArgsOk(cmd, data, len)) return XLNK_PARAMETER;
-    return Checked(id, [&](int*) { return SendBinary(id, cmd, data, len); });
+    const BinaryHeader header(cmd, data, len);
+    if (!header.Ok()) return XLNK_PARAMETER;
+    return Checked(id, [&](int*) { return SendBinary(id, header, data, len); });
 }
 
 BUSGATE_API int xLnkGet(int id, const char* query, char* buf, int size, int* len) {
@@ -439,8 +444,9 @@ BUSGATE_API int xLnkSetNE(int id, const char* cmd) {
 
 BUSGATE_API int xLnkSetBinaryNE(int id, const char* cmd, const char* data, int len) {
     XLNK_ID_GUARD(id);
-    if (!BinaryArgsOk(cmd, data, len)) return XLNK_PARAMETER;
-    return SendBinary(id, cmd, data, len);
+    const BinaryHeader header(cmd, data, len);
+    if (!header.Ok()) return XLNK_PARAMETER;
+    return SendBinary(id, header, data, len);
 }
 
 BUSGATE_API int xLnkGetNE(int id, const char* query, char* buf, int size, int* len) {
@@ -471,8 +477,9 @@ BUSGATE_API int xLnkSetNES(int id, const char* cmd) {
 
 BUSGATE_API int xLnkSetBinaryNES(int id, const char* cmd, const char* data, int len) {
     XLNK_ID_GUARD(id);
-    if (!BinaryArgsOk(cmd, data, len)) return XLNK_PARAMETER;
-    const int res = SendBinary(id, cmd, data, len);
+    const BinaryHeader header(cmd, data, len);
+    if (!header.Ok()) return XLNK_PARAMETER;
+    const int res = SendBinary(id, header, data, len);
     if (res == 0) SettleWithIdn(id);
     return res;
 }
