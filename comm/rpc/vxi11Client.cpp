@@ -112,18 +112,21 @@ int vxi11Client::ReadReplyHead(RecordReader& r, uint32_t xid, uint8_t* head, siz
     return r.Read(head + kReplyHeaderLen, headLen - kReplyHeaderLen);
 }
 
-int vxi11Client::Transact(std::vector<uint8_t>& call, uint32_t xid, size_t cap, int waitMs,
-                          std::vector<uint8_t>* results) {
+int vxi11Client::Exchange(std::vector<uint8_t>& call, size_t cap, int waitMs, std::vector<uint8_t>* record) {
     if (!core_.IsOpen()) return kErrClosed;
     int rc = SendRecord(call);
     if (rc != kOk) return rc;
     RecordReader r(core_, cap, DeadlineIn(waitMs), coreWake_);
+    rc = r.ReadRest(*record);
+    if (rc == kErrFormat) core_.Drain();
+    return rc;
+}
+
+int vxi11Client::Transact(std::vector<uint8_t>& call, uint32_t xid, size_t cap, int waitMs,
+                          std::vector<uint8_t>* results) {
     std::vector<uint8_t> all;
-    rc = r.ReadRest(all);
-    if (rc != kOk) {
-        if (rc == kErrFormat) core_.Drain();
-        return rc;
-    }
+    int rc = Exchange(call, cap, waitMs, &all);
+    if (rc != kOk) return rc;
     rc = CheckReply(all.data(), all.size(), xid);
     if (rc != kOk) return rc;
     results->assign(all.begin() + kReplyHeaderLen, all.end());
@@ -257,16 +260,9 @@ int vxi11Client::DeviceRead(int32_t lid, uint32_t requestSize, uint32_t ioTimeou
     // The record can hold no more than the requested data, its padding and
     // the head.
     const size_t cap = XdrPad(requestSize) + kReadHeadLen;
-    if (!core_.IsOpen()) return kErrClosed;
-    int rc = SendRecord(call);
-    if (rc != kOk) return rc;
-    RecordReader r(core_, cap, DeadlineIn(WaitMs(ioTimeout)), coreWake_);
     std::vector<uint8_t> all;
-    rc = r.ReadRest(all);
-    if (rc != kOk) {
-        if (rc == kErrFormat) core_.Drain();
-        return rc;
-    }
+    int rc = Exchange(call, cap, WaitMs(ioTimeout), &all);
+    if (rc != kOk) return rc;
     // The data may neither exceed the request nor the space the caller has.
     ReadReply rr;
     rc = DecodeReadReply(all.data(), all.size(), xid, std::min<size_t>(requestSize, space), &rr);
@@ -427,6 +423,14 @@ int vxi11Client::CreateIntrChan(int timeoutMs, int32_t* error) {
     Deadline d = DeadlineIn(timeoutMs);
     bool replied = false;
     std::vector<uint8_t> all;
+    // Reads and checks the reply record, which must hold the error word.
+    auto readReply = [&] {
+        RecordReader r(core_, kSmallReplyCap, DeadlineIn(WaitMs(0)), coreWake_);
+        int crc = r.ReadRest(all);
+        if (crc == kOk) crc = CheckReply(all.data(), all.size(), xid);
+        if (crc == kOk && all.size() < kReplyHeaderLen + 4) crc = kErrFormat;
+        return crc;
+    };
     while (!intr_.IsOpen()) {
         pollfd p[2] = {{intrListen_, POLLIN, 0}, {core_.Fd(), POLLIN, 0}};
         int n = poll(p, replied ? 1 : 2, RemainingMs(d));
@@ -439,23 +443,15 @@ int vxi11Client::CreateIntrChan(int timeoutMs, int32_t* error) {
             continue;
         }
         if (!replied && p[1].revents) {
-            RecordReader r(core_, kSmallReplyCap, DeadlineIn(WaitMs(0)), coreWake_);
-            rc = r.ReadRest(all);
+            rc = readReply();
             if (rc != kOk) return rc;
             replied = true;
-            int crc = CheckReply(all.data(), all.size(), xid);
-            if (crc != kOk) return crc;
-            if (all.size() < kReplyHeaderLen + 4) return kErrFormat;
             if (LoadBE32(all.data() + kReplyHeaderLen) != 0) break;
         }
     }
     if (!replied) {
-        RecordReader r(core_, kSmallReplyCap, DeadlineIn(WaitMs(0)), coreWake_);
-        rc = r.ReadRest(all);
+        rc = readReply();
         if (rc != kOk) return rc;
-        rc = CheckReply(all.data(), all.size(), xid);
-        if (rc != kOk) return rc;
-        if (all.size() < kReplyHeaderLen + 4) return kErrFormat;
     }
     *error = static_cast<int32_t>(LoadBE32(all.data() + kReplyHeaderLen));
     return kOk;

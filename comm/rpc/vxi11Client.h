@@ -83,6 +83,9 @@ public:
 private:
     std::vector<uint8_t> BeginCall(uint32_t prog, uint32_t vers, uint32_t proc, uint32_t* xid);
     int SendRecord(std::vector<uint8_t>& rec);
+    // Sends a call and reads its whole reply record (at most cap bytes) into
+    // record; a record over the cap is drained from the socket.
+    int Exchange(std::vector<uint8_t>& call, size_t cap, int waitMs, std::vector<uint8_t>* record);
     // Sends a call and reads a small reply; the results after the accepted
     // header go to results.
     int Transact(std::vector<uint8_t>& call, uint32_t xid, size_t cap, int waitMs, std::vector<uint8_t>* results);
