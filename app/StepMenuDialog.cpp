@@ -93,7 +93,7 @@ StepMenuDialog::StepMenuDialog(StepMenuFrame* pane)
     const int stepY[4] = {7, 64, 121, 178};
     for (int i = 0; i < 4; ++i) {
         auto* p = new StepPicture(this, stepIds[i], DuPos(28, stepY[i]), wxSize(72, 55));
-        p->OnClick([this, i] { OnStepClicked(i); });
+        p->OnClick([this, i] { SelectStep(i); });
         steps_[static_cast<size_t>(i)] = p;
     }
     const int arrowIds[3] = {IDC_ARROW1, IDC_ARROW2, IDC_ARROW3};
@@ -168,46 +168,19 @@ bool StepMenuDialog::IsMeterConnected() const {
 
 // ---- steps ----
 
-void StepMenuDialog::OnStepClicked(int step) {
-    switch (step) {
-    case 0: OnStepConnection(); break;
-    case 1: OnStepPreparation(); break;
-    case 2: OnStepMeasurement(); break;
-    default: OnStepOutput(); break;
-    }
-}
+void StepMenuDialog::OnStepConnection() { SelectStep(0); }
+void StepMenuDialog::OnStepPreparation() { SelectStep(1); }
+void StepMenuDialog::OnStepMeasurement() { SelectStep(2); }
+void StepMenuDialog::OnStepOutput() { SelectStep(3); }
 
-namespace {
-void SelectOnly(int step) {
+void StepMenuDialog::SelectStep(int step) {
+    const int id = ID_STEP_CONNECTION + step;
     for (int i = 0; i < 4; ++i) g_stepSelected[static_cast<size_t>(i)] = i == step ? 1 : 0;
-}
-}  // namespace
-
-void StepMenuDialog::OnStepConnection() {
-    SelectOnly(0);
-    ShowStep(ID_STEP_CONNECTION);
+    ShowStep(id);
     // Only now: the handlers of the command still saw the previous page.
-    theApp().currentStepPage = ID_STEP_CONNECTION;
-}
-
-void StepMenuDialog::OnStepPreparation() {
-    SelectOnly(1);
-    ShowStep(ID_STEP_PREPARATION);
-    theApp().currentStepPage = ID_STEP_PREPARATION;
-    if (CMainFrame* f = theApp().GetMainFrame()) f->Redraw();
-}
-
-void StepMenuDialog::OnStepMeasurement() {
-    SelectOnly(2);
-    ShowStep(ID_STEP_MEASUREMENT);
-    theApp().currentStepPage = ID_STEP_MEASUREMENT;
-}
-
-void StepMenuDialog::OnStepOutput() {
-    SelectOnly(3);
-    ShowStep(ID_STEP_OUTPUT);
-    theApp().currentStepPage = ID_STEP_OUTPUT;
-    if (CMainFrame* f = theApp().GetMainFrame()) f->Redraw();
+    theApp().currentStepPage = id;
+    if (step == 1 || step == 3)
+        if (CMainFrame* f = theApp().GetMainFrame()) f->Redraw();
 }
 
 void StepMenuDialog::UpdateStepBitmaps() {

@@ -74,7 +74,8 @@ public:
 private:
     void OnPaint(wxPaintEvent& event);
     void OnSize(wxSizeEvent& event);
-    void OnStepClicked(int step);
+    // Selects step 0..3: its picture, its page and its view face.
+    void SelectStep(int step);
     void UpdateStepBitmaps();
     std::string ChooseFile(bool save, const std::string& initialFolder);
     bool IsMeterConnected() const;
