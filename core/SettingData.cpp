@@ -39,6 +39,13 @@ std::string FolderBelow(std::string base) {
     return second;
 }
 
+// "%02d" of a value.
+std::string TwoDigits(int v) {
+    std::string s = numtext::FormatInt(v);
+    if (v >= 0 && s.size() < 2) s.insert(0, 1, '0');
+    return s;
+}
+
 // The process's current directory; the executable's folder when it cannot be
 // read (a removed directory), so that a relative path never results.
 std::string CurrentDirectory() {
@@ -54,11 +61,7 @@ std::string CurrentDirectory() {
 std::string FormatVersionString(int major, int minor, int build, int revision) {
     std::string s = "Version " + numtext::FormatInt(major) + "." + numtext::FormatInt(minor) + "." +
                     numtext::FormatInt(build);
-    if (revision != 0) {
-        std::string r = numtext::FormatInt(revision);
-        if (revision >= 0 && r.size() < 2) r.insert(0, 2 - r.size(), '0');
-        s += "-" + r;
-    }
+    if (revision != 0) s += "-" + TwoDigits(revision);
     return s;
 }
 
@@ -207,12 +210,8 @@ void SettingData::SetOnOffLocked(int keyIndex, int value) {
 }
 
 void SettingData::SetTimeLocked(int keyIndex, int seconds) {
-    auto two = [](int v) {
-        std::string s = numtext::FormatInt(v);
-        if (v >= 0 && s.size() < 2) s.insert(0, 1, '0');
-        return s;
-    };
-    itemText[keyIndex] = two(seconds / 3600) + ":" + two((seconds % 3600) / 60) + ":" + two(seconds % 60);
+    itemText[keyIndex] =
+        TwoDigits(seconds / 3600) + ":" + TwoDigits((seconds % 3600) / 60) + ":" + TwoDigits(seconds % 60);
 }
 
 void SettingData::SetItemOnOff(int keyIndex, int value) {
