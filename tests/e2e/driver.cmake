@@ -23,7 +23,8 @@ if(TARGET vxi11sim AND TARGET busgate AND NOT OSTREL_FUZZ AND EXISTS ${_netns})
     LIBS ostrel_driver
     TIMEOUT 200
     LABELS e2e net)
-  target_include_directories(e2e_driver_vxi11_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/core/driver)
+  target_include_directories(e2e_driver_vxi11_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/core/driver
+    ${PROJECT_SOURCE_DIR}/tests/comm/vxi11)
   add_dependencies(e2e_driver_vxi11_test busgate vxi11sim)
   set(_env "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
   # The plain run holds only the searches without backends (the rest would
@@ -35,5 +36,5 @@ if(TARGET vxi11sim AND TARGET busgate AND NOT OSTREL_FUZZ AND EXISTS ${_netns})
   add_test(NAME e2e_driver_vxi11_search_netns
     COMMAND ${_netns} --lan ${CMAKE_CURRENT_SOURCE_DIR}/driver/lan-meter.sh -- $<TARGET_FILE:e2e_driver_vxi11_test> --gtest_filter=DriverVxi11E2e.*Search*)
   set_tests_properties(e2e_driver_vxi11_netns e2e_driver_vxi11_search_netns PROPERTIES
-    TIMEOUT 200 LABELS "e2e;net" ENVIRONMENT "${_env}")
+    TIMEOUT 200 LABELS "e2e;net" ENVIRONMENT "${_env};OSTREL_VXI11SIM=$<TARGET_FILE:vxi11sim>")
 endif()

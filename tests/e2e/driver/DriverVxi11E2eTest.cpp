@@ -2,10 +2,6 @@
 // vxi11sim behind a private portmapper; and the device search across a LAN
 // of namespace hosts. Runs inside the network namespaces its wrapper makes.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,56 +9,13 @@
 #include <vector>
 
 #include "ScaledClock.h"
-#include "TestSupport.h"
+#include "SimProcess.h"
 #include "core/DeviceSearch.h"
 #include "core/QMConnect.h"
 
 namespace {
 
 bool InNamespace() { return std::getenv("OSTREL_NETNS") != nullptr; }
-
-// vxi11sim as a child process, ready once it has printed its ports.
-class Vxi11Sim {
-public:
-    explicit Vxi11Sim(std::vector<std::string> args) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        const std::string bin = testsupport::BuildDir() + "/bin/vxi11sim";
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        pollfd p{out[0], POLLIN, 0};
-        while (text.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-            char buf[256];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        ready_ = text.rfind("vxi11sim ready", 0) == 0;
-    }
-    ~Vxi11Sim() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 bool WaitIdle(QMConnect& d, int seconds = 60) {
     for (int i = 0; i < seconds * 100; ++i) {
@@ -81,7 +34,7 @@ protected:
 
 TEST_F(DriverVxi11E2e, IdentifyConfigureAndMeasureAtTheFastestRate) {
     drivertest::ScaledClock fast(20);
-    Vxi11Sim sim({"--model", "31", "--speed", "4"});
+    vxitest::SimProcess sim({"--model", "31", "--speed", "4"});
     ASSERT_TRUE(sim.Ready());
     QMConnect d;
     d.wire = 8;
@@ -129,7 +82,7 @@ TEST_F(DriverVxi11E2e, EveryModelCodeIsIdentified) {
     d.address = "127.0.0.1";
     for (int code = 0; code < 35; ++code) {
         SCOPED_TRACE("model code " + std::to_string(code));
-        Vxi11Sim sim({"--model", std::to_string(code)});
+        vxitest::SimProcess sim({"--model", std::to_string(code)});
         ASSERT_TRUE(sim.Ready());
         d.SetSelectedModel(family[code]);
         EXPECT_EQ(d.Connect(), 1) << d.errorText;
@@ -140,7 +93,7 @@ TEST_F(DriverVxi11E2e, EveryModelCodeIsIdentified) {
 
 TEST_F(DriverVxi11E2e, UserStopWhileReading) {
     drivertest::ScaledClock fast(10);
-    Vxi11Sim sim({"--model", "3", "--speed", "10"});
+    vxitest::SimProcess sim({"--model", "3", "--speed", "10"});
     ASSERT_TRUE(sim.Ready());
     QMConnect d;
     d.wire = 8;
