@@ -60,8 +60,6 @@ bool DeviceSearch::GetLocalAddressAndMask(LocalAddress& out) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
         const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
         const auto* m = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask);
-        char text[INET_ADDRSTRLEN];
-        AddressToString(AF_INET, &a->sin_addr, text, sizeof text);
         interfaces[n++] = {ntohl(a->sin_addr.s_addr), ntohl(m->sin_addr.s_addr), (i->ifa_flags & IFF_UP) != 0,
                            (i->ifa_flags & IFF_LOOPBACK) != 0};
     }
