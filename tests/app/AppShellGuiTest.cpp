@@ -508,6 +508,22 @@ TEST_F(AppFixture, AboutBoxTexts) {
 
 // ---- small controls ----
 
+namespace {
+// What the box draws onto a black canvas of the given size.
+wxImage RenderOnBlack(CGroupBoxEx& box, int width, int height) {
+    wxBitmap bmp(width, height);
+    wxMemoryDC dc(bmp);
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    box.Render(dc);
+    dc.SelectObject(wxNullBitmap);
+    return bmp.ConvertToImage();
+}
+wxColour PixelAt(const wxImage& img, int x, int y) {
+    return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
+}
+}  // namespace
+
 TEST_F(AppFixture, GroupBoxModes) {
     Make();
     ASSERT_TRUE(Start());
@@ -517,34 +533,22 @@ TEST_F(AppFixture, GroupBoxModes) {
     box->SetBkColor(wxColour(10, 20, 30));
     EXPECT_EQ(box->GetTextColor(), wxColour(255, 255, 255));
 
-    wxBitmap bmp(200, 60);
-    wxMemoryDC dc(bmp);
-    dc.SetBackground(*wxBLACK_BRUSH);
-    dc.Clear();
-    box->Render(dc);
-    dc.SelectObject(wxNullBitmap);
-    const wxImage img = bmp.ConvertToImage();
+    const wxImage img = RenderOnBlack(*box, 200, 60);
     // The white caption runs on past the box's right edge (no clipping).
     bool textBeyond = false;
     for (int x = 62; x < 200 && !textBeyond; ++x)
         for (int y = 0; y < 20 && !textBeyond; ++y)
             textBeyond = img.GetRed(x, y) > 128 && img.GetGreen(x, y) > 128 && img.GetBlue(x, y) > 128;
     EXPECT_TRUE(textBeyond);
-    EXPECT_EQ(wxColour(img.GetRed(30, 30), img.GetGreen(30, 30), img.GetBlue(30, 30)), wxColour(10, 20, 30));
+    EXPECT_EQ(PixelAt(img, 30, 30), wxColour(10, 20, 30));
 
     // Mode 0: a filled strip where the caption would be, and no caption.
     CGroupBoxEx plain(parent, wxID_ANY, "Cap", wxPoint(0, 0), wxSize(60, 40));
     EXPECT_EQ(plain.GetColorMode(), 0);
     EXPECT_EQ(plain.GetBkColor(), wxColour(137, 202, 159));
-    wxBitmap b2(80, 50);
-    wxMemoryDC d2(b2);
-    d2.SetBackground(*wxBLACK_BRUSH);
-    d2.Clear();
-    plain.Render(d2);
-    d2.SelectObject(wxNullBitmap);
-    const wxImage i2 = b2.ConvertToImage();
-    EXPECT_EQ(wxColour(i2.GetRed(2, 2), i2.GetGreen(2, 2), i2.GetBlue(2, 2)), wxColour(137, 202, 159));
-    EXPECT_EQ(wxColour(i2.GetRed(30, 30), i2.GetGreen(30, 30), i2.GetBlue(30, 30)), *wxBLACK);
+    const wxImage i2 = RenderOnBlack(plain, 80, 50);
+    EXPECT_EQ(PixelAt(i2, 2, 2), wxColour(137, 202, 159));
+    EXPECT_EQ(PixelAt(i2, 30, 30), *wxBLACK);
 }
 
 TEST_F(AppFixture, DisMenuEditShowsNoMenuButEdits) {
