@@ -241,15 +241,13 @@ TEST_F(MigrationTest, DeleteRemovesEverythingAndLeavesAnEmptyDestination) {
 }
 
 TEST_F(MigrationTest, ASourceWhoseCopyFailsIsKept) {
+    MakeOld();
+    WriteFile(oldData + "/keep.csv", "precious");
     if (geteuid() == 0) {
         // root writes into read-only folders: make the copy fail differently,
         // by a folder standing where the copy has to go.
-        MakeOld();
-        WriteFile(oldData + "/keep.csv", "precious");
         fs::create_directories(start + "/OldVersion Files/keep.csv/blocker");
     } else {
-        MakeOld();
-        WriteFile(oldData + "/keep.csv", "precious");
         fs::create_directories(start + "/OldVersion Files");
         chmod((start + "/OldVersion Files").c_str(), 0555);
     }
