@@ -53,14 +53,22 @@ void ErrorQueue::Clear() {
     items_.clear();
 }
 
+namespace {
+// Takes the backend out of a row and frees the row; the caller deletes the
+// backend.
+cCOMMBASE* ReleaseRow(HandleRow& row) {
+    cCOMMBASE* obj = row.object.exchange(nullptr);
+    row.address[0] = 0;
+    row.wire = 0;
+    row.lastError = ErrIllegalId;
+    // Free last: an open on another thread may take the row from here on.
+    row.inUse = 0;
+    return obj;
+}
+}  // namespace
+
 LibraryState::LibraryState() {
-    for (auto& row : rows) {
-        row.wire = 0;
-        row.object = nullptr;
-        row.address[0] = 0;
-        row.inUse = 0;
-        row.lastError = ErrIllegalId;
-    }
+    // Rows start free through their member initialisers.
     for (int i = 0; i < 127; ++i) {
         usbDeviceSlots[i] = -1;
         usbTmcDeviceSlots[i] = -1;
@@ -77,15 +85,11 @@ LibraryState::~LibraryState() {
         HandleRow& row = rows[id];
         const int wire = row.wire;
         if (wire == 0) continue;
-        cCOMMBASE* obj = row.object.exchange(nullptr);
+        cCOMMBASE* obj = ReleaseRow(row);
         if (obj != nullptr) {
             if (wire == WireRs232 || wire == WireUsb || wire == WireUsbTmc) obj->Finish();
             delete obj;
         }
-        row.inUse = 0;
-        row.wire = 0;
-        row.address[0] = 0;
-        row.lastError = ErrIllegalId;
     }
 }
 
@@ -121,15 +125,8 @@ void StopSrqThread(int id) {
 }
 
 void FreeRow(int id) {
-    HandleRow& row = State().rows[id];
     StopSrqThread(id);
-    cCOMMBASE* obj = row.object.exchange(nullptr);
-    row.address[0] = 0;
-    row.wire = 0;
-    row.lastError = ErrIllegalId;
-    // Free last: an open on another thread may take the row from here on.
-    row.inUse = 0;
-    delete obj;
+    delete ReleaseRow(State().rows[id]);
 }
 
 void Trace(const wchar_t*, ...) {}

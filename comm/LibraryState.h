@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "busgate.h"
+
 class cCOMMBASE;
 
 namespace busgate {
@@ -24,7 +26,7 @@ struct HandleRow {
     std::atomic<cCOMMBASE*> object{nullptr};
     char address[101] = {};
     std::atomic<int> inUse{0};
-    std::atomic<int> lastError{0x2000};
+    std::atomic<int> lastError{ErrIllegalId};
 };
 
 // Recursive lock that knows its owner: an unlock from a thread that does not
