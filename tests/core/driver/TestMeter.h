@@ -65,8 +65,8 @@ public:
             transcript_.push_back(command);
             h = handler;
         }
-        if (sendDelay && sendDelay(command) > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(sendDelay(command)));
+        if (const int ms = sendDelay ? sendDelay(command) : 0; ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         std::optional<std::string> reply;
         if (h) reply = h(command);
         std::lock_guard<std::mutex> lock(mu_);
