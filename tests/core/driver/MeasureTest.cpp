@@ -115,29 +115,27 @@ TEST(MeasureThread, FixedPeriodStopsAfterTheLastSampleOfThePeriod) {
     EXPECT_EQ(*(start + 4), ":NUMERIC:NORMAL:VALUE?");
 }
 
-TEST(MeasureThread, ManualProcedureUsesTenCyclesWhenShorter) {
-    MeterRun r;
-    ASSERT_TRUE(r.connected);
-    r.d->reportData.standardIndex = 2;
-    r.d->reportData.cycleTime = 12;
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
-    ASSERT_TRUE(r.WaitIdle());
-    EXPECT_EQ(r.d->reportData.SampleCount(), 120u);
-    EXPECT_EQ(r.LastLogLine(), "00:02:00 Finishing Measurement (Measure Period)");
-}
-
-// A cycle time from a settings file can be large: ten cycles must not wrap
-// into a negative limit that ends the run at its first reading.
-TEST(MeasureThread, LargeCycleTimeKeepsThePeriod) {
-    MeterRun r;
-    ASSERT_TRUE(r.connected);
-    r.d->reportData.standardIndex = 2;
-    r.d->reportData.periodTime = 5;
-    r.d->reportData.cycleTime = 300000000;
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
-    ASSERT_TRUE(r.WaitIdle());
-    EXPECT_EQ(r.d->reportData.SampleCount(), 5u);
-    EXPECT_EQ(r.LastLogLine(), "00:00:05 Finishing Measurement (Measure Period)");
+// The manual procedures run min(period, ten cycles). A cycle time from a
+// settings file can be large: ten cycles must not wrap into a negative limit
+// that ends the run at its first reading.
+TEST(MeasureThread, ManualProcedurePeriod) {
+    struct Case { int period, cycle; size_t samples; const char* line; };
+    const Case cases[] = {
+        {300, 12, 120, "00:02:00 Finishing Measurement (Measure Period)"},
+        {5, 300000000, 5, "00:00:05 Finishing Measurement (Measure Period)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cycle);
+        MeterRun r;
+        ASSERT_TRUE(r.connected);
+        r.d->reportData.standardIndex = 2;
+        r.d->reportData.periodTime = c.period;
+        r.d->reportData.cycleTime = c.cycle;
+        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        ASSERT_TRUE(r.WaitIdle());
+        EXPECT_EQ(r.d->reportData.SampleCount(), c.samples);
+        EXPECT_EQ(r.LastLogLine(), c.line);
+    }
 }
 
 TEST(MeasureThread, ThreeHourLimit) {
