@@ -363,19 +363,23 @@ public:
         }
         s_.errors.push_back(std::move(e));
     }
+    void UndefinedHeader() { PushError(-113, "Undefined header"); }
+    void IllegalValue() { PushError(-224, "Illegal parameter value"); }
 
     void Preset140(const std::string& which) {
         const std::string up = ToUpper(which);
         const bool all = up == "ALL";
         std::fill(std::begin(s_.items140), std::end(s_.items140), all);
         if (up == "NORM" || up == "NORMAL") {
-            for (const char* on : {"V", "A", "W", "PF", "VHZ"}) s_.items140[Index140(on)] = true;
+            for (const char* on : {"V", "A", "W", "PF", "VHZ"}) s_.items140[Index140(on, k140Items)] = true;
         }
     }
 
-    static int Index140(const std::string& name) {
-        for (int k = 0; k < k140ItemCount; ++k) {
-            if (name == k140Items[k]) return k;
+    // Position of name in a QM140 item table, or -1.
+    template <size_t N>
+    static int Index140(const std::string& name, const char* const (&table)[N]) {
+        for (size_t k = 0; k < N; ++k) {
+            if (name == table[k]) return static_cast<int>(k);
         }
         return -1;
     }
@@ -408,7 +412,7 @@ public:
         long long one = 0;
         if (!params.empty()) {
             if (!ParseInt(params, 1, s_.normNumber, one)) {
-                PushError(-224, "Illegal parameter value");
+                IllegalValue();
                 return {};
             }
             items.push_back(s_.normItems[one - 1]);
@@ -501,7 +505,7 @@ public:
         }
         long long el = 0;
         if (!ParseInt(params, 1, 7, el)) {
-            PushError(-224, "Illegal parameter value");
+            IllegalValue();
             return {};
         }
         return el <= n ? (high ? "531901" : "531902") : "0";
@@ -525,7 +529,7 @@ public:
             if (!(def.groups & (1u << info_.group))) continue;
             if (!patterns[k].Match(u.nodes, suffixes, word)) continue;
             if ((u.query && def.form == Form::Cmd) || (!u.query && def.form == Form::Query)) {
-                PushError(-113, "Undefined header");
+                UndefinedHeader();
                 return;
             }
             if (!u.query && u.params.empty() && def.op != Op::IntegStart && def.op != Op::IntegStop &&
@@ -536,7 +540,7 @@ public:
             RunDef(def, KeyOf(def, suffixes), suffixes, word, u, replies);
             return;
         }
-        PushError(-113, "Undefined header");
+        UndefinedHeader();
     }
 
     static std::string KeyOf(const CommandDef& def, const std::vector<int>& suffixes) {
@@ -565,14 +569,13 @@ public:
             replies.push_back("1");
         } else if ((h == "*OPC" || h == "*WAI") && !u.query) {
         } else {
-            PushError(-113, "Undefined header");
+            UndefinedHeader();
         }
     }
 
     void RunDef(const CommandDef& def, const std::string& key, const std::vector<int>& suffixes,
                 const std::string& word, const ScpiUnit& u, std::vector<std::string>& replies) {
         using Integ = MeterState::Integ;
-        auto bad = [&] { PushError(-224, "Illegal parameter value"); };
         switch (def.op) {
             case Op::Setting:
                 if (u.query) {
@@ -590,7 +593,7 @@ public:
                     s_.gridOriginMs = NowMs();
                     s_.processed = 0;
                 } else {
-                    bad();
+                    IllegalValue();
                 }
                 break;
             case Op::Eesr:
@@ -638,7 +641,7 @@ public:
                 long long n = 0;
                 if (u.query) replies.push_back(std::to_string(number));
                 else if (ParseInt(Trim(u.params), 1, 255, n)) number = static_cast<int>(n);
-                else bad();
+                else IllegalValue();
                 break;
             }
             case Op::NormItem:
@@ -653,7 +656,7 @@ public:
                 const std::string name = def.op == Op::NormItem ? CanonicalItem(fields[0], kNormItemNames)
                                                                 : CanonicalItem(fields[0], kHarmItemNames);
                 if (name.empty()) {
-                    bad();
+                    IllegalValue();
                     break;
                 }
                 std::string stored = name;
@@ -676,31 +679,23 @@ public:
                 const bool clear = up == "CLE" || up == "CLEAR";
                 if (def.op == Op::Preset140) {
                     if (clear || up == "ALL" || up == "NORM" || up == "NORMAL") Preset140(clear ? "" : up);
-                    else bad();
+                    else IllegalValue();
                 } else {
                     if (clear || up == "ALL") std::fill(std::begin(s_.harmItems140), std::end(s_.harmItems140), !clear);
-                    else bad();
+                    else IllegalValue();
                 }
                 break;
             }
             case Op::Item140:
             case Op::HarmItem140: {
-                int index = -1;
-                bool* flags = nullptr;
-                if (def.op == Op::Item140) {
-                    index = Index140(word);
-                    flags = s_.items140;
-                } else {
-                    for (int k = 0; k < 3; ++k) {
-                        if (word == k140HarmItems[k]) index = k;
-                    }
-                    flags = s_.harmItems140;
-                }
+                const bool normal = def.op == Op::Item140;
+                const int index = normal ? Index140(word, k140Items) : Index140(word, k140HarmItems);
+                bool* flags = normal ? s_.items140 : s_.harmItems140;
                 bool on = false;
-                if (index < 0) PushError(-113, "Undefined header");
+                if (index < 0) UndefinedHeader();
                 else if (u.query) replies.push_back(flags[index] ? "1" : "0");
                 else if (ParseOnOff(u.params, on)) flags[index] = on;
-                else bad();
+                else IllegalValue();
                 break;
             }
             case Op::Value140:
