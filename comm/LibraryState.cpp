@@ -65,6 +65,23 @@ cCOMMBASE* ReleaseRow(HandleRow& row) {
     row.inUse = 0;
     return obj;
 }
+
+void StopSrqSlot(SrqSlot& slot) {
+    std::lock_guard<std::mutex> g(slot.mutex);
+    if (!slot.thread.joinable()) return;
+    slot.stop->store(true);
+    // The abort may land before the thread starts waiting: repeat it until
+    // the thread has left its loop.
+    while (!slot.done->load()) {
+        if (slot.backend != nullptr) slot.backend->AbortWaitSRQ();
+        if (slot.done->load()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    slot.thread.join();
+    slot.stop.reset();
+    slot.done.reset();
+    slot.backend = nullptr;
+}
 }  // namespace
 
 LibraryState::LibraryState() {
@@ -80,7 +97,8 @@ LibraryState::~LibraryState() {
     // Service-request threads run in backend objects: stop them first, then
     // finish and delete the backends (each joins its own threads); queues and
     // locks go last, with the members.
-    for (int id = 0; id < kRows; ++id) StopSrqThread(id);
+    // (Through the members: State() is not to be re-entered while it ends.)
+    for (SrqSlot& slot : srqSlots) StopSrqSlot(slot);
     for (int id = 0; id < kHandedOutRows; ++id) {
         HandleRow& row = rows[id];
         const int wire = row.wire;
@@ -107,21 +125,7 @@ struct LoadTimeInit {
 
 void StopSrqThread(int id) {
     if (id < 0 || id >= kRows) return;
-    SrqSlot& slot = State().srqSlots[id];
-    std::lock_guard<std::mutex> g(slot.mutex);
-    if (!slot.thread.joinable()) return;
-    slot.stop->store(true);
-    // The abort may land before the thread starts waiting: repeat it until
-    // the thread has left its loop.
-    while (!slot.done->load()) {
-        if (slot.backend != nullptr) slot.backend->AbortWaitSRQ();
-        if (slot.done->load()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    slot.thread.join();
-    slot.stop.reset();
-    slot.done.reset();
-    slot.backend = nullptr;
+    StopSrqSlot(State().srqSlots[id]);
 }
 
 void FreeRow(int id) {
