@@ -10,7 +10,7 @@ set_target_properties(busgate_rpc PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(busgate_rpc PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(busgate_rpc PRIVATE ostrel_warnings)
+target_link_libraries(busgate_rpc PUBLIC busgate_sockutil PRIVATE ostrel_warnings)
 
 if(TARGET busgate_obj)
   target_sources(busgate_obj PRIVATE ${CMAKE_CURRENT_LIST_DIR}/backends/cVXI11Comm.cpp)

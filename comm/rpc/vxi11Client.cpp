@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,13 +18,6 @@ using namespace rpc;
 namespace {
 constexpr uint16_t kPmapPort = 111;
 constexpr size_t kIntrCap = 256;
-
-void Signal(int efd) {
-    if (efd < 0) return;
-    uint64_t one = 1;
-    ssize_t n = write(efd, &one, sizeof one);
-    (void)n;
-}
 
 void CloseFd(int* fd) {
     if (*fd >= 0) close(*fd);
@@ -52,16 +44,9 @@ void PutGenericParams(std::vector<uint8_t>& call, int32_t lid, int32_t flags, ui
 }
 }  // namespace
 
-vxi11Client::vxi11Client() {
-    coreWake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    intrWake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+vxi11Client::vxi11Client() = default;
 
-vxi11Client::~vxi11Client() {
-    Disconnect();
-    CloseFd(&coreWake_);
-    CloseFd(&intrWake_);
-}
+vxi11Client::~vxi11Client() { Disconnect(); }
 
 void vxi11Client::SetCoreTimeouts(int sendMs, int recvMs) {
     coreSendMs_ = std::max(sendMs, 0);
@@ -89,7 +74,7 @@ std::vector<uint8_t> vxi11Client::BeginCall(uint32_t prog, uint32_t vers, uint32
 
 int vxi11Client::SendRecord(std::vector<uint8_t>& rec) {
     StoreBE32(rec.data(), 0x80000000u | static_cast<uint32_t>(rec.size() - 4));
-    return core_.SendAll(rec.data(), rec.size(), DeadlineIn(coreSendMs_), coreWake_);
+    return core_.SendAll(rec.data(), rec.size(), DeadlineIn(coreSendMs_), coreWake_.fd());
 }
 
 int vxi11Client::ReadReplyHead(RecordReader& r, uint32_t xid, uint8_t* head, size_t headLen) {
@@ -116,7 +101,7 @@ int vxi11Client::Exchange(std::vector<uint8_t>& call, size_t cap, int waitMs, st
     if (!core_.IsOpen()) return kErrClosed;
     int rc = SendRecord(call);
     if (rc != kOk) return rc;
-    RecordReader r(core_, cap, DeadlineIn(waitMs), coreWake_);
+    RecordReader r(core_, cap, DeadlineIn(waitMs), coreWake_.fd());
     rc = r.ReadRest(*record);
     if (rc == kErrFormat) core_.Drain();
     return rc;
@@ -146,7 +131,7 @@ int vxi11Client::ReadErrorOnly(std::vector<uint8_t>& call, uint32_t xid, int wai
 
 int vxi11Client::GetPort(uint32_t host, int timeoutMs, uint16_t* port) {
     *port = 0;
-    ResetWake();
+    coreWake_.Clear();  // a fresh connection: earlier wake-ups no longer apply
     int fd = -1;
     int rc = ConnectTcp(host, kPmapPort, timeoutMs, &fd);
     if (rc != kOk) return rc;
@@ -156,10 +141,10 @@ int vxi11Client::GetPort(uint32_t host, int timeoutMs, uint16_t* port) {
     uint32_t xid = xid_++;
     AppendGetPortCall(rec, xid);
     StoreBE32(rec.data(), 0x80000000u | static_cast<uint32_t>(rec.size() - 4));
-    rc = s.SendAll(rec.data(), rec.size(), DeadlineIn(timeoutMs), coreWake_);
+    rc = s.SendAll(rec.data(), rec.size(), DeadlineIn(timeoutMs), coreWake_.fd());
     std::vector<uint8_t> all;
     if (rc == kOk) {
-        RecordReader r(s, kSmallReplyCap, DeadlineIn(timeoutMs), coreWake_);
+        RecordReader r(s, kSmallReplyCap, DeadlineIn(timeoutMs), coreWake_.fd());
         rc = r.ReadRest(all);
         if (rc == kErrFormat) rc = kErrPmapTooLong;
     }
@@ -179,7 +164,7 @@ int vxi11Client::CreateLink(uint32_t host, uint16_t corePort, int32_t clientId, 
     if (core_.IsOpen() || abortFd_ >= 0) return kErrFormat;
     SetCoreTimeouts(timeoutMs, timeoutMs);
     SetAbortTimeouts(timeoutMs, timeoutMs);
-    ResetWake();
+    coreWake_.Clear();  // a fresh connection: earlier wake-ups no longer apply
     int fd = -1;
     int rc = ConnectTcp(host, corePort, timeoutMs, &fd);
     if (rc != kOk) return rc;
@@ -284,7 +269,7 @@ int vxi11Client::DeviceReadDirect(int32_t lid, uint32_t requestSize, uint32_t io
     PutReadParams(call, lid, requestSize, ioTimeout, lockTimeout, flags, termChar);
     int rc = SendRecord(call);
     if (rc != kOk) return rc;
-    RecordReader r(core_, size_t(requestSize) + kReadHeadLen, DeadlineIn(WaitMs(ioTimeout)), coreWake_);
+    RecordReader r(core_, size_t(requestSize) + kReadHeadLen, DeadlineIn(WaitMs(ioTimeout)), coreWake_.fd());
     uint8_t head[kReadHeadLen];
     rc = ReadReplyHead(r, xid, head, sizeof head);
     if (rc == kOk) {
@@ -425,7 +410,7 @@ int vxi11Client::CreateIntrChan(int timeoutMs, int32_t* error) {
     std::vector<uint8_t> all;
     // Reads and checks the reply record, which must hold the error word.
     auto readReply = [&] {
-        RecordReader r(core_, kSmallReplyCap, DeadlineIn(WaitMs(0)), coreWake_);
+        RecordReader r(core_, kSmallReplyCap, DeadlineIn(WaitMs(0)), coreWake_.fd());
         int crc = r.ReadRest(all);
         if (crc == kOk) crc = CheckReply(all.data(), all.size(), xid);
         if (crc == kOk && all.size() < kReplyHeaderLen + 4) crc = kErrFormat;
@@ -468,7 +453,7 @@ int vxi11Client::ReceiveIntr(std::string* handle) {
         if (!intr_.IsOpen()) {
             // No connection yet: wait for a late one, or for the stop.
             if (intrListen_ < 0) return kErrClosed;
-            pollfd p[2] = {{intrListen_, POLLIN, 0}, {intrWake_, POLLIN, 0}};
+            pollfd p[2] = {{intrListen_, POLLIN, 0}, {intrWake_.fd(), POLLIN, 0}};
             int n = poll(p, 2, -1);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return kErrWait;
@@ -478,7 +463,7 @@ int vxi11Client::ReceiveIntr(std::string* handle) {
             continue;
         }
         // No reply is sent to device_intr_srq; the record is read and checked.
-        RecordReader r(intr_, kIntrCap, DeadlineIn(0x7FFFFFFF), intrWake_);
+        RecordReader r(intr_, kIntrCap, DeadlineIn(0x7FFFFFFF), intrWake_.fd());
         std::vector<uint8_t> rec;
         int rc = r.ReadRest(rec);
         if (rc == kErrTimeout) continue;
@@ -490,7 +475,7 @@ int vxi11Client::ReceiveIntr(std::string* handle) {
 void vxi11Client::StopIntr() {
     // Every wait of the interrupt reader watches intrWake_; the connection
     // itself belongs to the reader until it has been joined.
-    Signal(intrWake_);
+    intrWake_.Signal();
     if (intrListen_ >= 0) shutdown(intrListen_, SHUT_RDWR);
 }
 
@@ -501,16 +486,7 @@ void vxi11Client::CloseIntr() {
     }
     CloseFd(&intrListen_);
     intrPort_ = 0;
-    uint64_t v;
-    while (read(intrWake_, &v, sizeof v) > 0) {
-    }
-}
-
-void vxi11Client::ResetWake() {
-    // A fresh connection: earlier wake-ups no longer apply.
-    uint64_t v;
-    while (read(coreWake_, &v, sizeof v) > 0) {
-    }
+    intrWake_.Clear();
 }
 
 void vxi11Client::CloseCore() {
@@ -530,7 +506,7 @@ void vxi11Client::Disconnect() {
     CloseCore();
     StopIntr();
     CloseIntr();
-    Signal(coreWake_);
+    coreWake_.Signal();
 }
 
 int BroadcastGetPort(const char* address, std::vector<uint32_t>* found, int waitMs) {

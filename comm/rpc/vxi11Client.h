@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/backends/SocketUtil.h"
 #include "comm/rpc/RpcStream.h"
 
 class vxi11Client {
@@ -93,15 +94,14 @@ private:
     int ReadReplyHead(rpc::RecordReader& r, uint32_t xid, uint8_t* head, size_t headLen);
     int WaitMs(uint32_t ioTimeout) const;
     void CloseCore();
-    void ResetWake();
 
     rpc::RpcStream core_;
     rpc::RpcStream intr_;
     int abortFd_ = -1;  // reserved for the abort channel, never connected
     int intrListen_ = -1;
     uint16_t intrPort_ = 0;
-    int coreWake_ = -1;  // eventfd, set when the client disconnects
-    int intrWake_ = -1;  // eventfd, set by StopIntr
+    sockutil::WakeEvent coreWake_;  // set when the client disconnects
+    sockutil::WakeEvent intrWake_;  // set by StopIntr
     uint32_t host_ = 0;
     uint16_t corePort_ = 0;
     uint32_t localAddr_ = 0;
