@@ -89,7 +89,6 @@ bool RaisesSrq(const std::string& msg) {
 void HandleMessage(Link& link) {
     std::string msg;
     msg.swap(link.in);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
     qmsim::Response r = g_model->Process(msg);
     if (r.kind == qmsim::Response::Kind::Reply) {
         link.out = r.text + "\n";
