@@ -43,15 +43,19 @@ int ToExtendedError(int code) {
 // A failure never maps to success: a failure without a cause is a system error.
 static int FailureCode(int cause) { return cause == 0 ? XLNK_SYSTEM : ToExtendedError(cause); }
 
+// True for a free row, whose last error then says so.
+static bool MarkedNotOpen(HandleRow& row) {
+    if (row.inUse == 1) return false;
+    row.lastError = ErrNotOpen;
+    return true;
+}
+
 int ResultToExtendedError(int id, int result) {
     if (result == 0) return 0;
     LibraryState& st = State();
     if (static_cast<unsigned>(id) > 127u) return FailureCode(st.initializeError);
     HandleRow& row = st.rows[id];
-    if (row.inUse != 1) {
-        row.lastError = ErrNotOpen;
-        return XLNK_NOT_OPEN;
-    }
+    if (MarkedNotOpen(row)) return XLNK_NOT_OPEN;
     return FailureCode(row.lastError);
 }
 
@@ -111,10 +115,7 @@ int QueryErrorNumber(int id, int* number) {
 int Drain(int id) {
     LibraryState& st = State();
     if (BadId(id)) return XLNK_ILLEGAL_ID;
-    if (st.rows[id].inUse != 1) {
-        st.rows[id].lastError = ErrNotOpen;
-        return XLNK_NOT_OPEN;
-    }
+    if (MarkedNotOpen(st.rows[id])) return XLNK_NOT_OPEN;
     for (int round = 0; round < kDrainRounds; ++round) {
         int number = 0;
         const int r = QueryErrorNumber(id, &number);
@@ -505,10 +506,7 @@ BUSGATE_API int xLnkCreateSRQHandler(int id, unsigned int msg, BusgateWindow hwn
         if (slot.thread.joinable()) return 0;
     }
     HandleRow& row = st.rows[id];
-    if (row.inUse != 1) {
-        row.lastError = ErrNotOpen;
-        return XLNK_NOT_OPEN;
-    }
+    if (MarkedNotOpen(row)) return XLNK_NOT_OPEN;
     if (hwnd == nullptr || hwnd->post == nullptr) return XLNK_PARAMETER;
     // The base wait returns at once; a handler there would only spin.
     if (!WireWaitsForSrq(row.wire)) return XLNK_NOT_SUPPORTED;
