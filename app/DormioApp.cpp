@@ -201,12 +201,11 @@ int CDormioApp::ExitInstance() {
         recentFiles_.reset();
         delete wxConfigBase::Set(nullptr);
     }
-    // The members go in reverse order; the driver joins its thread before it
-    // unloads busgate.
+    // The members go in reverse order; the driver's destructor joins its
+    // thread before it unloads busgate.
     trendSetup.reset();
     settings.reset();
     pdfWriter.reset();
-    if (meter) meter->JoinMeasureThread();
     meter.reset();
     instanceChecker_.reset();
     return 0;
