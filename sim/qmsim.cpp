@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "sim/MeterCatalog.h"
 #include "sim/QmsimServer.h"
 #include "sim/SimText.h"
 
@@ -148,7 +147,6 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const int code = meter.modelCode;
     auto model = std::make_shared<MeterModel>(std::move(meter));
     QmsimServer srv(model, server);
     std::string error;
@@ -158,7 +156,7 @@ int main(int argc, char** argv) {
     }
     const std::string user = server.user.empty() ? "anonymous" : server.user;
     std::cout << "qmsim: listening on port " << srv.Port() << "\n";
-    std::cout << "qmsim: meter " << FindModel(code)->name << " (model code " << code << ")";
+    std::cout << "qmsim: meter " << model->Model().name << " (model code " << model->Model().code << ")";
     if (server.protocol == Protocol::Ether) {
         std::cout << "\nqmsim: connect with interface Ethernet, address " << server.bindAddress << ", port "
                   << srv.Port() << ", user " << user;
