@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "comm/backends/SocketUtil.h"
 #include "comm/rpc/RpcMessage.h"
 #include "comm/rpc/Xdr.h"
 
@@ -56,31 +56,18 @@ int MapErrno(int e) {
 
 int ConnectTcp(uint32_t addr, uint16_t port, int timeoutMs, int* outFd) {
     *outFd = -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = sockutil::OpenSocket(SOCK_STREAM, nullptr);
     if (fd < 0) return kErrIo;
+    sockutil::SetNoDelay(fd);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = addr;
     sa.sin_port = htons(port);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        if (errno != EINPROGRESS) {
-            int rc = errno == ECONNREFUSED ? kErrIo : MapErrno(errno);
-            close(fd);
-            return rc;
-        }
-        int rc = WaitFd(fd, POLLOUT, DeadlineIn(timeoutMs), -1);
-        if (rc != kOk) {
-            close(fd);
-            return rc;
-        }
-        int err = 0;
-        socklen_t el = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) {
-            close(fd);
-            return err == ECONNRESET || err == ECONNABORTED ? kErrClosed : kErrIo;
-        }
+    const sockutil::IoResult r = sockutil::ConnectWithTimeout(fd, sa, timeoutMs);
+    if (!r.ok()) {
+        sockutil::CloseSocket(fd);
+        if (r.io == sockutil::Io::Timeout) return kErrTimeout;
+        return r.wsa == sockutil::kWsaEconnreset || r.wsa == sockutil::kWsaEconnaborted ? kErrClosed : kErrIo;
     }
     *outFd = fd;
     return kOk;
