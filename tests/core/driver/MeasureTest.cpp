@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "DriverWait.h"
 #include "TestMeter.h"
 #include "TestSupport.h"
 #include "core/AppLog.h"
@@ -62,21 +63,8 @@ struct MeterRun {
         r.periodTime = 300;
         r.cycleTime = 60;
     }
-    // Real seconds to wait for the end of the run.
-    bool WaitIdle(int seconds = 60) {
-        for (int i = 0; i < seconds * 200; ++i) {
-            if (d->GetState() == QMConnect::WAIT_START) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    bool WaitSamples(size_t n) {
-        for (int i = 0; i < 20000; ++i) {
-            if (d->reportData.SampleCount() >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
+    bool WaitIdle() { return drivertest::WaitIdle(*d); }
+    bool WaitSamples(size_t n) { return drivertest::WaitSamples(*d, n, 20); }
     std::string LastLogLine() const {
         const std::string log = d->GetMessageLog();
         const size_t end = log.rfind("\r\n");
@@ -375,8 +363,7 @@ TEST(MeasureThread, QM2900StartsIntegrationWithoutErrorCheck) {
     d.reportData.periodTime = 3;
     meter.ClearTranscript();
     ASSERT_EQ(d.StartMeasuer(), 1);
-    for (int i = 0; i < 10000 && d.GetState() != QMConnect::WAIT_START; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(drivertest::WaitIdle(d, 10));
     const auto tr = meter.Transcript();
     const auto s = std::find(tr.begin(), tr.end(), ":INTEG:START");
     ASSERT_NE(s, tr.end());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "DriverWait.h"
 #include "ScaledClock.h"
 #include "TestSupport.h"
 #include "core/QMConnect.h"
@@ -249,20 +250,8 @@ struct Measurement {
         r.periodTime = 60;
         r.cycleTime = 60;
     }
-    bool WaitIdle(int seconds = 60) {
-        for (int i = 0; i < seconds * 100; ++i) {
-            if (d.GetState() == QMConnect::WAIT_START) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    bool WaitSamples(size_t n) {
-        for (int i = 0; i < 3000; ++i) {
-            if (d.reportData.SampleCount() >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool WaitIdle(int seconds = 60) { return drivertest::WaitIdle(d, seconds); }
+    bool WaitSamples(size_t n) { return drivertest::WaitSamples(d, n, 30); }
     std::string LastLine() const {
         const std::string log = d.GetMessageLog();
         const size_t end = log.rfind("\r\n");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverWait.h"
 #include "ScaledClock.h"
 #include "SimProcess.h"
 #include "core/DeviceSearch.h"
@@ -16,14 +17,6 @@
 namespace {
 
 bool InNamespace() { return std::getenv("OSTREL_NETNS") != nullptr; }
-
-bool WaitIdle(QMConnect& d, int seconds = 60) {
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (d.GetState() == QMConnect::WAIT_START) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 class DriverVxi11E2e : public ::testing::Test {
 protected:
@@ -51,7 +44,7 @@ TEST_F(DriverVxi11E2e, IdentifyConfigureAndMeasureAtTheFastestRate) {
     r.fixedPeriodMode = 1;
     r.periodTime = 20;
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
-    ASSERT_TRUE(WaitIdle(d));
+    ASSERT_TRUE(drivertest::WaitIdle(d));
     const auto s = r.CopySamples();
     // Five updates a second; nothing is read twice.
     ASSERT_GE(s.size(), 90u);
@@ -105,10 +98,9 @@ TEST_F(DriverVxi11E2e, UserStopWhileReading) {
     d.reportData.fixedPeriodMode = 0;
     d.reportData.standardIndex = 1;
     ASSERT_EQ(d.StartMeasuer(), 1);
-    for (int i = 0; i < 1000 && d.reportData.SampleCount() < 10; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    drivertest::WaitSamples(d, 10, 10);
     d.StopMeasure();
-    ASSERT_TRUE(WaitIdle(d));
+    ASSERT_TRUE(drivertest::WaitIdle(d));
     EXPECT_EQ(d.reportData.GetStopFactorText(), "User Stop");
     EXPECT_GE(d.reportData.SampleCount(), 10u);
     EXPECT_EQ(d.Disconnect(), 1);
