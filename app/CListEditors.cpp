@@ -55,10 +55,6 @@ void CListComboBox::OnKillFocus(wxFocusEvent& event) {
     CallAfter([this] { Destroy(); });
 }
 
-void CListComboBox::OnDrawItem(wxDC& dc, const wxRect& rect, int item, int flags) const {
-    wxOwnerDrawnComboBox::OnDrawItem(dc, rect, item, flags);
-}
-
 // ---- CListColorComboBox ----
 
 CListColorComboBox::~CListColorComboBox() {

@@ -46,8 +46,6 @@ public:
     void OnKillFocus(wxFocusEvent& event);
 
 protected:
-    void OnDrawItem(wxDC& dc, const wxRect& rect, int item, int flags) const override;
-
     wxWindow* grid_;
     int row_, column_;
     std::vector<std::string> choices_;
