@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "backends/BackendFactory.h"
+#include "backends/SocketUtil.h"
 #include "comm/rpc/RpcMessage.h"
 
 namespace {
@@ -92,15 +92,8 @@ int cVXI11Comm::Initialize(const char* address) {
     if (address == nullptr) return Fail(ErrParameter);
     std::snprintf(host_, sizeof host_, "%s", address);
     in_addr ip{};
-    if (std::isalpha(static_cast<unsigned char>(host_[0]))) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        if (getaddrinfo(host_, nullptr, &hints, &res) != 0 || res == nullptr) return Fail(ErrConnect);
-        ip = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-        freeaddrinfo(res);
-    } else if (inet_aton(host_, &ip) == 0) {
+    if (std::isalpha(static_cast<unsigned char>(host_[0])) ? !sockutil::ResolveIPv4(host_, &ip)
+                                                           : inet_aton(host_, &ip) == 0) {
         return Fail(ErrConnect);
     }
 
