@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -165,38 +166,40 @@ TEST(LnkRow, ArgumentChecksGiveParameterError) {
     unsigned char stb = 0;
     struct Case {
         const char* what;
-        int result;
+        std::function<int()> call;
     } cases[] = {
-        {"SetTerm 4,0", LnkSetTerm(id, 4, 0)},
-        {"SetTerm -1,0", LnkSetTerm(id, -1, 0)},
-        {"SetTerm 0,2", LnkSetTerm(id, 0, 2)},
-        {"SetRen 2", LnkSetRen(id, 2)},
-        {"Send NULL", LnkSend(id, nullptr)},
-        {"SendByLength 0", LnkSendByLength(id, "a", 0)},
-        {"SendByLength NULL", LnkSendByLength(id, nullptr, 3)},
-        {"SendOnly end 2", LnkSendOnly(id, "a", 1, 2)},
-        {"SendOnly len -1", LnkSendOnly(id, "a", -1, 1)},
-        {"Receive size -1", LnkReceive(id, buf, -1, &len)},
-        {"Receive NULL buf", LnkReceive(id, nullptr, 8, &len)},
-        {"Receive NULL len", LnkReceive(id, buf, 8, nullptr)},
-        {"ReceiveOnly NULL buf", LnkReceiveOnly(id, nullptr, 8, &len)},
-        {"ReceiveOnly size -1", LnkReceiveOnly(id, buf, -1, &len)},
-        {"BlockHeader NULL", LnkReceiveBlockHeader(id, nullptr)},
-        {"BlockData NULL buf", LnkReceiveBlockData(id, nullptr, 8, &len, &end)},
-        {"BlockData size -1", LnkReceiveBlockData(id, buf, -1, &len, &end)},
-        {"SetTimeout -1", LnkSetTimeout(id, -1)},
-        {"StatusByte NULL", LnkGetStatusByte(id, nullptr)},
-        {"WaitSRQ NULL", LnkWaitSRQ(id, nullptr, 1)},
-        {"WaitSRQ -1", LnkWaitSRQ(id, &stb, -1)},
-        {"SetCallback NULL", LnkSetCallback(id, nullptr, 0, 0)},
-        {"CheckError NULL text", LnkCheckError(id, 1, "m", nullptr)},
-        {"CheckError NULL msg", LnkCheckError(id, 1, nullptr, buf)},
-        {"SetCmd NULL", LnkSetCmd(id, nullptr)},
-        {"WriteHeader -1", LnkWriteHeader(id, -1)},
-        {"SendByLength2 0", LnkSendByLength2(id, "a", 1, 0, 0)},
+        {"SetTerm 4,0", [&] { return LnkSetTerm(id, 4, 0); }},
+        {"SetTerm -1,0", [&] { return LnkSetTerm(id, -1, 0); }},
+        {"SetTerm 0,2", [&] { return LnkSetTerm(id, 0, 2); }},
+        {"SetRen 2", [&] { return LnkSetRen(id, 2); }},
+        {"Send NULL", [&] { return LnkSend(id, nullptr); }},
+        {"SendByLength 0", [&] { return LnkSendByLength(id, "a", 0); }},
+        {"SendByLength NULL", [&] { return LnkSendByLength(id, nullptr, 3); }},
+        {"SendOnly end 2", [&] { return LnkSendOnly(id, "a", 1, 2); }},
+        {"SendOnly len -1", [&] { return LnkSendOnly(id, "a", -1, 1); }},
+        {"Receive size -1", [&] { return LnkReceive(id, buf, -1, &len); }},
+        {"Receive NULL buf", [&] { return LnkReceive(id, nullptr, 8, &len); }},
+        {"Receive NULL len", [&] { return LnkReceive(id, buf, 8, nullptr); }},
+        {"ReceiveOnly NULL buf", [&] { return LnkReceiveOnly(id, nullptr, 8, &len); }},
+        {"ReceiveOnly size -1", [&] { return LnkReceiveOnly(id, buf, -1, &len); }},
+        {"BlockHeader NULL", [&] { return LnkReceiveBlockHeader(id, nullptr); }},
+        {"BlockData NULL buf", [&] { return LnkReceiveBlockData(id, nullptr, 8, &len, &end); }},
+        {"BlockData size -1", [&] { return LnkReceiveBlockData(id, buf, -1, &len, &end); }},
+        {"SetTimeout -1", [&] { return LnkSetTimeout(id, -1); }},
+        {"StatusByte NULL", [&] { return LnkGetStatusByte(id, nullptr); }},
+        {"WaitSRQ NULL", [&] { return LnkWaitSRQ(id, nullptr, 1); }},
+        {"WaitSRQ -1", [&] { return LnkWaitSRQ(id, &stb, -1); }},
+        {"SetCallback NULL", [&] { return LnkSetCallback(id, nullptr, 0, 0); }},
+        {"CheckError NULL text", [&] { return LnkCheckError(id, 1, "m", nullptr); }},
+        {"CheckError NULL msg", [&] { return LnkCheckError(id, 1, nullptr, buf); }},
+        {"SetCmd NULL", [&] { return LnkSetCmd(id, nullptr); }},
+        {"WriteHeader -1", [&] { return LnkWriteHeader(id, -1); }},
+        {"SendByLength2 0", [&] { return LnkSendByLength2(id, "a", 1, 0, 0); }},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.result, 1) << c.what;
+        ASSERT_EQ(LnkSetTerm(id, 2, 1), 0);  // last error back to 0
+        EXPECT_EQ(c.call(), 1) << c.what;
+        EXPECT_EQ(LnkGetLastError(id), ErrParameter) << c.what;
     }
     EXPECT_EQ(LnkGetLastError(id), ErrParameter);
     EXPECT_TRUE(w.device.Sent().empty());
