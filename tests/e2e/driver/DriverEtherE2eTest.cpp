@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "DriverWait.h"
 #include "ScaledClock.h"
@@ -14,16 +15,21 @@
 
 namespace {
 
+qmsim::MeterOptions Options(int code, double speed, std::string options) {
+    qmsim::MeterOptions o;
+    o.modelCode = code;
+    o.speed = speed;
+    o.optionsText = std::move(options);  // empty: the model's usual options
+    return o;
+}
+
 struct Meter {
-    explicit Meter(int code, double speed = 20.0, std::string options = "-") {
-        qmsim::MeterOptions o;
-        o.modelCode = code;
-        o.speed = speed;
-        if (options != "-") o.optionsText = options;
-        model = std::make_shared<qmsim::MeterModel>(o);
-        server = std::make_unique<qmsim::QmsimServer>(model, qmsim::ServerOptions{});
-        started = server->Start();
-    }
+    explicit Meter(const qmsim::MeterOptions& o)
+        : model(std::make_shared<qmsim::MeterModel>(o)),
+          server(std::make_unique<qmsim::QmsimServer>(model, qmsim::ServerOptions{})),
+          started(server->Start()) {}
+    explicit Meter(int code, double speed = 20.0, std::string options = {})
+        : Meter(Options(code, speed, std::move(options))) {}
     std::string Address() const { return "127.0.0.1," + std::to_string(server->Port()) + ",anonymous,x"; }
     std::shared_ptr<qmsim::MeterModel> model;
     std::unique_ptr<qmsim::QmsimServer> server;
@@ -86,13 +92,9 @@ TEST(DriverEtherE2e, WrongFamilyAndQM8400Modules) {
         qmsim::MeterOptions o;
         o.modelCode = 31;
         o.elements = 3;
-        auto model = std::make_shared<qmsim::MeterModel>(o);
-        qmsim::QmsimServer server(model, qmsim::ServerOptions{});
-        ASSERT_TRUE(server.Start());
-        d.wire = 4;
-        d.address = "127.0.0.1," + std::to_string(server.Port()) + ",anonymous,x";
-        d.SetSelectedModel(31);
-        ASSERT_EQ(d.Connect(), 1) << d.errorText;
+        Meter m(o);
+        ASSERT_TRUE(m.started);
+        ASSERT_TRUE(ConnectTo(d, m, 31)) << d.errorText;
         EXPECT_EQ(d.reportData.model, "QM8403");
         EXPECT_EQ(d.GetModelCode(), 33);
         d.Disconnect();
@@ -201,18 +203,18 @@ TEST(DriverEtherE2e, ConfigurationScriptsAsTheMeterReceivedThem) {
         std::vector<std::string> script;
     };
     const Case cases[] = {
-        {0, "-", "1A", ScriptQM140("1S")},
-        {3, "-", "1A", ScriptQM640("1A", true)},
+        {0, "", "1A", ScriptQM140("1S")},
+        {3, "", "1A", ScriptQM640("1A", true)},
         {3, "MTR", "1A", ScriptQM640("1A", false)},
-        {4, "-", "50mV", ScriptQM640("50mV", true)},
-        {5, "-", "1A", ScriptQM2900()},
-        {9, "-", "1A", ScriptElement(":RATE 1S", "100.0E+00")},
-        {13, "-", "1A", ScriptElement(":RATE 500MS", "ON")},
-        {17, "-", "1A", ScriptQM520()},
-        {20, "-", "1A", ScriptElement(":RATE 500MS", "ON")},
-        {24, "-", "1A", ScriptQM520()},
-        {27, "-", "1A", ScriptElement(":RATE 1S", "100.0E+00")},
-        {31, "-", "1A", ScriptElement(":UPD:RATE 1S", "100.0E+00")},
+        {4, "", "50mV", ScriptQM640("50mV", true)},
+        {5, "", "1A", ScriptQM2900()},
+        {9, "", "1A", ScriptElement(":RATE 1S", "100.0E+00")},
+        {13, "", "1A", ScriptElement(":RATE 500MS", "ON")},
+        {17, "", "1A", ScriptQM520()},
+        {20, "", "1A", ScriptElement(":RATE 500MS", "ON")},
+        {24, "", "1A", ScriptQM520()},
+        {27, "", "1A", ScriptElement(":RATE 1S", "100.0E+00")},
+        {31, "", "1A", ScriptElement(":UPD:RATE 1S", "100.0E+00")},
     };
     drivertest::ScaledClock fast(50);
     for (const Case& c : cases) {
