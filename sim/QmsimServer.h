@@ -47,7 +47,6 @@ public:
     void Stop();
 
     MeterModel& Model() { return *model_; }
-    std::shared_ptr<MeterModel> SharedModel() const { return model_; }
     // Connections accepted so far, and those that passed the login.
     int AcceptedCount() const { return accepted_.load(); }
     int LoggedInCount() const { return loggedIn_.load(); }
