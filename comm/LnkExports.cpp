@@ -435,21 +435,15 @@ int SearchRows(int wire, Entry* list, int max, int* count, const char* option, i
     switch (wire) {
     case WireRs232:
     case WireVxi11:
-    case WireUsb3: {
-        const int r = SearchOne(wire, list, max, count, option, &cause);
-        if (r != 0) cs = cause;
-        return r;
-    }
-    case WireUsbTmc: {
-        const int r = SearchOne(WireUsbTmc2, list, max, count, option, &cause);
-        if (r != 0) cs = cause;
-        return r;
-    }
+    case WireUsb3:
+    case WireUsbTmc:
     case WireVisa:
     case WireUsbTmc3: {
         if constexpr (!std::is_same_v<Entry, DeviceListEntry>)
             if (wire == WireUsbTmc3) *count = 0;
-        const int r = SearchOne(wire, list, max, count, option, &cause);
+        // Wire 5 finds its instruments through the wire-7 search.
+        const int searched = wire == WireUsbTmc ? WireUsbTmc2 : wire;
+        const int r = SearchOne(searched, list, max, count, option, &cause);
         if (r != 0) cs = cause;
         return r;
     }
