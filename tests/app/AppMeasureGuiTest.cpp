@@ -1,9 +1,8 @@
 // Closing the main window while a measurement runs, through the program's
 // real path: the driver binds libbusgate.so and talks to a simulated meter.
-#include <chrono>
 #include <memory>
-#include <thread>
 
+#include "DriverWait.h"
 #include "GuiTestMain.h"
 #include "app/MainFrame.h"
 #include "sim/MeterModel.h"
@@ -34,9 +33,7 @@ TEST_F(AppFixture, ClosingDuringAMeasurementStopsJoinsAndDisconnects) {
     r.cycleTime = 60;
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     // Generous: a loaded machine may be slow to deliver the first samples.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (r.SampleCount() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    drivertest::WaitSamples(d, 2, 30);
     ASSERT_GE(r.SampleCount(), 2u);
     ASSERT_TRUE(model->Integrating());
     EXPECT_EQ(app->hasMeasuredData.load(), 1);  // the parser sets the application's flag

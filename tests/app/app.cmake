@@ -23,6 +23,8 @@ if(TARGET qmsim_server AND TARGET busgate)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppMeasureGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GuiTestMain.cpp
     LIBS ostrel_app qmsim_server
     GUI TIMEOUT 120 LABELS e2e)
+  # The driver tests' waits on the measurement thread.
+  target_include_directories(app_shell_measure_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/core/driver)
   add_dependencies(app_shell_measure_test busgate)
 endif()
 
