@@ -13,10 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "../sockets/BusgateLib.h"
 #include "SimProcess.h"
 #include "backends/cVXI11Comm.h"
-#include "busgate.h"
-#include "platform/DynamicLibrary.h"
 
 using namespace vxitest;
 using namespace std::chrono_literals;
@@ -182,37 +181,18 @@ TEST_F(Vxi11Sim, LoopbackBroadcastFindsTheSimulator) {
     EXPECT_STREQ(list[0].address, "127.0.0.1");
 }
 
-class Busgate {
-public:
-    Busgate() {
-        lib.Load(platform::PlatformLibraryName("busgate.dll"));
-        init = lib.Function<int (*)(int, const char*, int*)>("xLnkInitialize");
-        send = lib.Function<int (*)(int, const char*)>("xLnkSend");
-        receive = lib.Function<int (*)(int, char*, int, int*)>("xLnkReceive");
-        finish = lib.Function<int (*)(int)>("xLnkFinish");
-        search = lib.Function<int (*)(int, DeviceListEntry*, int, int*, const char*)>("xLnkSearchDevices");
-    }
-    bool Ok() const { return init && send && receive && finish && search; }
-    platform::DynamicLibrary lib;
-    int (*init)(int, const char*, int*) = nullptr;
-    int (*send)(int, const char*) = nullptr;
-    int (*receive)(int, char*, int, int*) = nullptr;
-    int (*finish)(int) = nullptr;
-    int (*search)(int, DeviceListEntry*, int, int*, const char*) = nullptr;
-};
-
 TEST_F(Vxi11Sim, LibraryExportsTalkToTheSimulator) {
-    Busgate bg;
-    ASSERT_TRUE(bg.Ok()) << bg.lib.LastError();
+    BusgateLib bg;
+    ASSERT_TRUE(bg.Load()) << bg.lib.LastError();
     int id = -1;
-    ASSERT_EQ(bg.init(8, "127.0.0.1", &id), 0);
+    ASSERT_EQ(bg.Initialize(8, "127.0.0.1", &id), 0);
     ASSERT_GE(id, 0);
-    ASSERT_EQ(bg.send(id, "*IDN?"), 0);
+    ASSERT_EQ(bg.Send(id, "*IDN?"), 0);
     char buf[256] = {};
     int len = 0;
-    ASSERT_EQ(bg.receive(id, buf, sizeof buf, &len), 0);
+    ASSERT_EQ(bg.Receive(id, buf, sizeof buf, &len), 0);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(len)).rfind("KELVARIN,", 0), 0u) << buf;
-    EXPECT_EQ(bg.finish(id), 0);
+    EXPECT_EQ(bg.Finish(id), 0);
 }
 
 TEST_F(Vxi11Sim, LxiToolsTalkToTheSimulator) {
