@@ -62,6 +62,13 @@ unsigned long g_maxRecv = 4096;
 unsigned short g_abortPort = 0;
 bool g_registered = false;
 
+// A reply carrying the unknown-link error.
+template <class Resp>
+Resp* InvalidLink(Resp& r) {
+    r.error = kErrInvalidLink;
+    return &r;
+}
+
 Link* FindLink(long lid) {
     auto it = g_links.find(lid);
     return it == g_links.end() ? nullptr : &it->second;
@@ -158,10 +165,7 @@ Device_WriteResp* device_write_1_svc(Device_WriteParms* argp, struct svc_req*) {
     static Device_WriteResp r;
     r = {};
     Link* link = FindLink(argp->lid);
-    if (link == nullptr) {
-        r.error = kErrInvalidLink;
-        return &r;
-    }
+    if (link == nullptr) return InvalidLink(r);
     if (link->in.size() + argp->data.data_len > kMaxMessage) {
         link->in.clear();
         r.error = kErrOutOfResources;
@@ -179,10 +183,7 @@ Device_ReadResp* device_read_1_svc(Device_ReadParms* argp, struct svc_req*) {
     r = {};
     data.clear();
     Link* link = FindLink(argp->lid);
-    if (link == nullptr) {
-        r.error = kErrInvalidLink;
-        return &r;
-    }
+    if (link == nullptr) return InvalidLink(r);
     size_t avail = link->out.size() - link->outPos;
     if (avail == 0) {
         r.error = kErrIoTimeout;
@@ -214,10 +215,7 @@ Device_ReadStbResp* device_readstb_1_svc(Device_GenericParms* argp, struct svc_r
     static Device_ReadStbResp r;
     r = {};
     Link* link = FindLink(argp->lid);
-    if (link == nullptr) {
-        r.error = kErrInvalidLink;
-        return &r;
-    }
+    if (link == nullptr) return InvalidLink(r);
     unsigned char stb = link->outPos < link->out.size() ? 0x10 : 0x00;  // MAV
     if (link->rqs) stb |= 0x60;                                          // RQS and ESB
     link->rqs = false;
@@ -250,10 +248,7 @@ Device_Error* device_unlock_1_svc(Device_Link* argp, struct svc_req*) { return G
 Device_Error* device_enable_srq_1_svc(Device_EnableSrqParms* argp, struct svc_req*) {
     static Device_Error r;
     Link* link = FindLink(argp->lid);
-    if (link == nullptr) {
-        r.error = kErrInvalidLink;
-        return &r;
-    }
+    if (link == nullptr) return InvalidLink(r);
     link->srqEnabled = argp->enable != 0;
     link->handle.assign(argp->handle.handle_val != nullptr ? argp->handle.handle_val : "", argp->handle.handle_len);
     r.error = kErrNone;
@@ -264,10 +259,7 @@ Device_DocmdResp* device_docmd_1_svc(Device_DocmdParms* argp, struct svc_req*) {
     static Device_DocmdResp r;
     static std::string echo;
     r = {};
-    if (FindLink(argp->lid) == nullptr) {
-        r.error = kErrInvalidLink;
-        return &r;
-    }
+    if (FindLink(argp->lid) == nullptr) return InvalidLink(r);
     echo.assign(argp->data_in.data_in_val != nullptr ? argp->data_in.data_in_val : "", argp->data_in.data_in_len);
     r.data_out.data_out_len = static_cast<u_int>(echo.size());
     r.data_out.data_out_val = echo.data();
