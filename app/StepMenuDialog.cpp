@@ -1,8 +1,7 @@
 #include "app/StepMenuDialog.h"
 
+#include <strings.h>
 #include <sys/stat.h>
-
-#include <cctype>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -71,12 +70,7 @@ bool FileExists(const std::string& path) {
 
 // Without regard to case: "x.DORM" already has the extension.
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
-    if (s.size() < tail.size()) return false;
-    for (size_t i = 0; i < tail.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) !=
-            std::tolower(static_cast<unsigned char>(tail[i])))
-            return false;
-    return true;
+    return s.size() >= tail.size() && strcasecmp(s.c_str() + s.size() - tail.size(), tail.c_str()) == 0;
 }
 
 }  // namespace
