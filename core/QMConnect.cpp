@@ -454,7 +454,6 @@ void QMConnect::EncodeUsbAddress() {
 
 int QMConnect::ErrorQueueCheck() {
     Sleep(20);
-    bool ok = true;
     std::string r;
     if (!Query(3, r)) {
         // A failed query ends the check; the previous answer means nothing.
@@ -463,7 +462,6 @@ int QMConnect::ErrorQueueCheck() {
     }
     int entries = 0;
     while (!StartsWith(r, "0,")) {
-        ok = false;
         if (StartsWith(r, "846")) {
             AppendMessageLog(GetTimePrefix() + "Error: Selected voltage / current range is too small.\r\n" + "\r\n");
         } else if (!StartsWith(r, "844")) {
@@ -478,7 +476,8 @@ int QMConnect::ErrorQueueCheck() {
             return 0;
         }
     }
-    return ok ? 1 : 0;
+    // Any entry, even one not shown, fails the check.
+    return entries == 0 ? 1 : 0;
 }
 
 int QMConnect::SendAnyCommand(const std::string& command, std::string* reply, bool checkErrors) {
