@@ -239,7 +239,6 @@ int RecordReader::Read(uint8_t* dst, size_t n) {
         dst += k;
         n -= k;
         fragLeft_ -= k;
-        consumed_ += k;
     }
     return kOk;
 }

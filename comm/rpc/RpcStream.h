@@ -65,7 +65,6 @@ public:
     int ReadRest(std::vector<uint8_t>& out);
     // 0 when the record ends here, kErrFormat when bytes are left over.
     int ExpectEnd();
-    size_t Consumed() const { return consumed_; }
 
 private:
     int NextFragment();
@@ -75,7 +74,6 @@ private:
     int wake_;
     size_t fragLeft_ = 0;
     size_t total_ = 0;
-    size_t consumed_ = 0;
     bool last_ = false;
     bool started_ = false;
 };

@@ -68,7 +68,6 @@ public:
     void StopIntr();
     void CloseIntr();
     uint16_t IntrPort() const { return intrPort_; }
-    bool HasIntrConnection() const { return intr_.IsOpen(); }
 
     // Drops what waits on the core socket.
     void DrainCore() { core_.Drain(); }
@@ -76,10 +75,6 @@ public:
     void Disconnect();
     void SetCoreTimeouts(int sendMs, int recvMs);
     void SetAbortTimeouts(int sendMs, int recvMs);
-    bool IsConnected() const { return core_.IsOpen(); }
-    const LinkReply& Link() const { return link_; }
-    uint32_t LocalAddress() const { return localAddr_; }
-    uint32_t NextXid() const { return xid_; }
 
 private:
     std::vector<uint8_t> BeginCall(uint32_t prog, uint32_t vers, uint32_t proc, uint32_t* xid);
