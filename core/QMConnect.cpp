@@ -514,6 +514,7 @@ int QMConnect::SendAnyCommand(const std::string& command, std::string* reply, bo
 
 int QMConnect::RunCommandScript(CommandScript script) {
     int64_t pollStart = -1;
+    const bool direct = reportData.currentRange.find('A') != std::string::npos;
     for (size_t i = 0; i < script.size();) {
         const ScriptStep& step = script[i];
         if (step.kind == ScriptEnd) return 1;
@@ -522,7 +523,6 @@ int QMConnect::RunCommandScript(CommandScript script) {
             ++i;
             continue;
         }
-        const bool direct = reportData.currentRange.find('A') != std::string::npos;
         bool run = true;
         std::string command = step.text;
         switch (step.kind) {
