@@ -26,17 +26,12 @@ int RemainingMs(Deadline d) {
 }
 
 int WaitFd(int fd, short events, Deadline d, int wakeFd) {
-    for (;;) {
-        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-        int n = poll(p, wakeFd >= 0 ? 2 : 1, RemainingMs(d));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return kErrWait;
-        }
-        if (wakeFd >= 0 && (p[1].revents & POLLIN)) return kErrClosed;
-        if (n == 0) return kErrTimeout;
-        if (p[0].revents & POLLNVAL) return kErrWait;
-        return kOk;  // readiness or an error condition: the next I/O call tells which
+    // Readiness or an error condition is kOk: the next I/O call tells which.
+    switch (sockutil::WaitFd(fd, events, sockutil::Deadline(RemainingMs(d)), wakeFd).io) {
+    case sockutil::Io::Ok: return kOk;
+    case sockutil::Io::Timeout: return kErrTimeout;
+    case sockutil::Io::Woken: return kErrClosed;
+    default: return kErrWait;
     }
 }
 
