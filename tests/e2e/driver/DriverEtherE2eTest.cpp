@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "DriverWait.h"
+#include "ModelCodes.h"
 #include "ScaledClock.h"
 #include "TestSupport.h"
 #include "core/QMConnect.h"
@@ -54,20 +55,16 @@ TEST(DriverEtherE2e, LibraryIsBoundByName) {
 }
 
 // Every model code of the table, identified from its own replies with its
-// family selected. Codes of sensor variants that only the configuration
-// reaches, and the QM8400 codes that the option check always moves, give
-// the code the identification rules lead to.
+// family selected.
 TEST(DriverEtherE2e, EveryModelCodeIsIdentified) {
     drivertest::ScaledClock fast(50);
-    const int expected[35] = {0,  1,  2,  3,  4,  5,  6,  5,  6,  9,  10, 11, 12, 13, 14, 13, 14, 17,
-                              18, 19, 20, 21, 20, 21, 24, 25, 26, 27, 28, 29, 30, 33, 34, 33, 34};
     QMConnect d;
-    for (int code = 0; code < 35; ++code) {
+    for (int code = 0; code < drivertest::kModelCodes; ++code) {
         SCOPED_TRACE("model code " + std::to_string(code));
         Meter m(code);
         ASSERT_TRUE(m.started);
         EXPECT_TRUE(ConnectTo(d, m, FamilyOf(code))) << d.errorText;
-        EXPECT_EQ(d.GetModelCode(), expected[code]);
+        EXPECT_EQ(d.GetModelCode(), drivertest::kIdentifiedCode[code]);
         EXPECT_EQ(d.HasHarmonicsOption(), 1);
         EXPECT_EQ(d.Disconnect(), 1);
         EXPECT_EQ(d.IsConnected(), 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DriverWait.h"
+#include "ModelCodes.h"
 #include "ScaledClock.h"
 #include "SimProcess.h"
 #include "core/DeviceSearch.h"
@@ -66,20 +67,19 @@ TEST_F(DriverVxi11E2e, IdentifyConfigureAndMeasureAtTheFastestRate) {
 // leads to the code the identification rules give (see the Ethernet test).
 TEST_F(DriverVxi11E2e, EveryModelCodeIsIdentified) {
     drivertest::ScaledClock fast(100);
-    const int family[35] = {0,  0,  0,  3,  3,  5,  5,  5,  5,  9,  9,  9,  9,  13, 13, 13, 13, 17,
-                            17, 17, 13, 13, 13, 13, 17, 17, 17, 9,  9,  9,  9,  31, 31, 31, 31};
-    const int expected[35] = {0,  1,  2,  3,  4,  5,  6,  5,  6,  9,  10, 11, 12, 13, 14, 13, 14, 17,
-                              18, 19, 20, 21, 20, 21, 24, 25, 26, 27, 28, 29, 30, 33, 34, 33, 34};
+    const int family[drivertest::kModelCodes] = {0,  0,  0,  3,  3,  5,  5,  5,  5,  9,  9,  9,
+                                                 9,  13, 13, 13, 13, 17, 17, 17, 13, 13, 13, 13,
+                                                 17, 17, 17, 9,  9,  9,  9,  31, 31, 31, 31};
     QMConnect d;
     d.wire = 8;
     d.address = "127.0.0.1";
-    for (int code = 0; code < 35; ++code) {
+    for (int code = 0; code < drivertest::kModelCodes; ++code) {
         SCOPED_TRACE("model code " + std::to_string(code));
         vxitest::SimProcess sim({"--model", std::to_string(code)});
         ASSERT_TRUE(sim.Ready());
         d.SetSelectedModel(family[code]);
         EXPECT_EQ(d.Connect(), 1) << d.errorText;
-        EXPECT_EQ(d.GetModelCode(), expected[code]);
+        EXPECT_EQ(d.GetModelCode(), drivertest::kIdentifiedCode[code]);
         EXPECT_EQ(d.Disconnect(), 1);
     }
 }
