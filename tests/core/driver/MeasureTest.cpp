@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "DriverWait.h"
+#include "RunHelpers.h"
 #include "TestMeter.h"
 #include "TestSupport.h"
 #include "core/AppLog.h"
@@ -65,12 +65,7 @@ struct MeterRun {
     }
     bool WaitIdle() { return drivertest::WaitIdle(*d); }
     bool WaitSamples(size_t n) { return drivertest::WaitSamples(*d, n, 20); }
-    std::string LastLogLine() const {
-        const std::string log = d->GetMessageLog();
-        const size_t end = log.rfind("\r\n");
-        const size_t start = log.rfind("\r\n", end - 1);
-        return log.substr(start == std::string::npos ? 0 : start + 2, end - (start == std::string::npos ? 0 : start + 2));
-    }
+    std::string LastLogLine() const { return drivertest::LastLogLine(*d); }
 
     drivertest::ScaledClock fast;
     SimMeter sim;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "DriverWait.h"
 #include "ModelCodes.h"
+#include "RunHelpers.h"
 #include "ScaledClock.h"
 #include "TestSupport.h"
 #include "core/QMConnect.h"
@@ -251,12 +251,7 @@ struct Measurement {
     }
     bool WaitIdle(int seconds = 60) { return drivertest::WaitIdle(d, seconds); }
     bool WaitSamples(size_t n) { return drivertest::WaitSamples(d, n, 30); }
-    std::string LastLine() const {
-        const std::string log = d.GetMessageLog();
-        const size_t end = log.rfind("\r\n");
-        const size_t start = log.rfind("\r\n", end - 1);
-        return log.substr(start + 2, end - start - 2);
-    }
+    std::string LastLine() const { return drivertest::LastLogLine(d); }
     // Sample times only grow: nothing doubled, nothing out of order. A meter
     // clock far faster than the driver's polling (the long runs) can update
     // between the status poll and the reading, so there only the order counts.

@@ -1,6 +1,7 @@
 #pragma once
-// Real-time waits of the driver tests on the measurement thread's progress.
+// What the driver tests use to follow a measurement run from outside.
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "core/QMConnect.h"
@@ -25,6 +26,16 @@ inline bool WaitIdle(const QMConnect& d, int seconds = 60) {
 // Until the run has stored at least n samples.
 inline bool WaitSamples(QMConnect& d, size_t n, int seconds = 30) {
     return WaitFor([&] { return d.reportData.SampleCount() >= n; }, seconds);
+}
+
+// The message log's last complete line, without its CR LF.
+inline std::string LastLogLine(const QMConnect& d) {
+    const std::string log = d.GetMessageLog();
+    const size_t end = log.rfind("\r\n");
+    if (end == std::string::npos) return "";
+    const size_t start = end == 0 ? std::string::npos : log.rfind("\r\n", end - 1);
+    const size_t from = start == std::string::npos ? 0 : start + 2;
+    return log.substr(from, end - from);
 }
 
 }  // namespace drivertest
