@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DriverWait.h"
 #include "ModelCodes.h"
+#include "RunHelpers.h"
 #include "ScaledClock.h"
 #include "SimProcess.h"
 #include "core/DeviceSearch.h"
