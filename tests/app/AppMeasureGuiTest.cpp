@@ -2,7 +2,7 @@
 // real path: the driver binds libbusgate.so and talks to a simulated meter.
 #include <memory>
 
-#include "DriverWait.h"
+#include "RunHelpers.h"
 #include "GuiTestMain.h"
 #include "app/MainFrame.h"
 #include "sim/MeterModel.h"
