@@ -108,9 +108,8 @@ int cEtherUDPComm::SendByLength(const char* data, int len) {
 
 int cEtherUDPComm::SendOnly(const char* data, int len, int /*end*/) { return SendByLength(data, len); }
 
-bool cEtherUDPComm::ReadDatagram(char* buf, int size, int* n) {
+bool cEtherUDPComm::ReadDatagram(char* buf, int size, int* n, const Deadline& dl) {
     *n = 0;
-    Deadline dl(m_recvTimeout);
     for (;;) {
         // MSG_TRUNC gives the real length, so an oversized datagram is seen.
         ssize_t got = recv(m_socket, buf, static_cast<size_t>(size), MSG_TRUNC);
@@ -140,7 +139,7 @@ int cEtherUDPComm::Receive(char* buf, int size, int* len) {
     if (m_open != 1) return Fail(ErrNotOpen);
     if (buf == nullptr || len == nullptr || size < 1 || size > kMaxDatagram) return Fail(ErrParameter);
     int n = 0;
-    if (!ReadDatagram(buf, size, &n) || n == 0) {
+    if (!ReadDatagram(buf, size, &n, Deadline(m_recvTimeout)) || n == 0) {
         *len = -1;
         return Fail(ErrReceive);
     }
@@ -158,12 +157,16 @@ int cEtherUDPComm::ReceiveSetup() {
 }
 
 int cEtherUDPComm::ReceiveOnly(char* buf, int size, int* len) {
+    return ReceivePiece(buf, size, len, Deadline(m_recvTimeout));
+}
+
+int cEtherUDPComm::ReceivePiece(char* buf, int size, int* len, const Deadline& dl) {
     if (m_open != 1) return Fail(ErrNotOpen);
     if (buf == nullptr || len == nullptr || size < 1 || size > kMaxDatagram) return Fail(ErrParameter);
     *len = 0;
     if (m_bufferState == 1) {
         int n = 0;
-        if (!ReadDatagram(m_datagram, kMaxDatagram, &n)) {
+        if (!ReadDatagram(m_datagram, kMaxDatagram, &n, dl)) {
             m_bytesLeft = 0;
             m_bufferState = 1;
             return Fail(ErrReceive);
@@ -192,9 +195,11 @@ int cEtherUDPComm::ReceiveBlockData(char* buf, int size, int* len, int* end) {
         return 0;
     }
     if (buf == nullptr) return Fail(ErrParameter);
+    // One time-out for the whole block, however many datagrams carry it.
+    const Deadline dl(m_recvTimeout);
     while (size > 0) {
         int n = 0;
-        const int r = ReceiveOnly(buf, size, &n);
+        const int r = ReceivePiece(buf, size, &n, dl);
         if (r != 0) return r;
         // An empty datagram would repeat this for ever.
         if (n <= 0) return Fail(ErrReceive);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "backends/SocketUtil.h"
 #include "cCOMMBASE.h"
 
 class cEtherUDPComm : public cCOMMBASE {
@@ -30,7 +31,9 @@ public:
 private:
     // One datagram into buf; *n its length. 0 or the CommError-free failure
     // (the detail is stored).
-    bool ReadDatagram(char* buf, int size, int* n);
+    bool ReadDatagram(char* buf, int size, int* n, const sockutil::Deadline& dl);
+    // ReceiveOnly within a deadline, so that a block read shares one.
+    int ReceivePiece(char* buf, int size, int* len, const sockutil::Deadline& dl);
     void Close();
 
     char m_portText[30] = {};

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "../ether/FakePeer.h"
 #include "backends/cEtherUDPComm.h"
@@ -183,4 +185,32 @@ TEST(UdpExchange, BlocksEndAtTheirLength) {
     peer.Answer("");
     EXPECT_EQ(c.comm.ReceiveBlockData(buf, 10, &len, &end), 1);
     EXPECT_EQ(c.comm.GetLastError(), ErrReceive);
+}
+
+TEST(UdpExchange, BlockReadSharesOneTimeout) {
+    UdpPeer peer;
+    Client c(peer.Address(), 600);
+    ASSERT_EQ(c.rc, 0);
+    c.comm.Send("x");
+    peer.Read();
+    peer.Answer("#210");
+    int n = 0, len = 0, end = 0;
+    ASSERT_EQ(c.comm.ReceiveBlockHeader(&n), 0);
+    ASSERT_EQ(n, 10);
+    // One byte every 250 ms: each datagram is inside the time-out, the block is not.
+    std::thread trickle([&] {
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            peer.Answer("x");
+        }
+    });
+    char buf[16];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.comm.ReceiveBlockData(buf, 10, &len, &end), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    trickle.join();
+    EXPECT_EQ(c.comm.GetLastError(), ErrReceive);
+    EXPECT_LT(took, std::chrono::milliseconds(1500));  // not 10 x 250 ms
+    EXPECT_GT(len, 0);
+    EXPECT_EQ(end, 0);
 }
