@@ -198,7 +198,9 @@ TEST_P(UsbTmc, DevicesWithoutAUsableInterfaceAreRefused) {
     EXPECT_NE(Open("S1"), 0);
     // Wire 7 then falls back to wire 12, whose bus holds no meter.
     EXPECT_EQ(LnkGetInitializeError(), Wire() == WireUsbTmc3 ? ErrInterface : ErrNoDevice);
-    if (Wire() == WireUsbTmc2) EXPECT_NE(sim.Log(-1).find("WE_Close 0"), std::string::npos);
+    if (Wire() == WireUsbTmc2) {
+        EXPECT_NE(sim.Log(-1).find("WE_Close 0"), std::string::npos);
+    }
 }
 
 TEST_P(UsbTmc, ClearThatStaysPendingIsBounded) {
