@@ -18,3 +18,8 @@ usb_sim_test(usb_tmc_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb/UsbTmcTest.cpp
   LIBS busgate_obj
   TIMEOUT 120)
+
+usb_sim_test(usb_maker_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb/UsbMakerTest.cpp
+  LIBS busgate_obj
+  TIMEOUT 120)
