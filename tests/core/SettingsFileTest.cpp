@@ -164,14 +164,11 @@ TEST_F(SettingsFileTest, NumbersIgnoreTheLocale) {
     exercise();
     std::locale::global(previous);
 
-    const char* named[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
-    const char* found = nullptr;
-    for (const char* n : named)
-        if (std::setlocale(LC_NUMERIC, n)) {
-            found = n;
-            break;
-        }
-    if (!found) GTEST_SKIP() << "no decimal-comma locale installed";
+    testsupport::TempDir localeDir;
+    if (!testsupport::UseDecimalCommaLocale(localeDir)) GTEST_SKIP() << "no decimal-comma locale on this machine";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    EXPECT_STREQ(probe, "2,5");  // the locale is really in force
     exercise();
     std::setlocale(LC_NUMERIC, "C");
 }
