@@ -335,3 +335,8 @@ size_t MeasureTrendModel::BytesHeld() const {
     for (const GraphModel& g : graphs_) n += g.BytesHeld();
     return n;
 }
+
+MeasureTrendModel& theTrendModel() {
+    static MeasureTrendModel model;
+    return model;
+}

@@ -118,3 +118,7 @@ private:
     unsigned timeSpan_ = 0;
     TrendSampleIndex index_;
 };
+
+// The program's one trend model (the trend page draws it; the output page's
+// CSV save reads theTrendModel().CopyCurves()). Tests make their own.
+MeasureTrendModel& theTrendModel();
