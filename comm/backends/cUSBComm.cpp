@@ -54,7 +54,7 @@ int cUSBComm::InitializeById(int id) {
     m_initialized = 1;
     m_open = 1;
     m_detail = 0;
-    return Done();
+    return Ok();
 }
 
 int cUSBComm::Finish() {

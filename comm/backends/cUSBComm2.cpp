@@ -116,7 +116,7 @@ int cUSBComm2::InitializeById(int id) {
     m_initialized = 1;
     m_open = 1;
     m_detail = 0;
-    return Done();
+    return Ok();
 }
 
 int cUSBComm2::Finish() {
@@ -151,13 +151,13 @@ intptr_t* cUSBComm2::PipeHandle(int pipe) {
 int cUSBComm2::AbortPipe(int pipe) {
     if (OpenTest() != 0) return 1;
     intptr_t* h = PipeHandle(pipe);
-    return h != nullptr && KlvUsb().WE_AbortPipe(*h) != 0 ? Done() : 1;
+    return h != nullptr && KlvUsb().WE_AbortPipe(*h) != 0 ? Ok() : 1;
 }
 
 int cUSBComm2::ResetPipe(int pipe) {
     if (OpenTest() != 0) return 1;
     intptr_t* h = PipeHandle(pipe);
-    return h != nullptr && KlvUsb().WE_ResetPipe(*h) != 0 ? Done() : Fail(ErrParameter);
+    return h != nullptr && KlvUsb().WE_ResetPipe(*h) != 0 ? Ok() : Fail(ErrParameter);
 }
 
 int cUSBComm2::CheckUSB() {
@@ -168,7 +168,7 @@ int cUSBComm2::CheckUSB() {
 int cUSBComm2::GetPipeNo(int kind, int* pipe) {
     if (OpenTest() != 0) return 1;
     if (pipe == nullptr) return Fail(ErrParameter);
-    return GetPipeNoOf(m_Recv, m_Send, m_Status, kind, pipe) == 0 ? Done() : 1;
+    return GetPipeNoOf(m_Recv, m_Send, m_Status, kind, pipe) == 0 ? Ok() : 1;
 }
 
 // ---- over the WinUSB-shaped libusb layer ----
@@ -240,7 +240,7 @@ int cUSBComm3::InitializeById(int id) {
     m_initialized = 1;
     m_open = 1;
     m_detail = 0;
-    return Done();
+    return Ok();
 }
 
 int cUSBComm3::Finish() {
@@ -264,7 +264,7 @@ int cUSBComm3::SearchDevices(DeviceListEntry* list, int max, int* count, const c
         if (id < 0 || desc.deviceClass != 0xFF || desc.deviceSubClass != 1) continue;
         std::snprintf(list[(*count)++].address, sizeof list[0].address, "%d", id);
     }
-    return Done();
+    return Ok();
 }
 
 int cUSBComm3::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
@@ -284,7 +284,7 @@ int cUSBComm3::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, con
         e.idVendor = desc.vendor;
         e.idProduct = desc.product;
     }
-    return Done();
+    return Ok();
 }
 
 int cUSBComm3::XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) {
@@ -304,17 +304,17 @@ const UsbPipeInfo* cUSBComm3::Pipe(int pipe) const {
 int cUSBComm3::AbortPipe(int pipe) {
     if (OpenTest() != 0) return 1;
     const UsbPipeInfo* p = Pipe(pipe);
-    return p != nullptr && m_dev && m_dev->AbortPipe(p->address) ? Done() : 1;
+    return p != nullptr && m_dev && m_dev->AbortPipe(p->address) ? Ok() : 1;
 }
 
 int cUSBComm3::ResetPipe(int pipe) {
     if (OpenTest() != 0) return 1;
     const UsbPipeInfo* p = Pipe(pipe);
-    return p != nullptr && m_dev && m_dev->ResetPipe(p->address) ? Done() : Fail(ErrParameter);
+    return p != nullptr && m_dev && m_dev->ResetPipe(p->address) ? Ok() : Fail(ErrParameter);
 }
 
 int cUSBComm3::GetPipeNo(int kind, int* pipe) {
     if (OpenTest() != 0) return 1;
     if (pipe == nullptr) return Fail(ErrParameter);
-    return GetPipeNoOf(m_Recv, m_Send, m_Status, kind, pipe) == 0 ? Done() : 1;
+    return GetPipeNoOf(m_Recv, m_Send, m_Status, kind, pipe) == 0 ? Ok() : 1;
 }

@@ -53,13 +53,13 @@ int cUSBCommCore::SendByLength(const char* data, int len) {
     if (m_Send.maxPacket < 8) return FailDetail(9, ErrSystem);
     const std::string s = Terminated(data, len);
     const int r = WritePackets(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
-    return r != 0 ? r : Done();
+    return r != 0 ? r : Ok();
 }
 
 int cUSBCommCore::SendSetup() {
     if (OpenTest() != 0) return 1;
     sendPending_.clear();
-    return Done();
+    return Ok();
 }
 
 int cUSBCommCore::SendOnly(const char* data, int len, int end) {
@@ -73,7 +73,7 @@ int cUSBCommCore::SendOnly(const char* data, int len, int end) {
         all.insert(all.end(), s.begin(), s.end());
         const int r = LastPieceInPackets() ? WritePackets(all.data(), static_cast<int>(all.size()))
                                            : WriteAll(all.data(), static_cast<int>(all.size()));
-        return r != 0 ? r : Done();
+        return r != 0 ? r : Ok();
     }
     all.insert(all.end(), data, data + len);
     const int whole = static_cast<int>(all.size()) / m_Send.maxPacket * m_Send.maxPacket;
@@ -85,7 +85,7 @@ int cUSBCommCore::SendOnly(const char* data, int len, int end) {
         if (done != whole) return FailDetail(7, ErrSend);
     }
     sendPending_.assign(all.begin() + whole, all.end());
-    return Done();
+    return Ok();
 }
 
 int cUSBCommCore::ReadPieces(char* buf, int size, int* len, bool keep) {
@@ -127,7 +127,7 @@ int cUSBCommCore::Receive(char* buf, int size, int* len) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (r != 0) return r;
     if (*len == 0 && size > 0) return FailDetail(8, ErrReceive);
-    return Done();
+    return Ok();
 }
 
 int cUSBCommCore::ReceiveSetup() {
@@ -135,7 +135,7 @@ int cUSBCommCore::ReceiveSetup() {
     recvPending_.clear();
     lastPieceShort_ = false;
     m_end = 0;
-    return Done();
+    return Ok();
 }
 
 int cUSBCommCore::ReceiveOnly(char* buf, int size, int* len) {
@@ -156,7 +156,7 @@ int cUSBCommCore::ReceiveOnly(char* buf, int size, int* len) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (r != 0) return r;
     if (*len == 0 && size > 0 && !m_end) return FailDetail(8, ErrReceive);
-    return Done();
+    return Ok();
 }
 
 int cUSBCommCore::CheckEnd() {
@@ -206,12 +206,12 @@ int cUSBCommCore::SetTerm(int eos, int eot) {
     if (OpenTest() != 0) return 1;
     m_term = eos;
     m_eoi = eot;
-    return Done();
+    return Ok();
 }
 
 int cUSBCommCore::SetTimeout(int ms) {
     if (OpenTest() != 0) return 1;
     m_recvTimeout = m_sendTimeout = ms;
     if (!ApplyTimeouts()) return FailDetail(2, ErrSystem);
-    return Done();
+    return Ok();
 }

@@ -39,10 +39,6 @@ protected:
     virtual bool ApplyTimeouts() { return true; }
     virtual bool ReceiveAcceptsEmpty() const { return false; }
 
-    int Done() {
-        SetLastError(0);
-        return 0;
-    }
     int FailDetail(int detail, int code) {
         m_detail = detail;
         return Fail(code);

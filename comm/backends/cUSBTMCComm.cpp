@@ -39,7 +39,7 @@ int cUSBTMCComm::Initialize(const char* address) {
     if (api_.open(address, &m_handle) != 1) return FailDetail(1, ErrConnect);
     m_initialized = 1;
     m_open = 1;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCComm::SendByLength(const char* data, int len) {
@@ -47,14 +47,14 @@ int cUSBTMCComm::SendByLength(const char* data, int len) {
     if (len < 0 || (len > 0 && data == nullptr)) return Fail(ErrParameter);
     m_firstPiece = 0;
     Pause(50);
-    return api_.write(m_handle, data, len, 1, 1) == 1 ? Done() : FailDetail(7, ErrSend);
+    return api_.write(m_handle, data, len, 1, 1) == 1 ? Ok() : FailDetail(7, ErrSend);
 }
 
 int cUSBTMCComm::SendSetup() {
     if (OpenTest() != 0) return 1;
     m_firstPiece = 1;
     Pause(50);
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCComm::SendOnly(const char* data, int len, int end) {
@@ -62,7 +62,7 @@ int cUSBTMCComm::SendOnly(const char* data, int len, int end) {
     if (len < 0 || (len > 0 && data == nullptr)) return Fail(ErrParameter);
     const int begin = m_firstPiece;
     m_firstPiece = 0;
-    return api_.write(m_handle, data, len, begin, end == 1) == 1 ? Done() : FailDetail(7, ErrSend);
+    return api_.write(m_handle, data, len, begin, end == 1) == 1 ? Ok() : FailDetail(7, ErrSend);
 }
 
 int cUSBTMCComm::ReadInto(char* buf, int size, int* len, bool keep) {
@@ -97,7 +97,7 @@ int cUSBTMCComm::Receive(char* buf, int size, int* len) {
     Pause(1);
     if (r != 0) return r;
     if (*len == 0 && size > 0) return FailDetail(8, ErrReceive);
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCComm::ReceiveSetup() {
@@ -106,7 +106,7 @@ int cUSBTMCComm::ReceiveSetup() {
     m_end = 0;
     m_receiveBegin = 1;
     m_messageRead = false;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCComm::ReceiveOnly(char* buf, int size, int* len) {
@@ -124,7 +124,7 @@ int cUSBTMCComm::ReceiveOnly(char* buf, int size, int* len) {
     Pause(1);
     if (r != 0) return r;
     if (*len == 0 && size > 0 && !m_end) return FailDetail(8, ErrReceive);
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCComm::CheckEnd() {
@@ -135,13 +135,13 @@ int cUSBTMCComm::CheckEnd() {
 int cUSBTMCComm::DeviceClear() {
     if (OpenTest() != 0) return 1;
     int status = 0;
-    return api_.clear(m_handle, &status) != 0 ? Done() : FailDetail(2, ErrSystem);
+    return api_.clear(m_handle, &status) != 0 ? Ok() : FailDetail(2, ErrSystem);
 }
 
 int cUSBTMCComm::SetRen(int on) {
     if (OpenTest() != 0) return 1;
     int status = 0;
-    return api_.ren(m_handle, on != 0, &status) != 0 ? Done() : FailDetail(2, ErrSystem);
+    return api_.ren(m_handle, on != 0, &status) != 0 ? Ok() : FailDetail(2, ErrSystem);
 }
 
 int cUSBTMCComm::GetStatusByte(unsigned char* stb) {
@@ -150,14 +150,14 @@ int cUSBTMCComm::GetStatusByte(unsigned char* stb) {
     unsigned char s = 0;
     if (api_.stb(m_handle, &s) == 0) return FailDetail(2, ErrSystem);
     *stb = s;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCComm::SetTimeout(int ms) {
     if (OpenTest() != 0) return 1;
     m_recvTimeout = m_sendTimeout = ms;
     api_.timeout(m_handle, ms);
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCComm::CheckError(int status, const char* msg, char* text, int size) {

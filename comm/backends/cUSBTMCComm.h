@@ -37,10 +37,6 @@ private:
         int (*stb)(intptr_t handle, unsigned char* status);
         int (*ren)(intptr_t handle, int on, int* status);
     };
-    int Done() {
-        SetLastError(0);
-        return 0;
-    }
     int FailDetail(int detail, int code) {
         m_detail = detail;
         return Fail(code);

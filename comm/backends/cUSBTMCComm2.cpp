@@ -100,7 +100,7 @@ int cUSBTMCComm2::Initialize(const char* address) {
         return Fail(r == ErrTimeout ? ErrSystem : r);
     }
     m_initialized = 1;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCComm2::Enumerate(std::vector<Found>* found, int max) {
@@ -154,7 +154,7 @@ int cUSBTMCComm2::SearchDevices(DeviceListEntry* list, int max, int* count, cons
         std::snprintf(list[*count].address, sizeof list[*count].address, "%s", f.serial.c_str());
         ++*count;
     }
-    return r != 0 ? Fail(r) : Done();
+    return r != 0 ? Fail(r) : Ok();
 }
 
 int cUSBTMCComm2::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
@@ -169,7 +169,7 @@ int cUSBTMCComm2::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, 
         e.idProduct = f.product;
         ++*count;
     }
-    return r != 0 ? Fail(r) : Done();
+    return r != 0 ? Fail(r) : Ok();
 }
 
 int cUSBTMCComm2::XferCheck() { return KlvUsb().WE_Check(m_device); }
@@ -226,7 +226,7 @@ int cUSBTMCComm2::SendTestData(const char* data, int len) {
     int done = 0;
     const int st = XferWrite(t.data(), static_cast<int>(t.size()), &done, m_sendTimeout);
     if (st == kUsbTimeout) return Fail(ErrTimeout);
-    return st != kUsbOk || done != static_cast<int>(t.size()) ? Fail(ErrSend) : Done();
+    return st != kUsbOk || done != static_cast<int>(t.size()) ? Fail(ErrSend) : Ok();
 }
 
 int cUSBTMCComm2::ReceiveTestData(char* buf, int size, int* len) {
@@ -256,21 +256,21 @@ int cUSBTMCComm2::ReceiveTestData(char* buf, int size, int* len) {
     std::memcpy(buf, t.data() + 12, static_cast<size_t>(n));
     if (n < size) std::memset(buf + n, 0, static_cast<size_t>(size - n));
     *len = n;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCComm2::InitiateAbortBulkOut(int tag) {
     if (OpenTest() != 0) return 1;
     return UsbTmcAbortBulkOut(Requests(), AbortIndex(false), static_cast<uint8_t>(tag), m_recvTimeout) != 0
                ? Fail(ErrSystem)
-               : Done();
+               : Ok();
 }
 
 int cUSBTMCComm2::CheckAbortBulkOutStatus() {
     if (OpenTest() != 0) return 1;
     return UsbTmcCheckAbortStatus(Requests(), kCheckAbortBulkOutStatus, AbortIndex(false), m_recvTimeout) != 0
                ? Fail(ErrSystem)
-               : Done();
+               : Ok();
 }
 
 intptr_t* cUSBTMCComm2::PipeHandle(int pipe) {
@@ -284,14 +284,14 @@ int cUSBTMCComm2::AbortPipe(int pipe) {
     if (OpenTest() != 0) return 1;
     intptr_t* h = PipeHandle(pipe);
     if (h == nullptr) return 1;
-    return KlvUsb().WE_AbortPipe(*h) != 0 ? Done() : 1;
+    return KlvUsb().WE_AbortPipe(*h) != 0 ? Ok() : 1;
 }
 
 int cUSBTMCComm2::ResetPipe(int pipe) {
     if (OpenTest() != 0) return 1;
     intptr_t* h = PipeHandle(pipe);
     if (h == nullptr || KlvUsb().WE_ResetPipe(*h) == 0) return Fail(ErrParameter);
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCComm2::CheckUSB() {
@@ -308,5 +308,5 @@ int cUSBTMCComm2::GetPipeNo(int kind, int* pipe) {
         return 1;
     }
     *pipe = rec->pipe == 0xFF ? -1 : rec->pipe;
-    return Done();
+    return Ok();
 }

@@ -91,7 +91,7 @@ int cUSBTMCComm3::Initialize(const char* address) {
         return Fail(r == ErrTimeout ? ErrTimeout : ErrNoDevice);
     }
     m_initialized = 1;
-    return Done();
+    return Ok();
 }
 
 // The message layer adds LF with the end of message itself.
@@ -133,7 +133,7 @@ int cUSBTMCComm3::SearchDevices(DeviceListEntry* list, int max, int* count, cons
     std::vector<Found> found;
     const int r = Enumerate(&found, max);
     for (const Found& f : found) std::snprintf(list[(*count)++].address, 64, "%s", f.serial.c_str());
-    return r != 0 ? Fail(r) : Done();
+    return r != 0 ? Fail(r) : Ok();
 }
 
 int cUSBTMCComm3::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
@@ -147,7 +147,7 @@ int cUSBTMCComm3::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, 
         e.idVendor = f.vendor;
         e.idProduct = f.product;
     }
-    return r != 0 ? Fail(r) : Done();
+    return r != 0 ? Fail(r) : Ok();
 }
 
 int cUSBTMCComm3::XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) {

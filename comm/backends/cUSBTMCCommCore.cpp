@@ -161,7 +161,7 @@ int cUSBTMCCommCore::SendMessage(const char* data, int len, int eom) {
     if (m_buffered) std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const int r = WriteTagged(kDevDepMsgOut, static_cast<uint32_t>(len + eom), static_cast<uint8_t>(eom), data,
                               len, eom != 0);
-    return r != 0 ? Fail(r) : Done();
+    return r != 0 ? Fail(r) : Ok();
 }
 
 int cUSBTMCCommCore::SendByLength(const char* data, int len) { return SendMessage(data, len, 1); }
@@ -277,7 +277,7 @@ int cUSBTMCCommCore::Receive(char* buf, int size, int* len) {
     if (buf == nullptr || size <= 0 || len == nullptr) return Fail(ErrParameter);
     m_end = 0;
     const int r = ReceiveInto(buf, size, len, MaxReply());
-    return r != 0 ? Fail(r) : Done();
+    return r != 0 ? Fail(r) : Ok();
 }
 
 int cUSBTMCCommCore::ReceiveOnly(char* buf, int size, int* len) { return Receive(buf, size, len); }
@@ -330,7 +330,7 @@ int cUSBTMCCommCore::ReceiveBlockHeader(int* len) {
     m_blockLength = length;
     m_blockRead = 0;
     *len = length;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCCommCore::ReceiveBlockData(char* buf, int size, int* len, int* end) {
@@ -345,18 +345,18 @@ int cUSBTMCCommCore::ReceiveBlockData(char* buf, int size, int* len, int* end) {
     *len = take;
     if (take == size) {
         *end = m_end && readAheadPos_ >= readAhead_.size() ? 1 : 0;
-        return Done();
+        return Ok();
     }
     if (m_end) {  // the message ended inside the read-ahead bytes
         *end = 1;
-        return Done();
+        return Ok();
     }
     int n = 0;
     const int r = ReceiveInto(buf + take, size - take, &n, MaxReply());
     *len += n;
     if (r != 0) return Fail(r);
     *end = m_end;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCCommCore::CheckEnd() {
@@ -374,7 +374,7 @@ int cUSBTMCCommCore::DeviceClear() {
     if (r != 0 || !XferResetOut()) return Fail(ErrSystem);
     readAhead_.clear();
     readAheadPos_ = 0;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCCommCore::DeviceTrigger() {
@@ -382,7 +382,7 @@ int cUSBTMCCommCore::DeviceTrigger() {
     if (m_buffered) return 0;
     std::lock_guard<std::mutex> g(sendLock_);
     const int r = WriteTagged(kTrigger, 0, 0, nullptr, 0, false);
-    return r != 0 ? Fail(ErrSystem) : Done();
+    return r != 0 ? Fail(ErrSystem) : Ok();
 }
 
 int cUSBTMCCommCore::SetRen(int on) {
@@ -390,19 +390,19 @@ int cUSBTMCCommCore::SetRen(int on) {
     uint8_t reply[8];
     if (ClassStatus(kRenControl, on ? 1 : 0, 1, reply) < 0) return Fail(ErrSystem);
     if (!on && ClassStatus(kGoToLocal, 0, 1, reply) < 0) return Fail(ErrSystem);
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCCommCore::GotoLocal() {
     if (OpenTest() != 0) return 1;
     uint8_t reply[8];
-    return ClassStatus(kGoToLocal, 0, 1, reply) < 0 ? Fail(ErrSystem) : Done();
+    return ClassStatus(kGoToLocal, 0, 1, reply) < 0 ? Fail(ErrSystem) : Ok();
 }
 
 int cUSBTMCCommCore::LocalLockout() {
     if (OpenTest() != 0) return 1;
     uint8_t reply[8];
-    return ClassStatus(kLocalLockout, 0, 1, reply) < 0 ? Fail(ErrSystem) : Done();
+    return ClassStatus(kLocalLockout, 0, 1, reply) < 0 ? Fail(ErrSystem) : Ok();
 }
 
 int cUSBTMCCommCore::GetStatusByte(unsigned char* stb) {
@@ -414,13 +414,13 @@ int cUSBTMCCommCore::GetStatusByte(unsigned char* stb) {
         return Fail(ErrSystem);
     }
     *stb = reply[2];
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCCommCore::SetTimeout(int ms) {
     if (OpenTest() != 0) return 1;
     m_recvTimeout = m_sendTimeout = ms;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCCommCore::Finish() {
@@ -455,7 +455,7 @@ int cUSBTMCCommCore::WaitSRQ(unsigned char* stb, int ms) {
     *stb = pending_;
     pending_ = 0;
     srqAborted_ = false;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCCommCore::AbortWaitSRQ() {
@@ -466,7 +466,7 @@ int cUSBTMCCommCore::AbortWaitSRQ() {
         srqAborted_ = true;
     }
     srqCv_.notify_all();
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCCommCore::SetCallback(int id, LnkSrqCallback callback, int p1, int p2) {
@@ -477,7 +477,7 @@ int cUSBTMCCommCore::SetCallback(int id, LnkSrqCallback callback, int p1, int p2
     cbId_ = id;
     cbP1_ = p1;
     cbP2_ = p2;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCCommCore::ResetCallback() {
@@ -486,21 +486,21 @@ int cUSBTMCCommCore::ResetCallback() {
     if (callback_ == nullptr) return Fail(ErrSystem);
     callback_ = nullptr;
     cbId_ = -1;
-    return Done();
+    return Ok();
 }
 
 int cUSBTMCCommCore::InitiateAbortBulkIn(int tag) {
     if (OpenTest() != 0) return 1;
     return UsbTmcAbortBulkIn(Requests(), AbortIndex(true), static_cast<uint8_t>(tag), m_recvTimeout) != 0
                ? Fail(ErrSystem)
-               : Done();
+               : Ok();
 }
 
 int cUSBTMCCommCore::CheckAbortBulkInStatus() {
     if (OpenTest() != 0) return 1;
     return UsbTmcCheckAbortStatus(Requests(), kCheckAbortBulkInStatus, AbortIndex(true), m_recvTimeout) != 0
                ? Fail(ErrSystem)
-               : Done();
+               : Ok();
 }
 
 uint8_t cUSBTMCCommCore::CurrentTag() { return nextTag_; }

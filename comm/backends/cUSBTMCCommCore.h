@@ -92,10 +92,6 @@ protected:
     int ClassStatus(uint8_t request, uint16_t value, uint16_t length, uint8_t* reply);
     busgate::usb::ClassRequestFn Requests();
     void AbortAndDrain(uint8_t tag);
-    int Done() {
-        SetLastError(0);
-        return 0;
-    }
 
     std::atomic<int16_t> m_initialized{0};
     uint8_t m_interface = 0xFF;
