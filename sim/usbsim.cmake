@@ -15,6 +15,8 @@ function(ostrel_usb_standin target output source)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output}
     LIBRARY_OUTPUT_DIRECTORY ${OSTREL_USBSIM_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # Never unloaded: the simulated bus outlives every backend that loads it.
+  target_link_options(${target} PRIVATE -Wl,-z,nodelete)
 endfunction()
 ostrel_usb_standin(klvusb_standin KLVUSB KlvUsbStandIn.cpp)
 ostrel_usb_standin(kvlusb_standin kvlusb KvlUsbStandIn.cpp)
