@@ -145,7 +145,7 @@ int cUSBCommCore::ReceiveOnly(char* buf, int size, int* len) {
         return Fail(ErrParameter);
     if (m_Recv.maxPacket < 8) return FailDetail(10, ErrSystem);
     const int fromPending = std::min(size, static_cast<int>(recvPending_.size()));
-    std::memcpy(buf, recvPending_.data(), static_cast<size_t>(fromPending));
+    if (fromPending > 0) std::memcpy(buf, recvPending_.data(), static_cast<size_t>(fromPending));
     recvPending_.erase(recvPending_.begin(), recvPending_.begin() + fromPending);
     *len = fromPending;
     int r = 0;

@@ -114,7 +114,7 @@ int cUSBTMCComm::ReceiveOnly(char* buf, int size, int* len) {
     if (OpenTest() != 0) return 1;
     if (buf == nullptr || len == nullptr || size < 0) return Fail(ErrParameter);
     const int fromPending = std::min(size, static_cast<int>(m_pending.size()));
-    std::memcpy(buf, m_pending.data(), static_cast<size_t>(fromPending));
+    if (fromPending > 0) std::memcpy(buf, m_pending.data(), static_cast<size_t>(fromPending));
     m_pending.erase(m_pending.begin(), m_pending.begin() + fromPending);
     *len = fromPending;
     int r = 0;

@@ -1,6 +1,9 @@
 #include "usb/KlvUsb.h"
 
+#include <dlfcn.h>
+
 #include <mutex>
+#include <type_traits>
 
 #include "platform/DynamicLibrary.h"
 #include "usb/UsbDescriptors.h"
@@ -9,20 +12,22 @@ namespace busgate::usb {
 
 namespace {
 
+// Nothing here is destroyed or freed when the library unloads: the binding
+// stays valid for threads that outlive static destruction, and the driver
+// library stays loaded.
 struct Binding {
     std::mutex mu;
-    platform::DynamicLibrary lib;
+    void* lib = nullptr;
     KlvUsbApi api{};
     bool bound = false;
 };
+static_assert(std::is_trivially_destructible_v<Binding>);
+Binding g_binding;
 
-Binding& B() {
-    static Binding* b = new Binding;  // bound for the life of the process
-    return *b;
-}
+Binding& B() { return g_binding; }
 
-template <typename F> bool Bind(const platform::DynamicLibrary& lib, F& f, const char* name, bool needed) {
-    f = lib.Function<F>(name);
+template <typename F> bool Bind(void* lib, F& f, const char* name, bool needed) {
+    f = reinterpret_cast<F>(dlsym(lib, name));
     return f != nullptr || !needed;
 }
 
@@ -32,7 +37,8 @@ int LoadKlvUsb() {
     Binding& b = B();
     std::lock_guard<std::mutex> g(b.mu);
     if (b.bound) return 0;
-    if (!b.lib.IsLoaded() && !b.lib.Load(platform::PlatformLibraryName("KLVUSB.dll"))) return -1;
+    if (b.lib == nullptr) b.lib = dlopen(platform::PlatformLibraryName("KLVUSB.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (b.lib == nullptr) return -1;
     KlvUsbApi& a = b.api;
     bool ok = true;
     ok &= Bind(b.lib, a.WE_Open_mask, "WE_Open_mask", true);

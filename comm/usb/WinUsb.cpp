@@ -1,13 +1,15 @@
 #include "usb/WinUsb.h"
 
+#include <dlfcn.h>
 #include <libusb-1.0/libusb.h>
+
+#include <type_traits>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
-#include "platform/DynamicLibrary.h"
 #include "usb/UsbDescriptors.h"
 
 namespace busgate::usb {
@@ -37,24 +39,26 @@ struct Api {
     decltype(&libusb_handle_events_timeout_completed) handle_events_timeout_completed;
 };
 
+// Nothing here is destroyed or freed when busgate unloads: the binding
+// stays valid for threads that outlive static destruction, and libusb stays
+// loaded with its context.
 struct Binding {
     std::mutex mu;
-    platform::DynamicLibrary lib;
+    void* lib = nullptr;
     Api api{};
     libusb_context* ctx = nullptr;
     bool bound = false;
     bool failed = false;
 };
+static_assert(std::is_trivially_destructible_v<Binding>);
+Binding g_binding;
 
-Binding& B() {
-    static Binding* b = new Binding;  // the library stays loaded for the process
-    return *b;
-}
+Binding& B() { return g_binding; }
 
 const Api& A() { return B().api; }
 
-template <typename F> bool Bind(const platform::DynamicLibrary& lib, F& f, const char* name) {
-    f = lib.Function<F>(name);
+template <typename F> bool Bind(void* lib, F& f, const char* name) {
+    f = reinterpret_cast<F>(dlsym(lib, name));
     return f != nullptr;
 }
 
@@ -79,7 +83,8 @@ int LoadWinUsb() {
     if (b.bound) return 0;
     if (b.failed) return 1;
     b.failed = true;
-    if (!b.lib.Load("libusb-1.0.so.0")) return 1;
+    b.lib = dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (b.lib == nullptr) return 1;
     Api& a = b.api;
     bool ok = Bind(b.lib, a.init, "libusb_init") && Bind(b.lib, a.get_device_list, "libusb_get_device_list") &&
               Bind(b.lib, a.free_device_list, "libusb_free_device_list") &&

@@ -28,7 +28,7 @@ struct libusb_device_handle {
 namespace {
 
 std::mutex g_mu;
-std::map<Device*, libusb_device*> g_devices;  // one record per simulated device, kept
+std::map<Device*, std::unique_ptr<libusb_device>> g_devices;  // one record per simulated device, kept
 
 struct Callback {
     int handle;
@@ -43,10 +43,10 @@ int g_nextHandle = 1;
 libusb_device* Record(const std::shared_ptr<Device>& d, int index) {
     std::lock_guard<std::mutex> g(g_mu);
     auto it = g_devices.find(d.get());
-    if (it != g_devices.end()) return it->second;
-    auto* rec = new libusb_device{d, static_cast<uint8_t>(index + 1)};
-    g_devices[d.get()] = rec;
-    return rec;
+    if (it != g_devices.end()) return it->second.get();
+    auto& rec = g_devices[d.get()];
+    rec.reset(new libusb_device{d, static_cast<uint8_t>(index + 1)});
+    return rec.get();
 }
 
 int Code(int r) {
@@ -62,11 +62,12 @@ int Code(int r) {
 SIMUSB_EXPORT int libusb_init(libusb_context** ctx) {
     Call("libusb_init");
     if (Bus::Instance().ShouldFail("libusb_init")) return LIBUSB_ERROR_OTHER;
-    if (ctx) *ctx = new libusb_context{0};
+    static libusb_context context{0};  // one simulated host for every caller
+    if (ctx) *ctx = &context;
     return 0;
 }
 
-SIMUSB_EXPORT void libusb_exit(libusb_context* ctx) { delete ctx; }
+SIMUSB_EXPORT void libusb_exit(libusb_context*) {}
 
 SIMUSB_EXPORT ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
     std::vector<libusb_device*> out;

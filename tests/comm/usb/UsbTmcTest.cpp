@@ -100,6 +100,7 @@ TEST_P(UsbTmc, FaultyRepliesGiveClearErrorsAndTheLinkRecovers) {
     sim.Plug("tmc:serial=S1");
     ASSERT_EQ(Open("S1"), 0);
     ASSERT_EQ(LnkSetTimeout(id, 3), 0);  // 300 ms
+    const std::string clean = Query("*IDN?");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         ASSERT_EQ(sim.Inject(0, c.fault), 0);
@@ -107,7 +108,9 @@ TEST_P(UsbTmc, FaultyRepliesGiveClearErrorsAndTheLinkRecovers) {
         const std::string reply = Query("*IDN?", &rc);
         if (c.error == 0) {
             EXPECT_EQ(rc, 0) << std::hex << LnkGetLastError(id);
-            EXPECT_EQ(reply.rfind("KELVARIN,", 0), 0u) << reply;
+            // Never more than arrived (at most the transfer's padding).
+            EXPECT_EQ(reply.substr(0, clean.size()), clean);
+            EXPECT_LE(reply.size(), clean.size() + 3);
         } else {
             EXPECT_NE(rc, 0);
             EXPECT_EQ(LnkGetLastError(id), c.error);
