@@ -158,7 +158,10 @@ int cUSBTMCCommCore::SendMessage(const char* data, int len, int eom) {
     if (OpenTest() != 0) return 1;
     if (len < 0 || (len > 0 && data == nullptr) || len > 0x7FFFFF00) return Fail(ErrParameter);
     std::lock_guard<std::mutex> g(sendLock_);
-    if (m_buffered) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (m_buffered) {
+        ResetBuffered();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
     const int r = WriteTagged(kDevDepMsgOut, static_cast<uint32_t>(len + eom), static_cast<uint8_t>(eom), data,
                               len, eom != 0);
     return r != 0 ? Fail(r) : Ok();
@@ -187,9 +190,70 @@ void cUSBTMCCommCore::AbortAndDrain(uint8_t tag) {
     }
 }
 
+void cUSBTMCCommCore::ResetBuffered() {
+    buffered_.clear();
+    bufferedPos_ = 0;
+    bufferedLeft_ = 0;
+    bufferedInTransfer_ = false;
+    bufferedEnd_ = 1;
+}
+
+int cUSBTMCCommCore::ReadMessageBuffered(char* buf, int size, int* count) {
+    constexpr uint32_t kLongRequest = 0x10000000;
+    constexpr int kPiece = 65536;
+    if (bufferedPos_ >= buffered_.size()) {
+        const bool first = !bufferedInTransfer_;
+        if (first) {
+            std::lock_guard<std::mutex> s(sendLock_);
+            unsigned char header[kHeader];
+            EncodeUsbTmcHeader(RequestDevDepMsgIn(nextTag_, kLongRequest), header);
+            nextTag_ = NextUsbTmcTag(nextTag_);
+            const int r = WriteBulkOut(header, kHeader);
+            if (r != 0) {
+                ResetBuffered();
+                return r;
+            }
+            bufferedInTransfer_ = true;
+        }
+        std::vector<uint8_t> piece(kPiece);
+        int got = 0;
+        const int st = XferRead(piece.data(), kPiece, &got, m_recvTimeout);
+        UsbTmcHeader h;
+        int r = st == kUsbTimeout ? ErrTimeout : st != kUsbOk ? ErrSystem : 0;
+        if (r == 0 && first && (got < kHeader || !DecodeUsbTmcHeader(piece.data(), got, &h) ||
+                                h.msgId != kRequestDevDepMsgIn))
+            r = ErrReceive;
+        if (r != 0) {
+            m_detail = r == ErrTimeout ? 11 : 8;
+            if (r != ErrSystem) AbortAndDrain(PreviousTag(nextTag_));
+            ResetBuffered();
+            return r;
+        }
+        const int start = first ? kHeader : 0;
+        if (first) {
+            bufferedLeft_ = h.transferSize;
+            bufferedEnd_ = h.attributes & 1;
+        }
+        // Padding behind the announced size is not data.
+        const int64_t data = std::min<int64_t>(got - start, bufferedLeft_);
+        buffered_.assign(piece.begin() + start, piece.begin() + start + data);
+        bufferedPos_ = 0;
+        bufferedLeft_ -= data;
+        if (bufferedLeft_ <= 0 || got < kPiece) bufferedInTransfer_ = false;
+    }
+    const int n = static_cast<int>(std::min<size_t>(buffered_.size() - bufferedPos_, static_cast<size_t>(size)));
+    if (n > 0) std::memcpy(buf, buffered_.data() + bufferedPos_, static_cast<size_t>(n));
+    if (n < size) std::memset(buf + n, 0, static_cast<size_t>(size - n));
+    bufferedPos_ += static_cast<size_t>(n);
+    *count = n;
+    m_end = !bufferedInTransfer_ && bufferedPos_ >= buffered_.size() ? bufferedEnd_ : 0;
+    return 0;
+}
+
 int cUSBTMCCommCore::ReadMessage(char* buf, int size, int* count, bool request) {
     *count = 0;
     std::lock_guard<std::mutex> g(xferLock_);
+    if (m_buffered && request) return ReadMessageBuffered(buf, size, count);
     if (request) {
         std::lock_guard<std::mutex> s(sendLock_);
         UsbTmcHeader h = RequestDevDepMsgIn(nextTag_, static_cast<uint32_t>(size));
@@ -282,7 +346,11 @@ int cUSBTMCCommCore::Receive(char* buf, int size, int* len) {
 
 int cUSBTMCCommCore::ReceiveOnly(char* buf, int size, int* len) { return Receive(buf, size, len); }
 
-int cUSBTMCCommCore::ReceiveSetup() { return OpenTest(); }
+int cUSBTMCCommCore::ReceiveSetup() {
+    if (OpenTest() != 0) return 1;
+    ResetBuffered();
+    return Ok();
+}
 
 int cUSBTMCCommCore::ReceiveBlockHeader(int* len) {
     if (OpenTest() != 0) return 1;

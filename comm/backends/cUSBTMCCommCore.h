@@ -108,6 +108,9 @@ protected:
 private:
     void InterruptLoop();
     int ReceiveInto(char* buf, int size, int* len, int limit);
+    // Buffered mode: one request for a very long reply, read 64 KiB at a time.
+    int ReadMessageBuffered(char* buf, int size, int* count);
+    void ResetBuffered();
 
     uint8_t nextTag_ = 1;
     std::mutex sendLock_;
@@ -123,4 +126,9 @@ private:
     std::thread interrupt_;
     std::vector<char> readAhead_;
     size_t readAheadPos_ = 0;
+    std::vector<uint8_t> buffered_;   // buffered mode: bytes of the transfer under way
+    size_t bufferedPos_ = 0;
+    int64_t bufferedLeft_ = 0;        // transfer bytes still to come
+    bool bufferedInTransfer_ = false;
+    int bufferedEnd_ = 1;
 };

@@ -191,6 +191,12 @@ TEST_P(UsbTmc, UnplugEndsTheExchangeWithAnError) {
     Query("*IDN?", &rc);
     EXPECT_NE(rc, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // A class request that fails is reported, never taken for success.
+    unsigned char stb = 0xFF;
+    EXPECT_NE(LnkGetStatusByte(id, &stb), 0);
+    EXPECT_EQ(LnkGetLastError(id), ErrSystem);
+    EXPECT_EQ(stb, 0);
+    EXPECT_NE(LnkSetRen(id, 1), 0);
     EXPECT_EQ(LnkFinish(id), 0);
     id = -1;
 }
@@ -230,8 +236,13 @@ TEST_P(UsbTmc, SearchListsExactlyTheUsbTmcMetersWithEncodedSerials) {
     EXPECT_EQ(list[0].idVendor, 0x1F5C);
     EXPECT_STREQ(list[1].address, Encoded("ABCDEFGHI").c_str());
     EXPECT_EQ(list[1].idProduct, 0x4C52);
-    // The buffered product opens by the first 9 characters of its serial.
-    EXPECT_EQ(Open("ABCDEFGHI"), 0);
+    // The buffered product opens by the first 9 characters of its serial,
+    // reads its replies through one long request and takes no clear.
+    ASSERT_EQ(Open("ABCDEFGHI"), 0);
+    EXPECT_NE(Query("*IDN?").find("ABCDEFGHIJKL"), std::string::npos);
+    EXPECT_NE(sim.Log(2).find("out request tag=2 size=268435456"), std::string::npos) << sim.Log(2);
+    EXPECT_EQ(sim.Log(2).find("ctrl 0xA1 5"), std::string::npos);
+    EXPECT_EQ(LnkDeviceClear(id), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, UsbTmc, testing::Values(WireUsbTmc2, WireUsbTmc3),
