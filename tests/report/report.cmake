@@ -1,0 +1,6 @@
+# Report rows and the PDF writer (no toolkit; the PDF tests use the real
+# libharu and the qpdf/poppler tools).
+ostrel_add_test(report_rows_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReportRowsTest.cpp
+  LIBS ostrel_pdf
+  TIMEOUT 60)
