@@ -4,3 +4,8 @@ ostrel_add_test(report_rows_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReportRowsTest.cpp
   LIBS ostrel_pdf
   TIMEOUT 60)
+
+ostrel_add_test(report_pdf_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PdfReportTest.cpp
+  LIBS ostrel_pdf
+  TIMEOUT 120)
