@@ -9,3 +9,8 @@ ostrel_add_test(report_pdf_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PdfReportTest.cpp
   LIBS ostrel_pdf
   TIMEOUT 120)
+
+ostrel_add_test(report_painter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReportPainterTest.cpp
+  LIBS ostrel_pdf
+  TIMEOUT 60)
