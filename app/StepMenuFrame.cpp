@@ -4,6 +4,7 @@
 #include "app/MainFrame.h"
 #include "app/PlaceholderPage.h"
 #include "app/StepMenuDialog.h"
+#include "report/PrintConfigDialog.h"
 
 namespace {
 const char* const kPageTitles[4] = {"Connection", "Preparing for Measurement", "Condition and Measurement",
@@ -25,6 +26,7 @@ StepMenuFrame::StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect&
         page->Show(i == 0);
         pages_[static_cast<size_t>(i)] = page;
     }
+    SetPage(3, new PrintConfigDialog(this, settings, meter, *theApp().pdfWriter));
     Bind(wxEVT_SIZE, &StepMenuFrame::OnSize, this);
     // The Connection page reads the settings file (and writes it back) when
     // it is created; the stand-in page does the same.
