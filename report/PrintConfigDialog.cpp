@@ -8,6 +8,7 @@
 #include <wx/filename.h>
 #include <wx/mimetype.h>
 #include <wx/settings.h>
+#include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include "app/CDisMenuEdit.h"
@@ -27,20 +28,17 @@ const wxColour kPageColour(255, 248, 157);
 const wxColour kStepLabelColour(240, 233, 127);
 const wxColour kTitleColour(222, 210, 46);
 
+// The step labels on their bars (dialog units); the labels keep their
+// blanks, which widen their coloured background.
+constexpr const char* kStepLabels[4] = {"1. Select output format    ", "2. Save to PDF    ", "3. Save to CSV    ",
+                                        "4. Save ALL    "};
+constexpr int kStepBarsY[4] = {50, 120, 174, 229};
+// The texts inside the paper group (dialog units of the page).
 struct Label {
     const char* text;
     int x, y;
-    bool step;
 };
-// The page's texts in dialog units; the step labels keep their blanks,
-// which widen their coloured background.
-constexpr Label kLabels[] = {
-    {"1. Select output format    ", 19, 54, true}, {"2. Save to PDF    ", 19, 124, true},
-    {"3. Save to CSV    ", 19, 178, true},         {"4. Save ALL    ", 19, 233, true},
-    {"Paper Type", 10, 74, false},                 {"x", 84, 93, false},
-    {"mm", 67, 97, false},                         {"mm", 141, 97, false},
-};
-constexpr int kStepBarsY[4] = {50, 120, 174, 229};
+constexpr Label kPaperLabels[] = {{"Paper Type", 10, 74}, {"x", 84, 93}, {"mm", 67, 97}, {"mm", 141, 97}};
 
 bool HasExtension(const std::string& path, const std::string& ext) {
     return path.size() >= ext.size() && wxString::FromUTF8(path.substr(path.size() - ext.size())).Lower() == ext;
@@ -55,7 +53,11 @@ PrintConfigDialog::PrintConfigDialog(wxWindow* parent, SettingData& settings, QM
     const int groupIds[4] = {1222, 1221, 1220, 1219};
     for (size_t i = 0; i < 4; ++i)
         groups_[i] = new CGroupBoxEx(this, groupIds[i], wxString(), Du(2, groupY[i]), DuSize(169, groupH[i]));
-    paperList_ = new wxChoice(this, IDC_PAPER_TYPE, Du(60, 72), DuSize(52, 14));
+    // Texts inside a group box belong to it, or its face would cover them.
+    const wxPoint groupOrigin = Du(2, 61);
+    for (const Label& l : kPaperLabels)
+        new wxStaticText(groups_[0], wxID_ANY, l.text, Du(l.x, l.y) - groupOrigin);
+    paperList_ = new wxChoice(this, IDC_PAPER_TYPE, Du(60, 70), wxSize(DuSize(52, 14).x, -1));
     paperList_->Append("A4");
     paperList_->Append("Letter");
     width_ = new CDisMenuEdit(this, IDC_PAPER_WIDTH, wxString(), Du(24, 92), DuSize(40, 14), wxTE_RIGHT);
@@ -259,13 +261,10 @@ void PrintConfigDialog::Render(wxDC& dc) {
     dc.SetTextForeground(*wxWHITE);
     dc.DrawText(" Output    ", Du(62, 31));
     dc.SetTextForeground(*wxBLACK);
-    for (const Label& l : kLabels) {
-        if (l.step) {
-            dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
-            dc.SetTextBackground(kStepLabelColour);
-        } else {
-            dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-        }
-        dc.DrawText(l.text, Du(l.x, l.y));
+    dc.SetTextBackground(kStepLabelColour);
+    for (size_t i = 0; i < 4; ++i) {
+        const wxRect bar(Du(2, kStepBarsY[i]), DuSize(169, 16));
+        // The group box below overlaps the bar's lower part: keep the text above it.
+        dc.DrawText(kStepLabels[i], Du(19, 0).x, bar.y + 1);
     }
 }
