@@ -31,6 +31,7 @@ add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/StepImages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepMenuDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepMenuFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StepPage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WxNotifier.cpp
 )
 target_include_directories(ostrel_app PUBLIC ${CMAKE_SOURCE_DIR})

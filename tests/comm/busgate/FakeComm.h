@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LibraryState.h"
 #include "backends/BackendFactory.h"
 #include "cCOMMBASE.h"
 
@@ -211,5 +212,15 @@ private:
     int w_;
     BackendFactoryFn previous_;
 };
+
+// Brings the library back to its state right after load: every open row
+// finished, the initialise error 0. Lets a test rely on a fresh library
+// whatever ran before it.
+inline void ResetLibraryState() {
+    for (int id = 0; id < busgate::kHandedOutRows; ++id)
+        if (busgate::State().rows[id].inUse == 1) LnkFinish(id);
+    for (int id = 0; id < busgate::kRows; ++id) busgate::State().rows[id].lastError = ErrIllegalId;
+    busgate::State().initializeError = 0;
+}
 
 }  // namespace bgtest
