@@ -91,6 +91,7 @@ ScrollPrintView::ScrollPrintView(wxWindow* parent, CDormioDoc* document)
     faces_[2] = new FaceSheet(this, "Measuring monitor",
                               "Live values, limit checks and the trend and stability graphs are shown here "
                               "while a measurement runs.");
+    SetScrollRate(10, 10);
     SetFace(ViewFace::Connection);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
@@ -100,8 +101,17 @@ ScrollPrintView::ScrollPrintView(wxWindow* parent, CDormioDoc* document)
 
 void ScrollPrintView::LayoutFaces() {
     const wxSize c = GetClientSize();
+    // A face wider or taller than the view (the monitor with its graphs)
+    // keeps its own size and the view scrolls.
+    wxSize shown = c;
     for (wxWindow* f : faces_)
-        if (f && f->IsShown()) f->SetSize(0, 0, c.x, c.y);
+        if (f && f->IsShown()) {
+            const wxSize s(std::max(c.x, f->GetMinSize().x), std::max(c.y, f->GetMinSize().y));
+            const wxPoint o = CalcScrolledPosition(wxPoint(0, 0));
+            f->SetSize(o.x, o.y, s.x, s.y);
+            shown = s;
+        }
+    SetVirtualSize(shown);
 }
 
 void ScrollPrintView::SetFace(ViewFace face) {

@@ -2,6 +2,7 @@
 
 #include "app/DormioApp.h"
 #include "app/MainFrame.h"
+#include "app/MeasureConfigDialog.h"
 #include "app/PlaceholderPage.h"
 #include "app/StepMenuDialog.h"
 
@@ -21,7 +22,8 @@ StepMenuFrame::StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect&
     SetBackgroundColour(wxColour(0, 0, 200));
     strip_ = new StepMenuDialog(this);
     for (int i = 0; i < 4; ++i) {
-        auto* page = new PlaceholderPage(this, settings, meter, kPageTitles[i], kPageNotes[i]);
+        StepPage* page = i == 2 ? static_cast<StepPage*>(new MeasureConfigDialog(this, settings, meter))
+                                : new PlaceholderPage(this, settings, meter, kPageTitles[i], kPageNotes[i]);
         page->Show(i == 0);
         pages_[static_cast<size_t>(i)] = page;
     }
