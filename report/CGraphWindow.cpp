@@ -7,6 +7,7 @@
 
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
+#include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/settings.h>
 
@@ -103,6 +104,8 @@ void CGraphWindow::Render(wxBitmap& out, const wxSize& size) {
     int shadeX = 0;
     {
         wxMemoryDC dc(out);
+        // One-pixel lines stay one pixel wide and keep their colour.
+        if (wxGraphicsContext* gc = dc.GetGraphicsContext()) gc->SetAntialiasMode(wxANTIALIAS_NONE);
         dc.SetFont(font_);
         dc.SetBackground(wxBrush(ColourFromRef(ColourBackground)));
         dc.Clear();

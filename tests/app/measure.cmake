@@ -9,3 +9,9 @@ if(TARGET qmsim_server AND TARGET busgate)
   add_dependencies(measure_step_gui_test busgate)
   set_property(TEST measure_step_gui_test APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
 endif()
+
+ostrel_add_test(measure_widgets_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MeasureWidgetsGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GuiTestMain.cpp
+  LIBS ostrel_app
+  GUI TIMEOUT 120)
+set_property(TEST measure_widgets_gui_test APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
