@@ -6,6 +6,7 @@
 #include <wx/utils.h>
 
 #include "app/ChildFrame.h"
+#include "app/ConnectMainDialog.h"
 #include "app/DormioApp.h"
 #include "app/Migration.h"
 #include "app/ScrollPrintView.h"
@@ -70,9 +71,9 @@ bool CMainFrame::CreateDockingWindows() {
         if (ScrollPrintView* v = GetView()) v->OnCmdMsg(id);
     });
     c.SetStage(CommandStage::Frame, [this](int id) { OnCmdMsg(id); });
-
-    // The measuring monitor is the view's measurement face.
     if (ScrollPrintView* v = GetView()) {
+        ConnectMainDialog::Install(*v, *app.meter);
+        // The measuring monitor is the view's measurement face.
         auto* monitor =
             new MeasureMainDialog(v, *app.meter, *app.settings, *app.GetTrendSetup(), theTrendModel(), &app.thdValid);
         v->SetFaceWindow(ViewFace::Measurement, monitor);

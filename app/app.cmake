@@ -21,11 +21,17 @@ add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CGroupBoxEx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CListEditors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChildFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectMainDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceSearchResultDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DormioApp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IniFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InstanceChannel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IpAddressCtrl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Migration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ModelPictures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageKit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlaceholderPage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScrollPrintView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepImages.cpp
