@@ -27,12 +27,14 @@ protected:
         ASSERT_NE(view, nullptr);
         ClearMessages();
     }
-    void ExpectConnectedTo(const char* model) {
+    void ExpectConnectedTo(int modelCode) {
         ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
         EXPECT_TRUE(notifier->Entries().empty());
         EXPECT_EQ(view->FieldText(0), "Successfully Connected");
         EXPECT_EQ(view->FieldText(2), "KELVARIN");
-        EXPECT_EQ(view->FieldText(3).rfind(model, 0), 0u) << view->FieldText(3);
+        EXPECT_EQ(app->meter->GetModelCode(), modelCode);
+        EXPECT_EQ(view->FieldText(3), app->meter->GetReportData().model);
+        EXPECT_FALSE(view->FieldText(3).empty());
         EXPECT_EQ(view->FieldText(4), "F1.01");
     }
     CMainFrame* frame = nullptr;
@@ -49,7 +51,7 @@ TEST_F(ConnectPageUsb, UsbTmcBySerialNumberShowsTheMeter) {
     page->SelectInterface(2);
     page->UsbSerialEdit()->ChangeValue("91Q100031");
     page->OnBnClickedConnect();
-    ExpectConnectedTo("QM640");
+    ExpectConnectedTo(3);
     pagetest::Shoot(frame, "connection-usb-connected.png");
     page->OnBnClickedConnect();
     EXPECT_EQ(app->meter->IsConnected(), 0);
@@ -64,7 +66,7 @@ TEST_F(ConnectPageUsb, MakerUsbByIdShowsTheMeter) {
     page->SelectInterface(2);
     page->UsbPortList()->SetSelection(4);  // USB ID 5
     page->OnBnClickedConnect();
-    ExpectConnectedTo("QM6700");
+    ExpectConnectedTo(13);
     page->OnBnClickedConnect();
     EXPECT_EQ(app->meter->IsConnected(), 0);
 }
