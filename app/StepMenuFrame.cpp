@@ -1,5 +1,6 @@
 #include "app/StepMenuFrame.h"
 
+#include "app/ConfigDialog.h"
 #include "app/ConnectDialog.h"
 #include "app/DormioApp.h"
 #include "app/MainFrame.h"
@@ -23,7 +24,9 @@ StepMenuFrame::StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect&
     strip_ = new StepMenuDialog(this);
     // The Connection page reads the settings file (or creates it) as it is made.
     pages_[0] = new ConnectDialog(this, settings, meter);
-    for (int i = 1; i < 4; ++i) {
+    pages_[1] = new ConfigDialog(this, settings, meter);
+    pages_[1]->Hide();
+    for (int i = 2; i < 4; ++i) {
         auto* page = new PlaceholderPage(this, settings, meter, kPageTitles[i], kPageNotes[i]);
         page->Hide();
         pages_[static_cast<size_t>(i)] = page;
