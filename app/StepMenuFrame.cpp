@@ -6,6 +6,7 @@
 #include "app/MainFrame.h"
 #include "app/PlaceholderPage.h"
 #include "app/StepMenuDialog.h"
+#include "report/PrintConfigDialog.h"
 
 namespace {
 const char* const kPageTitles[4] = {"Connection", "Preparing for Measurement", "Condition and Measurement",
@@ -31,6 +32,7 @@ StepMenuFrame::StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect&
         page->Hide();
         pages_[static_cast<size_t>(i)] = page;
     }
+    SetPage(3, new PrintConfigDialog(this, settings, meter, *theApp().pdfWriter));
     Bind(wxEVT_SIZE, &StepMenuFrame::OnSize, this);
 }
 
