@@ -32,7 +32,6 @@ add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Migration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ModelPictures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PageKit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PlaceholderPage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReportItemDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScrollPrintView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepImages.cpp
