@@ -15,3 +15,10 @@ set_target_properties(standin_gpib PROPERTIES OUTPUT_NAME gpib SOVERSION 0
   CXX_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${OSTREL_STANDIN_DIR})
 # Only the driver's C interface leaves the stand-in, not the meter model.
 target_link_options(standin_gpib PRIVATE -Wl,--exclude-libs,ALL)
+
+# VISA: libvisa.so
+add_library(standin_visa SHARED ${CMAKE_CURRENT_LIST_DIR}/standin/VisaStandIn.cpp)
+target_link_libraries(standin_visa PRIVATE standin_meter ostrel_warnings)
+set_target_properties(standin_visa PROPERTIES OUTPUT_NAME visa
+  CXX_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${OSTREL_STANDIN_DIR})
+target_link_options(standin_visa PRIVATE -Wl,--exclude-libs,ALL)
