@@ -3,6 +3,7 @@
 #include <wx/utils.h>
 
 #include "app/ChildFrame.h"
+#include "app/ConnectMainDialog.h"
 #include "app/DormioApp.h"
 #include "app/Migration.h"
 #include "app/ScrollPrintView.h"
@@ -41,7 +42,8 @@ CMainFrame::~CMainFrame() {
 ScrollPrintView* CMainFrame::GetView() const { return child_ ? child_->GetView() : nullptr; }
 
 bool CMainFrame::CreateDockingWindows() {
-    pane_ = new StepMenuFrame(this);
+    CDormioApp& app = theApp();
+    pane_ = new StepMenuFrame(this, *app.settings, *app.meter);
     if (!pane_) return false;
     aui_.AddPane(pane_, wxAuiPaneInfo()
                             .Name("StepMenu")
@@ -66,6 +68,7 @@ bool CMainFrame::CreateDockingWindows() {
         if (ScrollPrintView* v = GetView()) v->OnCmdMsg(id);
     });
     c.SetStage(CommandStage::Frame, [this](int id) { OnCmdMsg(id); });
+    if (ScrollPrintView* v = GetView()) ConnectMainDialog::Install(*v, *app.meter);
     return true;
 }
 
@@ -90,7 +93,7 @@ void CMainFrame::Redraw() {
 
 void CMainFrame::OnCmdMsg(int id) {
     StepMenuDialog* strip = pane_ ? pane_->GetStepMenuDialog() : nullptr;
-    StepPageHooks* hooks = pane_ ? &pane_->Hooks() : nullptr;
+    MeasureStepPage* page = pane_ ? pane_->GetMeasurePage() : nullptr;
     switch (id) {
     case ID_PARAMFILE_ENABLE:
     case ID_PARAMFILE_DISABLE:
@@ -108,7 +111,7 @@ void CMainFrame::OnCmdMsg(int id) {
         break;
     case ID_MEASURE_STARTED:
         if (strip) strip->SetStepsEnabled(0);
-        if (hooks && hooks->measureEnableControls) hooks->measureEnableControls(0);
+        if (page) page->EnableMeasureControls(false);
         Redraw();
         break;
     case ID_MEASURE_ENDED:
@@ -116,8 +119,10 @@ void CMainFrame::OnCmdMsg(int id) {
             strip->SetStepsEnabled(1);
             strip->OnMeasureStateCommand(ID_PARAMFILE_ENABLE);
         }
-        if (hooks && hooks->measureSetStartText) hooks->measureSetStartText("START");
-        if (hooks && hooks->measureEnableControls) hooks->measureEnableControls(1);
+        if (page) {
+            page->SetStartText("START");
+            page->EnableMeasureControls(true);
+        }
         Redraw();
         break;
     default:

@@ -5,8 +5,9 @@
 
 #include "app/CGroupBoxEx.h"
 
-PlaceholderPage::PlaceholderPage(wxWindow* parent, const wxString& title, const wxString& note)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(262, 600), wxBORDER_NONE) {
+PlaceholderPage::PlaceholderPage(wxWindow* parent, SettingData& settings, QMConnect& meter, const wxString& title,
+                                 const wxString& note)
+    : StepPage(parent, settings, meter) {
     const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     SetBackgroundColour(face);
     auto* box = new CGroupBoxEx(this, wxID_ANY, title, wxPoint(8, 8), wxSize(246, 120));

@@ -1,5 +1,6 @@
 #include "app/StepMenuFrame.h"
 
+#include "app/ConnectDialog.h"
 #include "app/DormioApp.h"
 #include "app/MainFrame.h"
 #include "app/PlaceholderPage.h"
@@ -16,32 +17,31 @@ const char* const kPageNotes[4] = {
 };
 }  // namespace
 
-StepMenuFrame::StepMenuFrame(wxWindow* parent)
+StepMenuFrame::StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect& meter)
     : wxPanel(parent, 126, wxPoint(0, 0), wxSize(kInitialWidth, 400), wxBORDER_NONE) {
     SetBackgroundColour(wxColour(0, 0, 200));
     strip_ = new StepMenuDialog(this);
-    for (int i = 0; i < 4; ++i) {
-        auto* page = new PlaceholderPage(this, kPageTitles[i], kPageNotes[i]);
-        page->Show(i == 0);
+    // The Connection page reads the settings file (or creates it) as it is made.
+    pages_[0] = new ConnectDialog(this, settings, meter);
+    for (int i = 1; i < 4; ++i) {
+        auto* page = new PlaceholderPage(this, settings, meter, kPageTitles[i], kPageNotes[i]);
+        page->Hide();
         pages_[static_cast<size_t>(i)] = page;
     }
     Bind(wxEVT_SIZE, &StepMenuFrame::OnSize, this);
-    // The Connection page reads the settings file (and writes it back) when
-    // it is created; the stand-in page does the same.
-    CDormioApp& app = theApp();
-    if (app.settings) {
-        app.settings->LoadOrCreate();
-        app.lastConnectedModel = app.settings->GetLastQMIndex();
-    }
 }
 
-wxWindow* StepMenuFrame::GetPage(int step) const {
+StepPage* StepMenuFrame::GetPage(int step) const {
     return step >= 0 && step < 4 ? pages_[static_cast<size_t>(step)] : nullptr;
 }
 
-void StepMenuFrame::SetPage(int step, wxWindow* page) {
+ConnectStepPage* StepMenuFrame::GetConnectPage() const { return dynamic_cast<ConnectStepPage*>(pages_[0]); }
+
+MeasureStepPage* StepMenuFrame::GetMeasurePage() const { return dynamic_cast<MeasureStepPage*>(pages_[2]); }
+
+void StepMenuFrame::SetPage(int step, StepPage* page) {
     if (step < 0 || step > 3 || !page) return;
-    wxWindow*& slot = pages_[static_cast<size_t>(step)];
+    StepPage*& slot = pages_[static_cast<size_t>(step)];
     if (slot && slot != page) slot->Destroy();
     slot = page;
     if (page->GetParent() != this) page->Reparent(this);
@@ -85,20 +85,20 @@ void StepMenuFrame::OnCmdMsg(int id) {
         break;
     case ID_METER_CONNECTED:
         strip_->ShowLaterSteps();
-        if (hooks_.connectLockControls) hooks_.connectLockControls(1);
-        if (hooks_.configMeterConnected) hooks_.configMeterConnected();
+        pages_[0]->LockControls(true);
+        pages_[1]->OnMeterConnected();
         strip_->UpdateSaveLoadButtons();
         break;
     case ID_METER_DISCONNECTED:
         strip_->HideLaterSteps();
-        if (hooks_.connectLockControls) hooks_.connectLockControls(0);
+        pages_[0]->LockControls(false);
         strip_->UpdateSaveLoadButtons();
         if (app.meter) app.meter->GetReportData().ClearSampleLists();
         app.Commands().SendToMainWindow(ID_MEASURE_RESET);
         app.hasMeasuredData = 0;
         break;
     case ID_DEVICE_SEARCH:
-        if (hooks_.connectDeviceSearch) hooks_.connectDeviceSearch();
+        if (ConnectStepPage* page = GetConnectPage()) page->DeviceSearch();
         break;
     default:
         break;
@@ -106,14 +106,12 @@ void StepMenuFrame::OnCmdMsg(int id) {
 }
 
 void StepMenuFrame::ReloadPages(int mode) {
-    auto call = [](const std::function<void()>& f) {
-        if (f) f();
-    };
-    if (mode == 0 || mode == 1) call(hooks_.connectLoadFromSettings);
+    if (mode == 0 || mode == 1) pages_[0]->TransferDataToWindow();
     if (mode == 0 || mode == 2) {
-        call(hooks_.configLoadFromSettings);
-        call(hooks_.measureRefresh);
+        pages_[1]->TransferDataToWindow();
+        pages_[2]->TransferDataToWindow();
     }
-    if (theApp().currentStepPage == ID_STEP_MEASUREMENT) call(hooks_.measureSendTrendViewCommand);
+    if (theApp().currentStepPage == ID_STEP_MEASUREMENT)
+        if (MeasureStepPage* page = GetMeasurePage()) page->SendTrendViewCommand();
     if (CMainFrame* f = theApp().GetMainFrame()) f->Redraw();
 }

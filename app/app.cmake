@@ -21,16 +21,23 @@ add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CGroupBoxEx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CListEditors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChildFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectMainDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceSearchResultDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DormioApp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IniFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InstanceChannel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IpAddressCtrl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Migration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ModelPictures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageKit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlaceholderPage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScrollPrintView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepImages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepMenuDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepMenuFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StepPage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WxNotifier.cpp
 )
 target_include_directories(ostrel_app PUBLIC ${CMAKE_SOURCE_DIR})

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "backends/BackendFactory.h"
 #include "cCOMMBASE.h"
 
 namespace busgate {
@@ -105,7 +106,7 @@ LibraryState::~LibraryState() {
         if (wire == 0) continue;
         cCOMMBASE* obj = ReleaseRow(row);
         if (obj != nullptr) {
-            if (wire == WireRs232 || wire == WireUsb || wire == WireUsbTmc) obj->Finish();
+            if (WireHas(wire, kFinishAtUnload)) obj->Finish();
             delete obj;
         }
     }

@@ -2,7 +2,6 @@
 // every later call on an id to the row's backend.
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <mutex>
 #include <type_traits>
 
@@ -64,18 +63,13 @@ int Dispatch(int id, bool bad, Op op) {
     return RunOn(*row, bad, op);
 }
 
-bool WireIn(const HandleRow& row, std::initializer_list<int> wires) {
-    const int w = row.wire;
-    return std::find(wires.begin(), wires.end(), w) != wires.end();
-}
-
-// Dispatch for operations that only some wires offer; any other wire fails
-// with the given code.
+// Dispatch for operations that only wires with the trait offer; any other
+// wire fails with the given code.
 template <class Op>
-int DispatchOnWires(int id, std::initializer_list<int> wires, int otherwise, bool bad, Op op) {
+int DispatchOnWires(int id, WireTrait trait, int otherwise, bool bad, Op op) {
     HandleRow* row = CheckedRow(id);
     if (row == nullptr) return 1;
-    if (!WireIn(*row, wires)) return RowFail(*row, otherwise);
+    if (!WireHas(row->wire, trait)) return RowFail(*row, otherwise);
     return RunOn(*row, bad, op);
 }
 
@@ -88,19 +82,10 @@ void StoreAddress(HandleRow& row, const char* address, int wire) {
     if (address == nullptr) return;
     std::strncpy(row.address, address, 100);
     row.address[100] = 0;
-    if (wire == WireEther) {
+    if (WireHas(wire, kPasswordInAddress)) {
         int commas = 0;
         for (const char* p = row.address; *p; ++p) commas += *p == ',';
         if (commas >= 2) *(std::strrchr(row.address, ',') + 1) = 0;
-    }
-}
-
-int FallbackCount(int wire, int* chain) {
-    switch (wire) {
-    case WireUsb: chain[0] = 3; chain[1] = 9; chain[2] = 13; return 3;
-    case WireUsbTmc: chain[0] = 5; chain[1] = 7; chain[2] = 12; return 3;
-    case WireUsbTmc2: chain[0] = 7; chain[1] = 10; chain[2] = 12; return 3;
-    default: chain[0] = wire; return 1;
     }
 }
 
@@ -118,11 +103,11 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* resul
     // for a later failure of the open itself.
     obj->m_lastError = 0;
     cCOMMBASE::ClearThreadLastError();
-    int r = (wire == WireUsb || wire == WireUsb2 || wire == WireUsb3)
+    int r = WireHas(wire, kOpensById)
                 ? obj->InitializeById(cCOMMBASE::LeadingNumber(address))
                 : obj->Initialize(address);
     obj->m_wire = wire;
-    if (r == 0 && wire == WireGpib) {
+    if (r == 0 && WireHas(wire, kClearsInterface)) {
         cCOMMBASE::ClearThreadLastError();
         r = obj->SetIFC(1);
     }
@@ -180,15 +165,17 @@ int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) 
     }
     // A negative open time-out would make a poll wait for ever.
     const int ms = timeout < 0 ? 0 : ClampUnits(timeout, 10000000);
-    if (wire < 1 || wire > kWires) {
+    const WireTraits* traits = WireTraitsOf(wire);
+    if (traits == nullptr) {
         setCause(ErrParameter);
         return 1;
     }
-    int chain[3];
-    const int n = FallbackCount(wire, chain);
     cCOMMBASE* obj = nullptr;
     int cause = 0, result = 1;
-    for (int i = 0; i < n && obj == nullptr; ++i) obj = TryOpen(chain[i], address, ms, &cause, &result);
+    for (int candidate : traits->chain) {
+        if (candidate == 0 || obj != nullptr) break;
+        obj = TryOpen(candidate, address, ms, &cause, &result);
+    }
     if (obj == nullptr) {
         setCause(cause);
         return result;
@@ -264,7 +251,7 @@ BUSGATE_API int LnkReceive(int id, char* buf, int size, int* len) {
     cCOMMBASE* obj = row->object;
     cCOMMBASE::ClearThreadLastError();
     const int r = RowResult(*row, obj, obj->Receive(buf, size, len));
-    if (r == 0 && WireIn(*row, {WireUsbTmc2, WireVxi11, WireUsbTmc3}) && obj->CheckEnd() == 1)
+    if (r == 0 && WireHas(row->wire, kReportsMoreData) && obj->CheckEnd() == 1)
         return RowFail(*row, ErrBufferTooSmall);
     return r;
 }
@@ -359,12 +346,12 @@ BUSGATE_API int LnkGetStatusByte(int id, unsigned char* stb) {
 }
 
 BUSGATE_API int LnkGotoLocal(int id) {
-    return DispatchOnWires(id, {WireUsbTmc2, WireUsbTmc3}, ErrIllegalId, false,
+    return DispatchOnWires(id, kLocalLockout, ErrIllegalId, false,
                            [](cCOMMBASE* o) { return o->GotoLocal(); });
 }
 
 BUSGATE_API int LnkLocalLockout(int id) {
-    return DispatchOnWires(id, {WireUsbTmc2, WireUsbTmc3}, ErrIllegalId, false,
+    return DispatchOnWires(id, kLocalLockout, ErrIllegalId, false,
                            [](cCOMMBASE* o) { return o->LocalLockout(); });
 }
 
@@ -425,53 +412,46 @@ int SearchRows(int wire, Entry* list, int max, int* count, const char* option, i
         cs = ErrParameter;
         return 1;
     }
-    if (wire < 1 || wire > kWires) {
+    const WireTraits* traits = WireTraitsOf(wire);
+    if (traits == nullptr) {
         cs = ErrSystem;
         return 1;
     }
     std::lock_guard<std::recursive_mutex> g(st.searchLocks[wire]);
     cs = 0;
+    const int* route = traits->search;
     int cause = 0;
-    switch (wire) {
-    case WireRs232:
-    case WireVxi11:
-    case WireUsb3:
-    case WireUsbTmc:
-    case WireVisa:
-    case WireUsbTmc3: {
-        if constexpr (!std::is_same_v<Entry, DeviceListEntry>)
-            if (wire == WireUsbTmc3) *count = 0;
-        // Wire 5 finds its instruments through the wire-7 search.
-        const int searched = wire == WireUsbTmc ? WireUsbTmc2 : wire;
-        const int r = SearchOne(searched, list, max, count, option, &cause);
-        if (r != 0) cs = cause;
-        return r;
-    }
-    case WireUsbTmc2: {
-        *count = 0;
-        int found = 0;
-        const int first = SearchOne(WireUsbTmc2, list, max, &found, option, &cause);
-        if (first != 0) {
-            cs = cause;
-            found = 0;
-        }
-        int total = found;
-        bool any = first == 0;
-        for (int w : {WireVisa, WireUsbTmc3}) {
-            int more = 0, ignored = 0;
-            if (total >= max) break;
-            if (SearchOne(w, list + total, max - total, &more, option, &ignored) == 0) {
-                total += more;
-                any = true;
-            }
-        }
-        *count = total;
-        return any ? 0 : first;
-    }
-    default:
+    if (route[0] == 0) {
         cs = ErrNotSupported;
         return 1;
     }
+    if (route[1] == 0) {
+        if constexpr (!std::is_same_v<Entry, DeviceListEntry>)
+            if (traits->Has(kExSearchClearsCount)) *count = 0;
+        const int r = SearchOne(route[0], list, max, count, option, &cause);
+        if (r != 0) cs = cause;
+        return r;
+    }
+    // Several searches into one list; only the first one's failure is the cause.
+    *count = 0;
+    int found = 0;
+    const int first = SearchOne(route[0], list, max, &found, option, &cause);
+    if (first != 0) {
+        cs = cause;
+        found = 0;
+    }
+    int total = found;
+    bool any = first == 0;
+    for (int i = 1; i < 3 && route[i] != 0; ++i) {
+        int more = 0, ignored = 0;
+        if (total >= max) break;
+        if (SearchOne(route[i], list + total, max - total, &more, option, &ignored) == 0) {
+            total += more;
+            any = true;
+        }
+    }
+    *count = total;
+    return any ? 0 : first;
 }
 
 template int SearchRows(int, DeviceListEntry*, int, int*, const char*, int*);
@@ -540,24 +520,24 @@ BUSGATE_API int LnkCheckAbortBulkOutStatus(int id) {
 }
 
 BUSGATE_API int LnkAbortPipe(int id, int pipe) {
-    return DispatchOnWires(id, {WireUsbTmc2, WireUsb2, WireUsb3}, 0, false,
+    return DispatchOnWires(id, kPipes, 0, false,
                            [&](cCOMMBASE* o) { return o->AbortPipe(pipe); });
 }
 
 BUSGATE_API int LnkResetPipe(int id, int pipe) {
-    return DispatchOnWires(id, {WireUsbTmc2, WireUsb2, WireUsb3}, 0, false,
+    return DispatchOnWires(id, kPipes, 0, false,
                            [&](cCOMMBASE* o) { return o->ResetPipe(pipe); });
 }
 
 BUSGATE_API int LnkGetPipeNo(int id, int kind, int* pipe) {
-    return DispatchOnWires(id, {WireUsbTmc2, WireUsb2, WireUsb3}, ErrNotSupported, pipe == nullptr,
+    return DispatchOnWires(id, kPipes, ErrNotSupported, pipe == nullptr,
                            [&](cCOMMBASE* o) { return o->GetPipeNo(kind, pipe); });
 }
 
 BUSGATE_API int LnkCheckUSB(int id) {
     HandleRow* row = CheckedRow(id);
     if (row == nullptr) return 1;
-    if (!WireIn(*row, {WireUsbTmc2, WireUsb2})) return RowFail(*row, ErrNotSupported);
+    if (!WireHas(row->wire, kChecksUsb)) return RowFail(*row, ErrNotSupported);
     const int r = row->object.load()->CheckUSB();
     row->lastError = 0;
     return r;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "LnkInternal.h"
+#include "backends/BackendFactory.h"
 #include "cCOMMBASE.h"
 
 namespace busgate {
@@ -75,7 +76,7 @@ namespace {
 
 // The wire-7 backend's raw access, or nullptr (then ErrNotSupported).
 cUSBTMCRawAccess* RawAccess(HandleRow& row) {
-    if (row.wire != WireUsbTmc2) return nullptr;
+    if (!WireHas(row.wire, kRawUsbTmc)) return nullptr;
     return dynamic_cast<cUSBTMCRawAccess*>(row.object.load());
 }
 

@@ -40,7 +40,7 @@ int cCOMMBASE::ReadDeadline::BeforePiece() {
 }
 
 int cCOMMBASE::OpenTest() {
-    if (m_open == 1) return 0;
+    if (IsOpen()) return 0;
     return Fail(ErrNotOpen);
 }
 
@@ -163,6 +163,12 @@ int cCOMMBASE::ReceiveBlockHeader(int* len) {
     return 0;
 }
 
+int cCOMMBASE::ReadBlockBytes(char* buf, int size, int* got) {
+    const int r = ReceiveOnly(buf, size, got);
+    if (r != 0) *got = 0;  // a failed piece hands nothing out
+    return r;
+}
+
 int cCOMMBASE::ReceiveBlockData(char* buf, int size, int* len, int* end) {
     if (len == nullptr || end == nullptr) return Fail(ErrParameter);
     *len = 0;
@@ -178,12 +184,16 @@ int cCOMMBASE::ReceiveBlockData(char* buf, int size, int* len, int* end) {
         if (!first && deadline.BeforePiece() != 0) return 1;
         first = false;
         int n = 0;
-        const int r = ReceiveOnly(buf, size, &n);
+        const int r = ReadBlockBytes(buf, size, &n);
+        const bool counted = n > 0 && n <= size;
+        if (counted) {
+            m_blockRead += n;
+            *len += n;
+        }
         if (r != 0) return r;
-        if (n <= 0 || n > size) return Fail(ErrReceive);
-        m_blockRead += n;
-        *len += n;
-        if (m_blockRead > m_blockLength) {
+        // An empty piece would repeat for ever; a longer one is a backend fault.
+        if (!counted) return Fail(ErrReceive);
+        if (m_blockRead >= m_blockLength + BlockTrailer()) {
             m_blockLength = 0;
             *end = 1;
             return 0;

@@ -69,6 +69,11 @@ public:
         SetLastError(code);
         return 1;
     }
+    // Clears the last error and returns 0: the usual way to succeed.
+    int Ok() {
+        SetLastError(0);
+        return 0;
+    }
 
     // The decimal number at the start of an address text (0 when none),
     // kept in int range: the id of the wires that open by number.
@@ -95,8 +100,19 @@ public:
     int32_t m_wire = 0;                      // WireType, set by the Lnk layer
 
 protected:
+    // Whether the connection can carry an operation; a backend with a
+    // handle of its own adds that handle to the test.
+    virtual bool IsOpen() const { return m_open == 1; }
     // Open test: 0 without effect when open, else ErrNotOpen.
     int OpenTest();
+    // Reads up to size raw bytes of a definite-length block, at least one on
+    // success, within the current time-out: the piece ReceiveBlockData
+    // counts against the announced length. *got tells how many arrived,
+    // also on failure. By default a ReceiveOnly.
+    virtual int ReadBlockBytes(char* buf, int size, int* got);
+    // Bytes behind the block that end it (the terminator); 0 where a
+    // transport carries none.
+    virtual int BlockTrailer() const { return 1; }
     // Reads exactly n bytes with ReceiveOnly (a backend may hand out less).
     int ReceiveExact(char* buf, int n);
 

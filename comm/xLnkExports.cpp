@@ -2,7 +2,6 @@
 // as single codes, error-queue checks around commands and queries, binary
 // blocks and the service-request handler thread.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -245,16 +244,6 @@ int QueryBlock(int id, const char* query, char* buf, int size, int* len, bool wi
 
 // ---- service-request handler thread ----
 
-bool WireWaitsForSrq(int wire) {
-    return wire == WireGpib || wire == WireUsbTmc2 || wire == WireVxi11 || wire == WireVisa ||
-           wire == WireUsbTmc3;
-}
-
-struct SrqPacer {
-    std::mutex m;
-    std::condition_variable cv;
-};
-
 void SrqThreadMain(unsigned msg, BusgateMessageSink sink, cCOMMBASE* obj,
                    std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done) {
     unsigned char stb = 0;
@@ -289,7 +278,7 @@ void SrqThreadMain(unsigned msg, BusgateMessageSink sink, cCOMMBASE* obj,
 extern "C" {
 
 BUSGATE_API int xLnkInitializeEx(int wire, const char* address, int* id, int timeout) {
-    if (wire < 1 || wire > 11) return XLNK_PARAMETER;
+    if (!WireHas(wire, kExtended)) return XLNK_PARAMETER;
     std::lock_guard<std::recursive_mutex> g(State().openLock);
     int cause = 0;
     const int r = OpenRow(wire, address, id, timeout, &cause);
@@ -509,7 +498,7 @@ BUSGATE_API int xLnkCreateSRQHandler(int id, unsigned int msg, BusgateWindow hwn
     if (MarkedNotOpen(row)) return XLNK_NOT_OPEN;
     if (hwnd == nullptr || hwnd->post == nullptr) return XLNK_PARAMETER;
     // The base wait returns at once; a handler there would only spin.
-    if (!WireWaitsForSrq(row.wire)) return XLNK_NOT_SUPPORTED;
+    if (!WireHas(row.wire, kServiceRequests)) return XLNK_NOT_SUPPORTED;
     std::lock_guard<std::mutex> g(slot.mutex);
     try {
         auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -538,7 +527,7 @@ namespace {
 
 template <class Entry>
 int ProbeSearch(int wire, Entry* list, int max, int* count, const char* option) {
-    if (wire < 1 || wire > 11) return XLNK_PARAMETER;
+    if (!WireHas(wire, kExtended)) return XLNK_PARAMETER;
     if (list == nullptr || count == nullptr || max <= 0) return XLNK_PARAMETER;
     std::unique_ptr<Entry[]> found(new (std::nothrow) Entry[static_cast<size_t>(max)]());
     if (!found) return XLNK_SYSTEM;

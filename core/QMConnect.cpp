@@ -89,6 +89,10 @@ int ModelGroupOf(int code) {
 
 void Sleep(int ms) { platform::GetClock().SleepMs(ms); }
 
+// Whether the current second holds another update after `count` further ones
+// (one update a second at an interval of 0).
+bool RoomForUpdate(int count, double interval) { return interval > 0 && (count + 1) * interval < 1.0 - 1e-9; }
+
 // The received bytes as text: at most the buffer, cut at the first NUL.
 std::string ReplyText(const char* buf, int len) {
     if (len < 0) len = 0;
@@ -811,8 +815,15 @@ void QMConnect::MeasureThread() {
                     return;
                 }
                 const int secs = reportData.ParseElapsedTime(reply);
-                if (secs == -1) { ErrorExit(true); return; }
                 const int elapsed = elapsedSeconds.load();
+                // Within a run the meter's time never goes back: such a reply is not this run's data.
+                if (secs == -1 || secs < elapsed) { ErrorExit(true); return; }
+                // The meter may update between the status poll and this reading; the next poll
+                // then reports that update again. Stored twice, its time would repeat.
+                if (secs == elapsed && !RoomForUpdate(reportData.subSecondCount, reportData.updateInterval)) {
+                    step = 1;
+                    continue;
+                }
                 if (reportData.fixedPeriodMode == 1) {
                     if (elapsed >= period) {
                         StopFromThread("Reached the period", 0x100, nullptr);

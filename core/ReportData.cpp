@@ -612,6 +612,21 @@ void ReportData::TakeSnapshot(StabilitySnapshot& out, bool clearReady) {
     if (clearReady) snapshotReady = 0;
 }
 
+SnapshotInfo ReportData::PeekSnapshot(bool clearReady) {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    SnapshotInfo s;
+    s.time = snapshotTime;
+    s.count = snapshot.size();
+    s.evaluated[0] = evaluatedLR;
+    s.evaluated[1] = evaluatedCA;
+    s.evaluated[2] = evaluatedSP1;
+    s.evaluated[3] = evaluatedSP2;
+    s.evaluated[4] = evaluatedSAE;
+    s.ready = snapshotReady;
+    if (clearReady) snapshotReady = 0;
+    return s;
+}
+
 ReportStatistics ReportData::GetStatistics() const {
     std::lock_guard<std::mutex> lock(dataMutex);
     ReportStatistics s;

@@ -34,6 +34,17 @@ struct StabilitySnapshot {
     int ready = 0;
 };
 
+// The snapshot's facts without its list: the list is always the first
+// `count` samples of the run, so a reader with its own copy needs no more.
+struct SnapshotInfo {
+    double time = 0;
+    size_t count = 0;
+    int evaluated[5] = {0, 0, 0, 0, 0};  // LR, CA, SP1, SP2, SAE
+    int ready = 0;
+};
+
+struct TrendCurves;
+
 // The running and report-window statistics, copied together.
 struct ReportStatistics {
     double lastTime = 0;
@@ -154,6 +165,17 @@ public:
     // under the lock once the record has grown to the run's size).
     void TakeSnapshot(StabilitySnapshot& out, bool clearReady);
     ReportStatistics GetStatistics() const;
+    SnapshotInfo PeekSnapshot(bool clearReady);
+
+    // The CSV data file (CR LF, C locale) through a temporary file renamed
+    // over path; 1 written, 0 failed (an earlier file stays as it was).
+    // standardText is the settings text of the standard; curves are the
+    // stability graphs' points (MeasureTrendModel::CopyCurves).
+    int WriteCsv(const std::string& path, const std::string& standardText, const TrendCurves& curves) const;
+    // Appends the trend column titles of the methods whose flag is 1.
+    static void AppendTrendHeader(std::string& line, const int hasPoints[5]);
+    // "20A" -> "20,A": a comma before the first letter.
+    static std::string SplitRangeUnit(const std::string& range);
 
     // Identity of the connected meter (written at connection).
     std::string idnText, maker, model, serialNumber, firmwareVersion, optionText;

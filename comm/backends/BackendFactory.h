@@ -1,8 +1,21 @@
 #pragma once
-// One factory per wire. The library holds weak defaults that return nullptr
-// ("backend not available on this build"); a backend's own file defines the
-// strong symbol. An open of a wire whose factory gives nullptr fails with
-// ErrNoLibrary, so the fallback chains still run.
+// The wire table: one row per wire with its backend factory and every fact
+// the export layers and the library state decide on (fallbacks, search,
+// which wire-specific exports reach the backend, unload).
+//
+// Adding a backend for a wire that has a row:
+//   1. backends/cFooComm.{h,cpp}: `class cFooComm : public cCOMMBASE`, and in
+//      the .cpp the strong `cCOMMBASE* CreateFooComm() { return new cFooComm(); }`
+//      named in the row (it replaces the weak default, which gives nullptr:
+//      an open fails with ErrNoLibrary and the fallback chain goes on).
+//   2. comm/foo.cmake: target_sources(busgate_obj PRIVATE ...) and the link
+//      needs of the backend; tests in tests/comm/foo.cmake.
+//   3. Check the row's traits in kWireTraits (BackendFactory.cpp) against the
+//      backend; nothing else in the export layers names a wire.
+// A new wire number also needs its WireType value in busgate.h, a factory
+// declaration below and a row.
+#include <cstdint>
+
 class cCOMMBASE;
 
 cCOMMBASE* CreateGpibComm();          // wire 1  cNICOMM2
@@ -19,6 +32,39 @@ cCOMMBASE* CreateSocketTcpComm();     // wire 11 cSocketTcpComm
 cCOMMBASE* CreateUsbTmcComm3();       // wire 12 cUSBTMCComm3
 cCOMMBASE* CreateUsbComm3();          // wire 13 cUSBComm3
 
+using BackendFactoryFn = cCOMMBASE* (*)();
+
+// What a wire offers beyond the common operations; bits of WireTraits::traits.
+enum WireTrait : uint32_t {
+    kOpensById = 1u << 0,          // address -> leading number -> InitializeById
+    kClearsInterface = 1u << 1,    // a good open is followed by SetIFC(1), which must succeed
+    kPasswordInAddress = 1u << 2,  // the row keeps the address without its last field
+    kReportsMoreData = 1u << 3,    // LnkReceive turns "more data follows" into ErrBufferTooSmall
+    kServiceRequests = 1u << 4,    // WaitSRQ really waits: the xLnk handler thread may run
+    kPipes = 1u << 5,              // AbortPipe, ResetPipe, GetPipeNo
+    kChecksUsb = 1u << 6,          // CheckUSB
+    kLocalLockout = 1u << 7,       // GotoLocal, LocalLockout
+    kRawUsbTmc = 1u << 8,          // the raw USB-TMC header exports
+    kFinishAtUnload = 1u << 9,     // unload calls Finish before deleting the backend
+    kExtended = 1u << 10,          // reachable by the xLnk opens and searches
+    kExSearchClearsCount = 1u << 11,  // the Ex search sets *count to 0 before searching
+};
+
+struct WireTraits {
+    BackendFactoryFn factory;  // built-in backend of this wire
+    int chain[3];              // open candidates in order (this wire first), 0 = none
+    int search[3];             // backends whose searches serve this wire, 0 = none;
+                               // more than one: their lists are joined
+    uint32_t traits;           // WireTrait bits
+
+    bool Has(WireTrait t) const { return (traits & t) != 0; }
+};
+
+// The row of a wire 1..13, or nullptr.
+const WireTraits* WireTraitsOf(int wire);
+// True when wire is 1..13 and its row has the trait.
+bool WireHas(int wire, WireTrait t);
+
 // The backend object of a wire 1..13 (nullptr when not available or the
 // wire is out of range). Searches use the same factories on a fresh object.
 cCOMMBASE* CreateBackend(int wire);
@@ -26,5 +72,4 @@ cCOMMBASE* CreateBackend(int wire);
 // Replaces the factory of one wire inside the process (nullptr restores the
 // built-in one); returns the previous replacement. Lets a program or test
 // plug a transport in without rebuilding the library. Not exported.
-using BackendFactoryFn = cCOMMBASE* (*)();
 BackendFactoryFn ReplaceBackendFactory(int wire, BackendFactoryFn factory);

@@ -128,8 +128,7 @@ int cEtherComm::Initialize(const char* address) {
         m_detail = kDetailConnect;
         return Fail(ErrInterface);
     }
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cEtherComm::ConnectAndLogin(const in_addr& host) {
@@ -183,7 +182,7 @@ int cEtherComm::SendByLength(const char* data, int len) { return SendMessage(dat
 int cEtherComm::SendOnly(const char* data, int len, int end) { return SendMessage(data, len, end != 0); }
 
 int cEtherComm::SendMessage(const char* data, int len, bool end) {
-    if (m_open != 1 || m_socket < 0) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (len < 0 || (data == nullptr && len > 0)) return Fail(ErrParameter);
     DiscardUnfinishedReply();
 
@@ -214,8 +213,7 @@ int cEtherComm::SendMessage(const char* data, int len, bool end) {
             return Fail(ErrSend);
         }
     }
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cEtherComm::DiscardUnfinishedReply() {
@@ -229,8 +227,7 @@ int cEtherComm::DiscardUnfinishedReply() {
     }
     DropReply();
     m_replyState = 1;
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 IoResult cEtherComm::ReadBlock(const Deadline& dl, bool discard) {
@@ -282,7 +279,7 @@ int cEtherComm::Receive(char* buf, int size, int* len) { return ReceivePieces(bu
 int cEtherComm::ReceiveOnly(char* buf, int size, int* len) { return ReceivePieces(buf, size, len); }
 
 int cEtherComm::ReceivePieces(char* buf, int size, int* len) {
-    if (m_open != 1 || m_socket < 0) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (len == nullptr || size < 0 || (buf == nullptr && size > 0)) return Fail(ErrParameter);
     *len = 0;
     // One deadline for the whole message, so a peer that keeps sending empty
@@ -307,19 +304,18 @@ int cEtherComm::ReceivePieces(char* buf, int size, int* len) {
         if (m_bytesLeft == 0) DropReply();
         if (*len == size || (m_bytesLeft == 0 && m_replyState == 1)) break;
     }
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cEtherComm::CheckEnd() {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     return m_bytesLeft == 0 && m_replyState == 1 ? 0 : 1;
 }
 
 int cEtherComm::GetDetailLastError() { return m_detail; }
 
 int cEtherComm::CheckError(int status, const char* msg, char* text, int size) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (status == 0) return 0;
     m_detail = m_wsaLast;
     if (msg == nullptr) msg = "";
@@ -359,7 +355,7 @@ int cEtherComm::SetSocketTimeouts(int receiveMs, int sendMs) {
 }
 
 int cEtherComm::Finish() {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     CloseConnection();
     m_open = 0;
     return 0;

@@ -41,6 +41,9 @@ public:
     // 4 user name or password too long).
     static int ParseAddress(const char* text, Address* out);
 
+protected:
+    bool IsOpen() const override { return m_open == 1 && m_socket >= 0; }
+
 private:
     int SendMessage(const char* data, int len, bool end);
     int DiscardUnfinishedReply();

@@ -73,14 +73,13 @@ int cEtherUDPComm::Initialize(const char* address) {
     m_bufferState = 1;
     m_offset = m_bytesLeft = 0;
     m_open = 1;
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cEtherUDPComm::SetTimeout(int ms) { return SetSocketTimeouts(ms, ms); }
 
 int cEtherUDPComm::SetSocketTimeouts(int receiveMs, int sendMs) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     m_recvTimeout = std::max(receiveMs, 0);
     m_sendTimeout = std::max(sendMs, 0);
     m_timeout = m_recvTimeout;
@@ -88,7 +87,7 @@ int cEtherUDPComm::SetSocketTimeouts(int receiveMs, int sendMs) {
 }
 
 int cEtherUDPComm::SendByLength(const char* data, int len) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (data == nullptr || len < 1 || len > kMaxDatagram) return Fail(ErrParameter);
     Deadline dl(m_sendTimeout);
     for (;;) {
@@ -102,8 +101,7 @@ int cEtherUDPComm::SendByLength(const char* data, int len) {
             return Fail(ErrSend);
         }
     }
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cEtherUDPComm::SendOnly(const char* data, int len, int /*end*/) { return SendByLength(data, len); }
@@ -136,7 +134,7 @@ bool cEtherUDPComm::ReadDatagram(char* buf, int size, int* n, const Deadline& dl
 }
 
 int cEtherUDPComm::Receive(char* buf, int size, int* len) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (buf == nullptr || len == nullptr || size < 1 || size > kMaxDatagram) return Fail(ErrParameter);
     int n = 0;
     if (!ReadDatagram(buf, size, &n, Deadline(m_recvTimeout)) || n == 0) {
@@ -144,29 +142,23 @@ int cEtherUDPComm::Receive(char* buf, int size, int* len) {
         return Fail(ErrReceive);
     }
     *len = n;
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cEtherUDPComm::ReceiveSetup() {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     m_bufferState = 1;
     m_offset = m_bytesLeft = 0;
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cEtherUDPComm::ReceiveOnly(char* buf, int size, int* len) {
-    return ReceivePiece(buf, size, len, Deadline(m_recvTimeout));
-}
-
-int cEtherUDPComm::ReceivePiece(char* buf, int size, int* len, const Deadline& dl) {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (buf == nullptr || len == nullptr || size < 1 || size > kMaxDatagram) return Fail(ErrParameter);
     *len = 0;
     if (m_bufferState == 1) {
         int n = 0;
-        if (!ReadDatagram(m_datagram, kMaxDatagram, &n, dl)) {
+        if (!ReadDatagram(m_datagram, kMaxDatagram, &n, Deadline(m_recvTimeout))) {
             m_bytesLeft = 0;
             m_bufferState = 1;
             return Fail(ErrReceive);
@@ -182,50 +174,18 @@ int cEtherUDPComm::ReceivePiece(char* buf, int size, int* len, const Deadline& d
     m_bytesLeft -= count;
     *len = count;
     m_bufferState = m_bytesLeft > 0 ? 2 : 1;
-    SetLastError(0);
-    return 0;
-}
-
-int cEtherUDPComm::ReceiveBlockData(char* buf, int size, int* len, int* end) {
-    if (len == nullptr || end == nullptr) return Fail(ErrParameter);
-    *len = 0;
-    *end = 0;
-    if (m_blockLength == 0) {
-        *end = 1;
-        return 0;
-    }
-    if (buf == nullptr) return Fail(ErrParameter);
-    // One time-out for the whole block, however many datagrams carry it.
-    const Deadline dl(m_recvTimeout);
-    while (size > 0) {
-        int n = 0;
-        const int r = ReceivePiece(buf, size, &n, dl);
-        if (r != 0) return r;
-        // An empty datagram would repeat this for ever.
-        if (n <= 0) return Fail(ErrReceive);
-        m_blockRead += n;
-        *len += n;
-        // Datagrams carry no terminator behind the block.
-        if (m_blockRead >= m_blockLength) {
-            m_blockLength = 0;
-            *end = 1;
-            return 0;
-        }
-        size -= n;
-        buf += n;
-    }
-    return 0;
+    return Ok();
 }
 
 int cEtherUDPComm::CheckEnd() {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     return m_bytesLeft > 0 ? 1 : 0;
 }
 
 int cEtherUDPComm::GetDetailLastError() { return m_detail; }
 
 int cEtherUDPComm::Finish() {
-    if (m_open != 1) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     Close();
     m_open = 0;
     return 0;

@@ -19,7 +19,6 @@ public:
     int Receive(char* buf, int size, int* len) override;
     int ReceiveSetup() override;
     int ReceiveOnly(char* buf, int size, int* len) override;
-    int ReceiveBlockData(char* buf, int size, int* len, int* end) override;
     int CheckEnd() override;
     int GetDetailLastError() override;
     int SetTimeout(int ms) override;
@@ -28,12 +27,14 @@ public:
 
     static constexpr int kMaxDatagram = 15000;
 
+protected:
+    // Datagrams carry no terminator behind a block.
+    int BlockTrailer() const override { return 0; }
+
 private:
     // One datagram into buf; *n its length. 0 or the CommError-free failure
     // (the detail is stored).
     bool ReadDatagram(char* buf, int size, int* n, const sockutil::Deadline& dl);
-    // ReceiveOnly within a deadline, so that a block read shares one.
-    int ReceivePiece(char* buf, int size, int* len, const sockutil::Deadline& dl);
     void Close();
 
     char m_portText[30] = {};

@@ -90,25 +90,22 @@ int cSocketTcpComm::Initialize(const char* address) {
     m_inPos = m_inEnd = 0;
     m_endSeen = 0;
     m_open = 1;
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cSocketTcpComm::SetTimeout(int ms) {
     m_timeout = std::max(ms, 0);
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cSocketTcpComm::SetTerm(int eos, int eot) {
     m_term = eos;
     m_eoi = eot;
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cSocketTcpComm::SendByLength(const char* data, int len) {
-    if (m_open != 1 || m_socket < 0) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (len < 0 || (data == nullptr && len > 0)) return Fail(ErrParameter);
     static const char kTerms[][3] = {"\r\n", "\r", "\n"};
     const char* term = m_term >= 0 && m_term <= 2 ? kTerms[m_term] : "";
@@ -116,8 +113,7 @@ int cSocketTcpComm::SendByLength(const char* data, int len) {
                     {const_cast<char*>(term), std::strlen(term)}};
     IoResult r = sockutil::SendAllV(m_socket, iov, 2, Deadline(m_timeout));
     if (!r.ok()) return Fail(ErrSend);
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 bool cSocketTcpComm::IsTerminator(const char* buf, int n) const {
@@ -132,7 +128,7 @@ bool cSocketTcpComm::IsTerminator(const char* buf, int n) const {
 
 int cSocketTcpComm::Receive(char* buf, int size, int* len) {
     m_endSeen = 0;
-    if (m_open != 1 || m_socket < 0) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (len == nullptr || size < 0 || (buf == nullptr && size > 0)) return Fail(ErrParameter);
     *len = 0;
     Deadline dl(m_timeout);
@@ -158,48 +154,26 @@ int cSocketTcpComm::Receive(char* buf, int size, int* len) {
     }
     *len = n;
     if (n < size) buf[n] = '\0';
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
-int cSocketTcpComm::ReadExact(char* buf, int n, int* got) {
+int cSocketTcpComm::ReadBlockBytes(char* buf, int size, int* got) {
     *got = 0;
-    const int buffered = static_cast<int>(std::min<size_t>(m_inEnd - m_inPos, static_cast<size_t>(n)));
+    if (OpenTest() != 0) return 1;
+    // Block bytes are raw: no terminator ends them, and exactly size are read.
+    m_endSeen = 0;
+    const int buffered = static_cast<int>(std::min<size_t>(m_inEnd - m_inPos, static_cast<size_t>(size)));
     if (buffered > 0) {
         std::memcpy(buf, m_in.data() + m_inPos, static_cast<size_t>(buffered));
         m_inPos += static_cast<size_t>(buffered);
         *got = buffered;
     }
-    if (*got == n) return 0;
+    if (*got == size) return 0;
     size_t more = 0;
-    IoResult r = sockutil::RecvExact(m_socket, buf + *got, static_cast<size_t>(n - *got), Deadline(m_timeout), &more);
+    IoResult r = sockutil::RecvExact(m_socket, buf + *got, static_cast<size_t>(size - *got), Deadline(m_timeout), &more);
     *got += static_cast<int>(more);
     if (r.ok()) return 0;
-    return r.io == Io::Timeout ? ErrTimeout : ErrReceive;
-}
-
-int cSocketTcpComm::ReceiveBlockData(char* buf, int size, int* len, int* end) {
-    if (len == nullptr || end == nullptr) return Fail(ErrParameter);
-    *len = 0;
-    *end = 0;
-    if (m_blockLength == 0) {
-        *end = 1;
-        return 0;
-    }
-    if (m_open != 1 || m_socket < 0) return Fail(ErrNotOpen);
-    if (size < 0 || (buf == nullptr && size > 0)) return Fail(ErrParameter);
-    // Block bytes are raw: no terminator ends them.
-    m_endSeen = 0;
-    int got = 0;
-    const int err = ReadExact(buf, size, &got);
-    *len = got;
-    m_blockRead += got;
-    if (err != 0) return Fail(err);
-    if (m_blockRead > m_blockLength) {
-        m_blockLength = 0;
-        *end = 1;
-    }
-    return 0;
+    return Fail(r.io == Io::Timeout ? ErrTimeout : ErrReceive);
 }
 
 int cSocketTcpComm::CheckEnd() {
@@ -209,7 +183,7 @@ int cSocketTcpComm::CheckEnd() {
 }
 
 int cSocketTcpComm::DeviceClear() {
-    if (m_open != 1 || m_socket < 0) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     m_inPos = m_inEnd = 0;
     // Drop what is there or follows within 1 ms; a peer that never pauses
     // is cut off at the time-out (what is there goes in any case).
@@ -221,8 +195,7 @@ int cSocketTcpComm::DeviceClear() {
         if (!r.ok()) break;
     } while (!overall.Expired());
     m_endSeen = 0;
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 bool cSocketTcpComm::GracefulClose() {
@@ -250,6 +223,5 @@ int cSocketTcpComm::Finish() {
     const bool ok = GracefulClose();
     m_open = 0;
     if (!ok) return Fail(ErrTimeout);
-    SetLastError(0);
-    return 0;
+    return Ok();
 }

@@ -15,17 +15,19 @@ public:
     int DeviceClear() override;
     int SendByLength(const char* data, int len) override;
     int Receive(char* buf, int size, int* len) override;
-    int ReceiveBlockData(char* buf, int size, int* len, int* end) override;
     int CheckEnd() override;
     int SetTerm(int eos, int eot) override;
     int SetTimeout(int ms) override;
     int Finish() override;
 
+protected:
+    bool IsOpen() const override { return m_open == 1 && m_socket >= 0; }
+    // Exactly size bytes: from the read-ahead buffer, then from the socket.
+    int ReadBlockBytes(char* buf, int size, int* got) override;
+
 private:
     bool GracefulClose();
     bool IsTerminator(const char* buf, int n) const;
-    // Takes up to n bytes from the read-ahead buffer, then from the socket.
-    int ReadExact(char* buf, int n, int* got);
 
     int m_socket = -1;
     int32_t m_endSeen = 0;

@@ -114,8 +114,7 @@ int cVXI11Comm::Initialize(const char* address) {
     client_->SetCoreTimeouts(rpcTimeout_, rpcTimeout_);
     m_open = 1;
     m_address = static_cast<int32_t>(ip.s_addr);
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cVXI11Comm::SetTimeout(int ms) {
@@ -134,7 +133,7 @@ int cVXI11Comm::SetTimeout(int ms) {
 int cVXI11Comm::SendByLength(const char* data, int len) {
     endSeen_ = false;
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (data == nullptr || len <= 0) return Fail(ErrParameter);
     // A device that takes no bytes would keep the loop from advancing.
     if (maxWrite_ <= 0) return Fail(ErrSend);
@@ -153,15 +152,14 @@ int cVXI11Comm::SendByLength(const char* data, int len) {
         if (written == 0 || written > static_cast<uint32_t>(chunk)) return Fail(ErrSend);
         done += static_cast<int>(written);
     }
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cVXI11Comm::Receive(char* buf, int size, int* len) {
     if (len == nullptr) return Fail(ErrParameter);
     *len = 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (size < 0 || buf == nullptr) return Fail(ErrParameter);
     if (size == 0) return 0;
     endSeen_ = false;
@@ -202,18 +200,17 @@ int cVXI11Comm::Receive(char* buf, int size, int* len) {
         if (reason & (kReasonEnd | kReasonChr)) endSeen_ = true;
         if (!endSeen_ && n == 0 && Clock::now() >= deadline) return Fail(ErrTimeout);
     }
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cVXI11Comm::ReceiveSetup() {
     endSeen_ = false;
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     return 0;
 }
 
 int cVXI11Comm::CheckEnd() {
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     return endSeen_ ? 0 : 1;
 }
 
@@ -224,28 +221,26 @@ int cVXI11Comm::LinkGeneric(uint32_t proc, int32_t* error) {
 
 int cVXI11Comm::DeviceClear() {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     client_->DrainCore();
     int32_t error = 0;
     int rc = LinkGeneric(rpc::kProcDeviceClear, &error);
     if (rc != rpc::kOk || error != 0) return Fail(ErrSend);
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cVXI11Comm::DeviceTrigger() {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     int32_t error = 0;
     int rc = LinkGeneric(rpc::kProcDeviceTrigger, &error);
     if (rc != rpc::kOk || (error != 0 && error != kDeviceErrNotSupported)) return Fail(ErrSystem);
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cVXI11Comm::SetCmd(const char* cmd) {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (cmd == nullptr) return Fail(ErrParameter);
     client_->DrainCore();
     int32_t error = 0;
@@ -253,26 +248,24 @@ int cVXI11Comm::SetCmd(const char* cmd) {
                                   static_cast<uint32_t>(lockTimeout_), kDocmdSendCommand, true, 1, cmd,
                                   std::strlen(cmd), &error);
     if (rc != rpc::kOk || error != 0) return Fail(ErrSend);
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cVXI11Comm::SetRen(int on) {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     client_->DrainCore();
     int32_t error = 0;
     int rc = LinkGeneric(on != 0 ? rpc::kProcDeviceRemote : rpc::kProcDeviceLocal, &error);
     if (rc != rpc::kOk || error != 0) return Fail(ErrSend);
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cVXI11Comm::GetDetailLastError() { return 0; }
 
 int cVXI11Comm::CheckError(int, const char*, char* text, int size) {
     if (text != nullptr && size > 0) text[0] = '\0';
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     return 0;
 }
 
@@ -280,7 +273,7 @@ int cVXI11Comm::GetStatusByte(unsigned char* stb) {
     if (stb == nullptr) return Fail(ErrParameter);
     *stb = 0;
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     client_->DrainCore();
     int32_t error = 0;
     uint8_t s = 0;
@@ -288,8 +281,7 @@ int cVXI11Comm::GetStatusByte(unsigned char* stb) {
                                     static_cast<uint32_t>(ioTimeout_), &error, &s);
     if (rc != rpc::kOk || error != 0) return Fail(ErrSend);
     *stb = s;
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cVXI11Comm::Finish() {
@@ -317,8 +309,7 @@ int cVXI11Comm::Finish() {
     StopInterruptThread();
     std::lock_guard<std::recursive_mutex> g(lock_);
     client_->Disconnect();  // destroy_link with the link the client still knows
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cVXI11Comm::SearchDevices(DeviceListEntry* list, int max, int* count, const char* option) {
@@ -340,8 +331,7 @@ int cVXI11Comm::SearchDevices(DeviceListEntry* list, int max, int* count, const 
         ++n;
     }
     *count = n;
-    SetLastError(0);
-    return 0;
+    return Ok();
 }
 
 int cVXI11Comm::StartInterruptChannel() {
@@ -371,10 +361,10 @@ int cVXI11Comm::StartInterruptChannel() {
 int cVXI11Comm::WaitSRQ(unsigned char* stb, int ms) {
     if (stb == nullptr) return Fail(ErrParameter);
     *stb = 0;
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
-        if (!HasLink()) return Fail(ErrNotOpen);
+        if (OpenTest() != 0) return 1;
         if (!intrRunning_) {
             int err = StartInterruptChannel();
             if (err != 0) return Fail(err);
@@ -388,20 +378,19 @@ int cVXI11Comm::WaitSRQ(unsigned char* stb, int ms) {
     const bool woke = evCv_.wait_for(e, std::chrono::milliseconds(std::max(ms, 0)),
                                      [this] { return srqEvent_ || abortEvent_ || !HasLink(); });
     if (!woke) return Fail(ErrTimeout);
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     if (srqEvent_) {
         // Read, clear and reset together, so a request arriving now is kept.
         *stb = pendingStb_;
         pendingStb_ = 0;
         srqEvent_ = false;
-        SetLastError(0);
-        return 0;
+        return Ok();
     }
     return Fail(0xFFFF);
 }
 
 int cVXI11Comm::AbortWaitSRQ() {
-    if (!HasLink()) return Fail(ErrNotOpen);
+    if (OpenTest() != 0) return 1;
     std::lock_guard<std::mutex> e(evMu_);
     abortEvent_ = true;
     evCv_.notify_all();

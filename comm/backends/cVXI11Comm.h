@@ -49,6 +49,9 @@ public:
     const std::string& HandleText() const { return handleText_; }
     int32_t LinkId() const { return linkId_; }
 
+protected:
+    bool IsOpen() const override { return HasLink(); }
+
 private:
     bool HasLink() const { return linkId_ != -1; }
     // A generic device call on the link with its flags and time-outs.

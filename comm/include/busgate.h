@@ -1,8 +1,28 @@
 /* busgate: instrument communication library, public C interface.
  *
- * Three export families: Lnk (result 0/1, cause in a per-id last error),
- * xLnk (result 0 or one code 10001..10015, calls on one id serialised) and
- * the older Ln names. Time-outs at this interface are in units of 100 ms. */
+ * Three export families: Lnk, xLnk and the older Ln names (the Lnk functions
+ * under earlier names).
+ *
+ * Units: every time-out argument is a count of 100 ms (50 = 5 s), capped at
+ * 10000000 (LnkWaitSRQ: above 10000000 waits 1000000). A new connection
+ * starts with 30 s whatever its open time-out; a negative open time-out
+ * counts as 0. Lengths and sizes are in bytes.
+ *
+ * Errors:
+ * - Lnk: 0 on success, non-zero (1, or a backend's own result) on failure.
+ *   The cause is a CommError bit, read with
+ *     LnkGetLastError(id)      for calls on an open id (the id's last error,
+ *                              rewritten by every call on that id; a free
+ *                              id gives ErrNotOpen),
+ *     LnkGetInitializeError()  for opens, searches and ids above 127 (one
+ *                              process-wide value: the last writer wins).
+ *   LnkGetDetailLastError(id) gives the backend's own detail (WinSock number,
+ *   address fault), LnkCheckError a text for it.
+ * - xLnk: the result itself is the cause: 0 or an XLnkError (10001..10015),
+ *   or a device error number (command-class errors from the instrument's
+ *   error queue) for the checked Set/Get forms. Calls on one id are
+ *   serialised; a failure never maps to 0.
+ * - Ln: as Lnk. */
 #ifndef BUSGATE_H
 #define BUSGATE_H
 
@@ -35,7 +55,8 @@ enum WireType {
     WireUsb3 = 13
 };
 
-/* Internal error bits kept in a connection's last error (Lnk layer). */
+/* Causes kept in a connection's last error or the initialise error (Lnk
+ * layer); backends may leave other values, which pass through unchanged. */
 enum CommError {
     ErrTimeout = 0x1,
     ErrNoDevice = 0x2,
@@ -119,7 +140,11 @@ typedef struct BusgateDeviceInterfaceHeader {
 
 #define BUSGATE_DEVICE_CHANGE_MSG 0x1400
 
-/* ---- Lnk ---- */
+/* ---- Lnk ----
+ * Opens and searches report their cause through LnkGetInitializeError; every
+ * call on an id through LnkGetLastError(id), except LnkCheckEnd (returns 0
+ * when the message ended, 1 when more data follows), LnkCheckError and
+ * LnkCheckUSB, which leave the last error alone or reset it. */
 BUSGATE_API int LnkInitializeEx(int wire, const char* address, int* id, int timeout);
 BUSGATE_API int LnkInitialize(int wire, const char* address, int* id);
 BUSGATE_API int LnkGetInitializeError(void);
@@ -212,7 +237,12 @@ BUSGATE_API int LnGetWireInfo(int id, int* wire);
 BUSGATE_API int LnEncodeSerialNumber(char* out, int size, const char* serial);
 BUSGATE_API int LnDecodeSerialNumber(char* out, int size, const char* hex);
 
-/* ---- xLnk ---- */
+/* ---- xLnk ----
+ * Wires 1..11 only (12 and 13 are reached as fallbacks). Set, SetBinary, Get
+ * and GetBinary drain the instrument's error queue before and after; the NE
+ * forms skip that (GetBinaryNE still empties it after a good block), the NES
+ * forms let the instrument settle with "*IDN?" instead. Numbers the drain
+ * finds that are not command-class errors wait for xLnkGetErrorQueue. */
 BUSGATE_API int xLnkInitialize(int wire, const char* address, int* id);
 BUSGATE_API int xLnkInitializeEx(int wire, const char* address, int* id, int timeout);
 BUSGATE_API int xLnkFinish(int id);

@@ -210,9 +210,9 @@ TEST_F(AppFixture, MigrationQuestionMapsOkToDeleteAndCancelToMove) {
 namespace {
 // Stands in for the measurement page, whose show handler sends a trend
 // command before the step command has finished.
-class ShowSendsTrendPage : public wxPanel {
+class ShowSendsTrendPage : public StepPage {
 public:
-    explicit ShowSendsTrendPage(wxWindow* parent) : wxPanel(parent) {
+    explicit ShowSendsTrendPage(wxWindow* parent) : StepPage(parent, *theApp().settings, *theApp().meter) {
         Bind(wxEVT_SHOW, [](wxShowEvent& e) {
             if (e.IsShown()) theApp().Commands().SendToMainWindow(ID_TREND_SHOW);
         });
@@ -418,6 +418,28 @@ TEST_F(AppFixture, SaveAppendsTheExtensionAndRefusesTheApplicationFile) {
     EXPECT_FALSE(fs::exists(Documents() + "Ostrel.dorm"));
 }
 
+namespace {
+// A page that notes each reload (and the measurement page's trend command).
+class RecordingPage : public MeasureStepPage {
+public:
+    RecordingPage(wxWindow* parent, std::string name, std::vector<std::string>& calls)
+        : MeasureStepPage(parent, *theApp().settings, *theApp().meter), name_(std::move(name)), calls_(calls) {}
+    bool TransferDataToWindow() override {
+        calls_.push_back(name_);
+        return true;
+    }
+    void LockControls(bool lock) override { calls_.push_back(name_ + (lock ? " locked" : " unlocked")); }
+    void OnMeterConnected() override { calls_.push_back(name_ + " connected"); }
+    void SendTrendViewCommand() override { calls_.push_back("trend"); }
+    void EnableMeasureControls(bool enable) override { calls_.push_back(name_ + (enable ? " on" : " off")); }
+    void SetStartText(const std::string& text) override { calls_.push_back(name_ + " " + text); }
+
+private:
+    std::string name_;
+    std::vector<std::string>& calls_;
+};
+}  // namespace
+
 TEST_F(AppFixture, LoadReadsTheCheckedGroupAndReloadsItsPages) {
     Make();
     ASSERT_TRUE(Start());
@@ -425,11 +447,9 @@ TEST_F(AppFixture, LoadReadsTheCheckedGroupAndReloadsItsPages) {
     StepMenuFrame* pane = app->GetMainFrame()->GetStepMenuFrame();
     StepMenuDialog* s = pane->GetStepMenuDialog();
     std::vector<std::string> reloaded;
-    auto& h = pane->Hooks();
-    h.connectLoadFromSettings = [&] { reloaded.push_back("connect"); };
-    h.configLoadFromSettings = [&] { reloaded.push_back("config"); };
-    h.measureRefresh = [&] { reloaded.push_back("measure"); };
-    h.measureSendTrendViewCommand = [&] { reloaded.push_back("trend"); };
+    pane->SetPage(0, new RecordingPage(pane, "connect", reloaded));
+    pane->SetPage(1, new RecordingPage(pane, "config", reloaded));
+    pane->SetPage(2, new RecordingPage(pane, "measure", reloaded));
 
     // A file with other connection and measurement items.
     SettingData other(configHome + "x/", documents + "x/");
@@ -462,6 +482,27 @@ TEST_F(AppFixture, LoadReadsTheCheckedGroupAndReloadsItsPages) {
     EXPECT_EQ(reloaded, (std::vector<std::string>{"connect", "config", "measure", "trend"}));
     EXPECT_EQ(app->settings->GetBrand(), "Acme");
     EXPECT_TRUE(notifier->Entries().empty());
+}
+
+TEST_F(AppFixture, PaneAndFrameReachThePagesThroughTheirBase) {
+    Make();
+    ASSERT_TRUE(Start());
+    StepMenuFrame* pane = app->GetMainFrame()->GetStepMenuFrame();
+    std::vector<std::string> calls;
+    for (int i = 0; i < 3; ++i) pane->SetPage(i, new RecordingPage(pane, std::to_string(i), calls));
+    auto sent = [&](int id, bool toPane) {
+        calls.clear();
+        if (toPane)
+            app->Commands().SendToPane(id);
+        else
+            app->Commands().SendToMainWindow(id);
+        return calls;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(sent(ID_METER_CONNECTED, true), (V{"0 locked", "1 connected"}));
+    EXPECT_EQ(sent(ID_MEASURE_STARTED, false), (V{"2 off"}));
+    EXPECT_EQ(sent(ID_MEASURE_ENDED, false), (V{"2 START", "2 on"}));
+    EXPECT_EQ(sent(ID_METER_DISCONNECTED, true), (V{"0 unlocked"}));
 }
 
 TEST_F(AppFixture, MissingManualIsReported) {

@@ -20,8 +20,8 @@ using namespace bgtest;
 
 namespace {
 
-// Must run first: the state right after load.
 TEST(LnkState, FreshRowsAreFree) {
+    ResetLibraryState();
     EXPECT_EQ(LnkGetLastError(200), 0);
     EXPECT_EQ(LnkGetLastError(5), ErrNotOpen);
     EXPECT_EQ(busgate::State().rows[5].lastError, ErrNotOpen);
