@@ -145,33 +145,6 @@ int cUSBTMCComm2::Enumerate(std::vector<Found>* found, int max) {
     return 0;
 }
 
-int cUSBTMCComm2::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
-    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
-    *count = 0;
-    std::vector<Found> found;
-    const int r = Enumerate(&found, max);
-    for (const Found& f : found) {
-        std::snprintf(list[*count].address, sizeof list[*count].address, "%s", f.serial.c_str());
-        ++*count;
-    }
-    return r != 0 ? Fail(r) : Ok();
-}
-
-int cUSBTMCComm2::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
-    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
-    *count = 0;
-    std::vector<Found> found;
-    const int r = Enumerate(&found, max);
-    for (const Found& f : found) {
-        DeviceListEntryEx& e = list[*count];
-        std::snprintf(e.address, sizeof e.address, "%s", f.serial.c_str());
-        e.idVendor = f.vendor;
-        e.idProduct = f.product;
-        ++*count;
-    }
-    return r != 0 ? Fail(r) : Ok();
-}
-
 int cUSBTMCComm2::XferCheck() { return KlvUsb().WE_Check(m_device); }
 
 int cUSBTMCComm2::XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) {

@@ -127,29 +127,6 @@ int cUSBTMCComm3::Enumerate(std::vector<Found>* found, int max) {
     return 0;
 }
 
-int cUSBTMCComm3::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
-    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
-    *count = 0;
-    std::vector<Found> found;
-    const int r = Enumerate(&found, max);
-    for (const Found& f : found) std::snprintf(list[(*count)++].address, 64, "%s", f.serial.c_str());
-    return r != 0 ? Fail(r) : Ok();
-}
-
-int cUSBTMCComm3::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
-    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
-    *count = 0;
-    std::vector<Found> found;
-    const int r = Enumerate(&found, max);
-    for (const Found& f : found) {
-        DeviceListEntryEx& e = list[(*count)++];
-        std::snprintf(e.address, sizeof e.address, "%s", f.serial.c_str());
-        e.idVendor = f.vendor;
-        e.idProduct = f.product;
-    }
-    return r != 0 ? Fail(r) : Ok();
-}
-
 int cUSBTMCComm3::XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) {
     return m_dev ? m_dev->WritePipe(m_Send.address, data, len, done, timeoutMs) : kUsbFailed;
 }

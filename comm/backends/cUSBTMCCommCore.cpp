@@ -40,6 +40,29 @@ std::string cUSBTMCCommCore::EncodedSerial(const std::string& serial) {
     return out;
 }
 
+int cUSBTMCCommCore::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
+    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
+    *count = 0;
+    std::vector<Found> found;
+    const int r = Enumerate(&found, max);
+    for (const Found& f : found) std::snprintf(list[(*count)++].address, sizeof list->address, "%s", f.serial.c_str());
+    return r != 0 ? Fail(r) : Ok();
+}
+
+int cUSBTMCCommCore::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
+    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
+    *count = 0;
+    std::vector<Found> found;
+    const int r = Enumerate(&found, max);
+    for (const Found& f : found) {
+        DeviceListEntryEx& e = list[(*count)++];
+        std::snprintf(e.address, sizeof e.address, "%s", f.serial.c_str());
+        e.idVendor = f.vendor;
+        e.idProduct = f.product;
+    }
+    return r != 0 ? Fail(r) : Ok();
+}
+
 int cUSBTMCCommCore::StartSession() {
     stop_ = false;
     pending_ = 0;
