@@ -92,14 +92,7 @@ int cUSBTMCComm2::Initialize(const char* address) {
         XferClose();
         return Fail(ErrInterface);
     }
-    m_open = 1;  // the session's requests need the open flag
-    const int r = StartSession();
-    if (r != 0) {
-        m_open = 0;
-        XferClose();
-        return Fail(r == ErrTimeout ? ErrSystem : r);
-    }
-    m_initialized = 1;
+    if (const int r = OpenSession()) return Fail(r == ErrTimeout ? ErrSystem : r);
     return Ok();
 }
 

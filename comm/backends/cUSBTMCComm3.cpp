@@ -81,16 +81,9 @@ int cUSBTMCComm3::Initialize(const char* address) {
     m_interface = iface.number;
     m_dev = std::move(dev);
     m_path = path;
-    m_open = 1;
     // The device needs a moment after being claimed before the clear.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int r = StartSession();
-    if (r != 0) {
-        m_open = 0;
-        XferClose();
-        return Fail(r == ErrTimeout ? ErrTimeout : ErrNoDevice);
-    }
-    m_initialized = 1;
+    if (const int r = OpenSession()) return Fail(r == ErrTimeout ? ErrTimeout : ErrNoDevice);
     return Ok();
 }
 

@@ -87,6 +87,18 @@ int cUSBTMCCommCore::StartSession() {
     return 0;
 }
 
+int cUSBTMCCommCore::OpenSession() {
+    m_open = 1;  // the session's requests need the open flag
+    const int r = StartSession();
+    if (r != 0) {
+        m_open = 0;
+        XferClose();
+        return r;
+    }
+    m_initialized = 1;
+    return 0;
+}
+
 void cUSBTMCCommCore::StopSession() {
     stop_ = true;
     {

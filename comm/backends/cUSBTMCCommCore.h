@@ -96,6 +96,9 @@ protected:
     // device. 0, or the CommError of the failing step.
     int StartSession();
     void StopSession();
+    // The end of an open once the pipes are there: the session starts, or
+    // everything is closed again. 0 or the CommError of the failing step.
+    int OpenSession();
     int SendMessage(const char* data, int len, int eom);
     int WriteTagged(uint8_t msgId, uint32_t size, uint8_t attributes, const char* data, int len, bool lf);
     // One request/reply pair; reply without request when request is false.
