@@ -3,6 +3,7 @@
 #include <wx/utils.h>
 
 #include "app/ChildFrame.h"
+#include "app/ConnectMainDialog.h"
 #include "app/DormioApp.h"
 #include "app/Migration.h"
 #include "app/ScrollPrintView.h"
@@ -67,6 +68,7 @@ bool CMainFrame::CreateDockingWindows() {
         if (ScrollPrintView* v = GetView()) v->OnCmdMsg(id);
     });
     c.SetStage(CommandStage::Frame, [this](int id) { OnCmdMsg(id); });
+    if (ScrollPrintView* v = GetView()) ConnectMainDialog::Install(*v, *app.meter);
     return true;
 }
 

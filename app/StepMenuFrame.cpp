@@ -1,9 +1,11 @@
 #include "app/StepMenuFrame.h"
 
+#include "app/ConnectDialog.h"
 #include "app/DormioApp.h"
 #include "app/MainFrame.h"
 #include "app/PlaceholderPage.h"
 #include "app/StepMenuDialog.h"
+#include "report/PrintConfigDialog.h"
 
 namespace {
 const char* const kPageTitles[4] = {"Connection", "Preparing for Measurement", "Condition and Measurement",
@@ -20,16 +22,15 @@ StepMenuFrame::StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect&
     : wxPanel(parent, 126, wxPoint(0, 0), wxSize(kInitialWidth, 400), wxBORDER_NONE) {
     SetBackgroundColour(wxColour(0, 0, 200));
     strip_ = new StepMenuDialog(this);
-    for (int i = 0; i < 4; ++i) {
+    // The Connection page reads the settings file (or creates it) as it is made.
+    pages_[0] = new ConnectDialog(this, settings, meter);
+    for (int i = 1; i < 4; ++i) {
         auto* page = new PlaceholderPage(this, settings, meter, kPageTitles[i], kPageNotes[i]);
-        page->Show(i == 0);
+        page->Hide();
         pages_[static_cast<size_t>(i)] = page;
     }
+    SetPage(3, new PrintConfigDialog(this, settings, meter, *theApp().pdfWriter));
     Bind(wxEVT_SIZE, &StepMenuFrame::OnSize, this);
-    // The Connection page reads the settings file (and writes it back) when
-    // it is created; the stand-in page does the same.
-    settings.LoadOrCreate();
-    theApp().lastConnectedModel = settings.GetLastQMIndex();
 }
 
 StepPage* StepMenuFrame::GetPage(int step) const {
