@@ -107,8 +107,14 @@ ScrollPrintView::ScrollPrintView(wxWindow* parent, CDormioDoc* document)
 
 void ScrollPrintView::LayoutFaces() {
     const wxSize c = GetClientSize();
+    // A face wider or taller than the view (the monitor with its graphs)
+    // keeps its own size and scrolls with the view.
     for (wxWindow* f : faces_)
-        if (f && f->IsShown()) f->SetSize(0, 0, c.x, c.y);
+        if (f && f->IsShown()) {
+            const wxSize s(std::max(c.x, f->GetMinSize().x), std::max(c.y, f->GetMinSize().y));
+            const wxPoint o = CalcScrolledPosition(wxPoint(0, 0));
+            f->SetSize(o.x, o.y, s.x, s.y);
+        }
 }
 
 void ScrollPrintView::SetFace(ViewFace face) {

@@ -3,6 +3,7 @@
 #include "app/ConnectDialog.h"
 #include "app/DormioApp.h"
 #include "app/MainFrame.h"
+#include "app/MeasureConfigDialog.h"
 #include "app/PlaceholderPage.h"
 #include "app/StepMenuDialog.h"
 #include "report/PrintConfigDialog.h"
@@ -25,7 +26,8 @@ StepMenuFrame::StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect&
     // The Connection page reads the settings file (or creates it) as it is made.
     pages_[0] = new ConnectDialog(this, settings, meter);
     for (int i = 1; i < 4; ++i) {
-        auto* page = new PlaceholderPage(this, settings, meter, kPageTitles[i], kPageNotes[i]);
+        StepPage* page = i == 2 ? static_cast<StepPage*>(new MeasureConfigDialog(this, settings, meter))
+                                : new PlaceholderPage(this, settings, meter, kPageTitles[i], kPageNotes[i]);
         page->Hide();
         pages_[static_cast<size_t>(i)] = page;
     }

@@ -115,6 +115,16 @@ std::string QMConnect::GetTimePrefix() const {
 
 // ---- message log -------------------------------------------------------
 
+MeasureStatus QMConnect::GetStatus() const {
+    std::lock_guard<std::mutex> lock(logMu_);
+    MeasureStatus s;
+    s.state = state.load();
+    s.elapsedSeconds = elapsedSeconds.load();
+    s.logLength = messageLog_.size();
+    s.sampleCount = reportData.SampleCount();
+    return s;
+}
+
 std::string QMConnect::GetMessageLog() const {
     std::lock_guard<std::mutex> lock(logMu_);
     return messageLog_;

@@ -14,6 +14,14 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/KeepAwake.h"
 
+// What the monitor shows together, read at one moment.
+struct MeasureStatus {
+    int state = 3;  // QMConnect::MeasureState
+    int elapsedSeconds = 0;
+    size_t logLength = 0;
+    size_t sampleCount = 0;
+};
+
 class QMConnect {
 public:
     // Measurement states (the hand-over between the UI, the monitor and the thread).
@@ -69,6 +77,7 @@ public:
     // The operator's message log: appended by the thread and the monitor,
     // emptied by the UI; every access is serialised.
     std::string GetMessageLog() const;
+    MeasureStatus GetStatus() const;
     size_t GetMessageLogLength() const;
     void AppendMessageLog(const std::string& text);
     void ClearMessageLog();
