@@ -1,5 +1,5 @@
 # The graph window and the trend page: they draw the display-free trend model.
-# Window code: only with the toolkit (the sanitizer build has none).
+# Windows need the toolkit: not in a build without it.
 if(OSTREL_GUI)
   add_library(ostrel_graphs STATIC
     ${CMAKE_CURRENT_LIST_DIR}/CGraphWindow.cpp
