@@ -108,13 +108,17 @@ ScrollPrintView::ScrollPrintView(wxWindow* parent, CDormioDoc* document)
 void ScrollPrintView::LayoutFaces() {
     const wxSize c = GetClientSize();
     // A face wider or taller than the view (the monitor with its graphs)
-    // keeps its own size and scrolls with the view.
+    // keeps its own size and the view scrolls; so does the scroll size the
+    // last step or trend command set.
+    wxSize shown = scrollPixels_;
     for (wxWindow* f : faces_)
         if (f && f->IsShown()) {
             const wxSize s(std::max(c.x, f->GetMinSize().x), std::max(c.y, f->GetMinSize().y));
             const wxPoint o = CalcScrolledPosition(wxPoint(0, 0));
             f->SetSize(o.x, o.y, s.x, s.y);
+            shown.IncTo(s);
         }
+    SetVirtualSize(shown);
 }
 
 void ScrollPrintView::SetFace(ViewFace face) {
@@ -140,7 +144,8 @@ void ScrollPrintView::SetScrollSizes(int widthHimetric, int heightHimetric) {
     // 0.01 mm at the screen's resolution.
     const wxSize ppi = wxScreenDC().GetPPI();
     const auto px = [](int himetric, int dpi) { return static_cast<int>(static_cast<long long>(himetric) * dpi / 2540); };
-    SetVirtualSize(px(widthHimetric, ppi.x > 0 ? ppi.x : 96), px(heightHimetric, ppi.y > 0 ? ppi.y : 96));
+    scrollPixels_ = wxSize(px(widthHimetric, ppi.x > 0 ? ppi.x : 96), px(heightHimetric, ppi.y > 0 ? ppi.y : 96));
+    LayoutFaces();
 }
 
 void ScrollPrintView::ApplyFaceVisibility(int id) {

@@ -50,5 +50,6 @@ private:
     std::array<wxWindow*, 3> faces_{};
     ViewFace face_ = ViewFace::Connection;
     wxSize scrollSizes_{19300, 5000};
+    wxSize scrollPixels_;
     std::vector<CommandListener> listeners_;
 };

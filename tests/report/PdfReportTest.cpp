@@ -217,13 +217,19 @@ TEST_F(PdfReportTest, FullFileSystemLeavesTheOldFile) {
         GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string target = mnt + "/report.pdf";
     testsupport::WriteFile(target, "old report");
-    testsupport::WriteFile(mnt + "/filler", std::string(8 * 1024, 'f'));
     Run(10);
-    EXPECT_EQ(writer->WriteReport(target), 0);
-    EXPECT_EQ(testsupport::ReadFile(target), "old report");
-    size_t files = 0;
-    for (auto& e : std::filesystem::directory_iterator(mnt)) files += e.is_regular_file();
-    EXPECT_EQ(files, 2u);
+    // The report needs three 4 KiB pages. With one page free the writer sees
+    // the failure; with two, only the last flush (when libharu closes the
+    // file without a check) fails and the tail goes missing.
+    for (size_t filler : {8 * 1024u, 4 * 1024u}) {
+        SCOPED_TRACE(filler);
+        testsupport::WriteFile(mnt + "/filler", std::string(filler, 'f'));
+        EXPECT_EQ(writer->WriteReport(target), 0);
+        EXPECT_TRUE(testsupport::ReadFile(target) == "old report");
+        size_t files = 0;
+        for (auto& e : std::filesystem::directory_iterator(mnt)) files += e.is_regular_file();
+        EXPECT_EQ(files, 2u);
+    }
     ::umount2(mnt.c_str(), MNT_DETACH);
 }
 

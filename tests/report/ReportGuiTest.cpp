@@ -12,6 +12,7 @@
 #include <wx/image.h>
 
 #include "GuiTestMain.h"
+#include "PageShots.h"
 #include "app/CDisMenuEdit.h"
 #include "app/MainFrame.h"
 #include "app/ScrollPrintView.h"
@@ -319,4 +320,20 @@ TEST_F(ReportGui, OwnerPasswordFromTheIniNeverReachesTheLog) {
     }
     for (const char* f : {"Ostrel_meas.csv", "Ostrel_setting.dorm"})
         EXPECT_EQ(ReadFile(dir->Path() + f).find(secret), std::string::npos) << f;
+}
+
+TEST_F(ReportGui, OutputStepScreenshot) {
+    ASSERT_TRUE(StartApp());
+    Measured();
+    CMainFrame* f = app->GetMainFrame();
+    f->Move(0, 0);
+    app->Commands().SendToPane(ID_METER_CONNECTED);
+    Strip()->OnStepOutput();
+    const wxImage img = pagetest::Shoot(f, "output-step.png");
+    ASSERT_TRUE(img.IsOk());
+    // The page's yellow face beside the strip, and the white report paper.
+    const wxPoint pagePoint = Page()->GetScreenPosition() - f->GetScreenPosition() + wxPoint(4, 550);
+    EXPECT_EQ(wxColour(img.GetRed(pagePoint.x, pagePoint.y), img.GetGreen(pagePoint.x, pagePoint.y),
+                       img.GetBlue(pagePoint.x, pagePoint.y)),
+              wxColour(255, 248, 157));
 }

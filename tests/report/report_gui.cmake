@@ -1,6 +1,7 @@
 # The report view and the output page in the real window.
 ostrel_add_test(report_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReportGuiTest.cpp ${PROJECT_SOURCE_DIR}/tests/app/GuiTestMain.cpp
+    ${PROJECT_SOURCE_DIR}/tests/app/PageShots.cpp
   LIBS ostrel_app
   GUI TIMEOUT 180)
 if(TARGET report_gui_test)
