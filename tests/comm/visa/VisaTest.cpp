@@ -170,6 +170,19 @@ TEST_F(Visa, RepliesLongerThanTheBufferAndSilentDevices) {
     }
 }
 
+// With no block pending (as after "#10") there is nothing left to read.
+TEST_F(Visa, BlockDataWithNothingPendingEndsAtOnce) {
+    cNIVISA v;
+    ASSERT_TRUE(Open(v, "GPIB0::5::INSTR"));
+    clearLog();
+    char buf[16];
+    int len = -1, end = 0;
+    EXPECT_EQ(v.ReceiveBlockData(buf, sizeof buf, &len, &end), 0);
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(Count("viRead"), 0);
+}
+
 TEST_F(Visa, ServiceRequestWait) {
     cNIVISA v;
     ASSERT_TRUE(Open(v, "GPIB0::5::INSTR"));
