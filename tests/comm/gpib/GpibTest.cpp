@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,17 +28,8 @@ struct Bus : ::testing::Test {
         reset();
         ASSERT_EQ(add(0, 5, "model=3"), 0);
     }
-    std::vector<std::string> Log() const {
-        std::vector<std::string> lines;
-        std::stringstream in(lib.Text("gpibsim_CallLog"));
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
-    int Count(const std::string& prefix) const {
-        int n = 0;
-        for (const auto& l : Log()) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
+    std::vector<std::string> Log() const { return lib.Lines("gpibsim_CallLog"); }
+    int Count(const std::string& prefix) const { return lib.CountLines("gpibsim_CallLog", prefix); }
     bool Logged(const std::string& line) const {
         for (const auto& l : Log())
             if (l == line) return true;

@@ -45,16 +45,6 @@ bool ConnectTo(QMConnect& d, const SerialMeter& m) {
     return d.Connect() == 1;
 }
 
-void ShortRun(QMConnect& d, int seconds) {
-    ReportData& r = d.reportData;
-    r.ratedVoltage = "230";
-    r.currentRange = "1A";
-    r.standardIndex = 0;
-    r.fixedPeriodMode = 1;
-    r.periodTime = seconds;
-    r.cycleTime = seconds;
-}
-
 TEST(DriverSerialE2e, IdentifyConfigureAndMeasure) {
     drivertest::ScaledClock fast(10);
     SerialMeter m(3);
@@ -68,7 +58,7 @@ TEST(DriverSerialE2e, IdentifyConfigureAndMeasure) {
     EXPECT_FALSE(ConnectTo(other, m));
     EXPECT_EQ(other.IsConnected(), 0);
 
-    ShortRun(d, 10);
+    drivertest::SetFixedPeriodRun(d, 10);
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d, 60));
     EXPECT_EQ(d.reportData.GetStopFactorText(), "Measure Period") << d.GetMessageLog();
@@ -85,7 +75,7 @@ TEST(DriverSerialE2e, PulledCableEndsTheRunAsACommunicationError) {
     ASSERT_TRUE(m.started);
     QMConnect d;
     ASSERT_TRUE(ConnectTo(d, m)) << d.errorText;
-    ShortRun(d, 600);
+    drivertest::SetFixedPeriodRun(d, 600);
     ASSERT_EQ(d.StartMeasuer(), 1);
     ASSERT_TRUE(drivertest::WaitSamples(d, 3, 30));
     const auto t0 = steady_clock::now();
