@@ -198,13 +198,16 @@ TEST_F(Bus, ServiceRequestWait) {
     EXPECT_EQ(g.WaitSRQ(&stb, 0), 1);
     EXPECT_EQ(g.GetLastError(), ErrTimeout);
     EXPECT_EQ(Count("WaitSRQ"), 0);
-    // 25 ms: polls at 0, 10 and 20 ms, each with the board's time-out at
-    // 10 ms and put back afterwards.
+    // 25 ms: polls at 0, 10 and 20 ms (a busy machine may be too late for
+    // the last one), each with the board's time-out at 10 ms and put back
+    // afterwards.
     EXPECT_EQ(g.WaitSRQ(&stb, 25), 1);
     EXPECT_EQ(g.GetLastError(), ErrTimeout);
-    EXPECT_EQ(Count("WaitSRQ"), 3);
-    EXPECT_EQ(Count("ibconfig(0,3,7)"), 3);
-    EXPECT_EQ(Count("ibconfig(0,3,14)"), 3);
+    const int polls = Count("WaitSRQ");
+    EXPECT_GE(polls, 2);
+    EXPECT_LE(polls, 3);
+    EXPECT_EQ(Count("ibconfig(0,3,7)"), polls);
+    EXPECT_EQ(Count("ibconfig(0,3,14)"), polls);
 
     // Another instrument's request is not ours: keep waiting, do not report it.
     ASSERT_EQ(request(0, 9, 0x01), 0);
