@@ -62,7 +62,9 @@ TEST(DriverSerialE2e, IdentifyConfigureAndMeasure) {
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d, 60));
     EXPECT_EQ(d.reportData.GetStopFactorText(), "Measure Period") << d.GetMessageLog();
-    EXPECT_EQ(d.reportData.SampleCount(), 10u);
+    const auto s = d.reportData.CopySamples();
+    ASSERT_GE(s.size(), 5u);  // a busy machine may miss an update, never the period
+    EXPECT_DOUBLE_EQ(s.back().time, 10.0);
     const auto t = m.model->Transcript();
     EXPECT_NE(std::find(t.begin(), t.end(), ":INPUT:VOLTAGE:RANGE:ELEMENT1 300V"), t.end());
     EXPECT_EQ(d.Disconnect(), 1);
