@@ -100,7 +100,6 @@ void ConnectDialog::BuildControls() {
         const int single = std::string(names[c]).find('\n') == std::string::npos;
         auto* r = new wxRadioButton(this, kModels[static_cast<size_t>(c)].radioId, names[c], where[c],
                                     wxSize(single ? 100 : 110, single ? 22 : 34), c == 0 ? wxRB_GROUP : 0);
-        r->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
         const int code = kModels[static_cast<size_t>(c)].code;
         r->Bind(wxEVT_RADIOBUTTON, [this, code](wxCommandEvent&) { SelectModel(code); });
         modelRadios_[static_cast<size_t>(c)] = r;
@@ -113,7 +112,6 @@ void ConnectDialog::BuildControls() {
     for (int i = 0; i < 4; ++i) {
         auto* r = new wxRadioButton(this, ids[i], wires[i], wxPoint(16 + (i % 2) * 72, 238 + (i / 2) * 22),
                                     wxSize(i % 2 ? 86 : 70, 22), i == 0 ? wxRB_GROUP : 0);
-        r->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
         r->Bind(wxEVT_RADIOBUTTON, [this, i](wxCommandEvent&) { SelectInterface(i); });
         interfaceRadios_[static_cast<size_t>(i)] = r;
     }
@@ -138,7 +136,7 @@ void ConnectDialog::BuildControls() {
     usbSerial_ = new CDisMenuEdit(this, IDC_USB_SERIAL, wxString(), row(4), field);
     usbPort_ = new wxChoice(this, IDC_USB_PORT, row(5), field);
     comPort_ = new wxChoice(this, IDC_COM_PORT, row(6), field);
-    wxStaticText* note = AddFrameLabel(this, "9600bps, 8-NO-1, XON-XON, Lf", wxPoint(110, 518), 144);
+    wxStaticText* note = AddFrameLabel(this, "9600bps, 8-NO-1, XON-XON, Lf", wxPoint(16, 516));
     note->SetFont(note->GetFont().Smaller());
 
     gpib_->Bind(wxEVT_KILL_FOCUS, &ConnectDialog::OnKillFocusGpib, this);

@@ -1,5 +1,6 @@
 #include "app/PageKit.h"
 
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/settings.h>
 #include <wx/statbmp.h>
@@ -21,8 +22,13 @@ wxBitmap BannerBitmap(int width, int height, const wxString& title, const PageCo
     wxBitmap bmp(width, height, 24);
     wxMemoryDC dc(bmp);
     dc.GradientFillLinear(wxRect(0, 0, width, height), c.title, Mix(c.title, c.page, 0.75), wxEAST);
+    // The largest size up to 13 points at which the title fits.
     wxFont f(wxFontInfo(13).Family(wxFONTFAMILY_SWISS).Bold());
     dc.SetFont(f);
+    while (f.GetPointSize() > 8 && dc.GetTextExtent(title).x > width - 14) {
+        f.SetPointSize(f.GetPointSize() - 1);
+        dc.SetFont(f);
+    }
     dc.SetTextForeground(*wxWHITE);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.DrawText(title, 8, (height - dc.GetCharHeight()) / 2);
@@ -65,4 +71,35 @@ wxStaticText* AddFrameLabel(wxWindow* page, const wxString& text, const wxPoint&
     auto* label = new wxStaticText(page, wxID_ANY, text, pos, wxSize(width, -1));
     label->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     return label;
+}
+
+SpinArrows::SpinArrows(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
+    : wxWindow(parent, id, pos, size, wxBORDER_NONE) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &SpinArrows::OnPaint, this);
+    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+        if (IsEnabled()) Step(e.GetY() < GetClientSize().y / 2 ? +1 : -1);
+    });
+}
+
+void SpinArrows::Step(int step) {
+    if (onStep_) onStep_(step);
+}
+
+void SpinArrows::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    const wxSize c = GetClientSize();
+    const int half = c.y / 2;
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+    dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
+    dc.DrawRectangle(0, 0, c.x, half);
+    dc.DrawRectangle(0, half, c.x, c.y - half);
+    const wxColour ink = IsEnabled() ? wxColour(40, 40, 40) : wxColour(160, 160, 160);
+    dc.SetPen(wxPen(ink));
+    dc.SetBrush(wxBrush(ink));
+    const int mx = c.x / 2;
+    const wxPoint up[3] = {{mx - 4, half - 4}, {mx + 4, half - 4}, {mx, half - 8}};
+    const wxPoint down[3] = {{mx - 4, half + 4}, {mx + 4, half + 4}, {mx, half + 8}};
+    dc.DrawPolygon(3, up);
+    dc.DrawPolygon(3, down);
 }

@@ -20,6 +20,7 @@ add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CGroupBoxEx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CListEditors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChildFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConfigDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConnectMainDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceSearchResultDialog.cpp
@@ -31,7 +32,7 @@ add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Migration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ModelPictures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PageKit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PlaceholderPage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReportItemDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScrollPrintView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepImages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepMenuDialog.cpp

@@ -3,6 +3,7 @@
 // identifies it, configures it with its model group's script and runs the
 // measurement thread that reads and stores the samples.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,8 +115,27 @@ private:
     using DecodeFn = int (*)(char*, int, const char*);
     using SearchFn = int (*)(int, DeviceListEntry*, int, int*, const char*);
 
+    // What the poll steps of one run carry from one pass to the next.
+    struct RunContext {
+        int step = 0;  // 0: the first status poll, 1: status poll, 2: read the values
+        int period = 0;
+        int64_t lastUpdateMs = 0;
+        const char* valueQuery = ":NUMERIC:NORMAL:VALUE?";
+        bool checkIntegrationStart = true;
+    };
+
+    // Opens the connection and identifies the meter; 0 with errorText set.
+    int OpenAndIdentify(const std::string& addr);
+    int Configure();
     void MeasureThread();
-    void RunStep(int& step, bool& leave);
+    int PeriodLimit() const;
+    // Each returns false when the run has ended (the thread leaves).
+    bool StartIntegration(RunContext& run);
+    bool RunStep(RunContext& run);
+    bool PollStatus(RunContext& run);
+    bool ReadValues(RunContext& run);
+    // True when a stop rule ends the run at this reply (which is then not stored).
+    bool StopRules(int elapsed, int period);
     void FinishRun();
     void ErrorExit(bool dataError);
     void StopFromThread(const char* why, unsigned bit, const char* line);
