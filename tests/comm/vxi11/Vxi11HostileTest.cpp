@@ -89,7 +89,7 @@ TEST_F(Vxi11Hostile, EveryReceiveEndsWithinItsTimeout) {
         {"endless empty fragments", nullptr,
          [](const Call& c, int fd) {
              if (c.proc != rpc::kProcDeviceRead) return false;
-             const std::vector<uint8_t> marks(4096, 0);  // 1024 empty fragments, none the last
+             const std::vector<uint8_t> marks(65536, 0);  // empty fragments, none the last
              const int64_t end = NowMs() + hostile::kTimeoutMs + kMarginMs + 2000;
              while (NowMs() < end)
                  if (send(fd, marks.data(), marks.size(), MSG_NOSIGNAL) < 0) break;
