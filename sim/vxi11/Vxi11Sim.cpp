@@ -7,6 +7,7 @@
 //   --port N          core channel port (default: any free port)
 //   --speed X         meter seconds per real second
 //   --no-register     do not register with the portmapper
+//   --fault KIND@S    a fault of the meter (as qmsim's), e.g. trickle@10
 // Prints "vxi11sim ready core=<port> abort=<port>" once it serves.
 // A message holding "*OPC" (the command, not the query) raises a service
 // request on every link that enabled them, as a meter with *ESE 1;*SRE 32 does.
@@ -52,6 +53,7 @@ struct Link {
     bool srqEnabled = false;
     std::string handle;
     bool rqs = false;
+    bool trickle = false;  // the meter's link stalls: one byte per read
 };
 
 std::unique_ptr<qmsim::MeterModel> g_model;
@@ -97,6 +99,7 @@ void HandleMessage(Link& link) {
     std::string msg;
     msg.swap(link.in);
     qmsim::Response r = g_model->Process(msg);
+    link.trickle = r.trickle;
     if (r.kind == qmsim::Response::Kind::Reply) {
         link.out = r.text + "\n";
         link.outPos = 0;
@@ -190,6 +193,10 @@ Device_ReadResp* device_read_1_svc(Device_ReadParms* argp, struct svc_req*) {
         return &r;
     }
     size_t n = std::min<size_t>(avail, argp->requestSize);
+    if (link->trickle) {
+        n = std::min<size_t>(n, 1);
+        usleep(qmsim::kTrickleGapMs * 1000);
+    }
     if (argp->flags & kFlagTermChrSet) {
         const void* hit = std::memchr(link->out.data() + link->outPos, static_cast<unsigned char>(argp->termChar), n);
         if (hit != nullptr) {
@@ -352,6 +359,14 @@ int main(int argc, char** argv) {
             if (!qmsim::ParseDouble(next(), opts.speed) || opts.speed <= 0) return BadValue(a);
         } else if (a == "--no-register") {
             doRegister = false;
+        } else if (a == "--fault") {
+            qmsim::Fault f;
+            std::string why;
+            if (!qmsim::ParseFault(next(), f, why)) {
+                std::fprintf(stderr, "vxi11sim: %s\n", why.c_str());
+                return 2;
+            }
+            opts.faults.push_back(f);
         } else {
             std::fprintf(stderr, "vxi11sim: unknown option %s\n", a.c_str());
             return 2;
