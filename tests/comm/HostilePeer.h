@@ -26,7 +26,12 @@ inline long PeakRssKb() {
 }
 
 // What a hostile case may add to the peak: the library's own caps are far
-// below it, a length taken at its word (up to 2 GiB) far above.
+// below it, a length taken at its word (up to 2 GiB) far above. The
+// address sanitizer keeps freed blocks in quarantine (256 MiB by default).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMaxGrowthKb = 512 * 1024;
+#else
 constexpr long kMaxGrowthKb = 64 * 1024;
+#endif
 
 }  // namespace hostile
