@@ -57,6 +57,8 @@ void CDormioApp::ConstructMembers() {
     meter->GetReportData().BindAppFlags(&hasMeasuredData, &thdValid);
     pdfWriter = pdfLibraryFile.empty() ? std::make_unique<PdfWriter>() : std::make_unique<PdfWriter>(pdfLibraryFile);
     settings = std::make_unique<SettingData>();
+    reportTable = std::make_unique<ReportTable>(*settings, *meter);
+    pdfWriter->BindReport(reportTable.get(), &paperType);
     trendSetup = std::make_unique<TrendSetup>();
 }
 
@@ -204,6 +206,8 @@ int CDormioApp::ExitInstance() {
     // The members go in reverse order; the driver's destructor joins its
     // thread before it unloads busgate.
     trendSetup.reset();
+    if (pdfWriter) pdfWriter->BindReport(nullptr, nullptr);
+    reportTable.reset();
     settings.reset();
     pdfWriter.reset();
     meter.reset();

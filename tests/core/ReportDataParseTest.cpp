@@ -283,20 +283,9 @@ TEST(ReportDataParse, HarmonicsRepliesGiveTheThd) {
     EXPECT_DOUBLE_EQ(r2.GetThd(), 1.234);
 }
 
-// A decimal-comma locale, built into a temporary folder when the machine has none.
-bool UseDecimalCommaLocale(const testsupport::TempDir& dir) {
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
-    const std::string target = dir.Path() + "de_DE.UTF-8";
-    if (std::system(("localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1").c_str()) != 0) return false;
-    setenv("LOCPATH", dir.Path().c_str(), 1);
-    const bool ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-    unsetenv("LOCPATH");
-    return ok;
-}
-
 TEST(ReportDataParse, NumbersDoNotFollowTheLocale) {
     testsupport::TempDir dir;
-    if (!UseDecimalCommaLocale(dir)) GTEST_SKIP() << "no decimal-comma locale on this machine";
+    if (!testsupport::UseDecimalCommaLocale(dir)) GTEST_SKIP() << "no decimal-comma locale on this machine";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 2.5);
     EXPECT_STREQ(probe, "2,5");  // the locale is really in force

@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "SettingsTestUtil.h"
 
@@ -37,11 +40,50 @@ TEST_F(SettingDataTest, StartupDirectoryIsTheCurrentDirectory) {
     EXPECT_EQ(d.GetStartupDirectory(), here);
 }
 
+// Every item's key and default, written out here rather than read from the
+// key table, so that a wrong row in the table shows.
+std::vector<std::pair<std::string, std::string>> ExpectedDefaults() {
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"Ostrel_Version", "Version x.x.x"}, {"Edition", "IEC62301 Second Edition compliance"},
+        {"Last_QM", "QM140"}, {"Last_Device", "GPIB"}, {"GPIB", "1"}, {"IP", "0.0.0.0"},
+        {"UserName", "anonymous"}, {"UsbSerial", ""}, {"UsbPort", "1"}, {"RS232", "COM1"},
+        {"Check:CrestFactor6", "OFF"}, {"Region", "Europe"}, {"Voltage", "230"}, {"Frequency", "50"},
+        {"Standard", "IEC62301 Ed.2(Auto)"}, {"StablePeriod", "00:05:00"}, {"UnstablePeriod", "00:05:00"},
+        {"CurrentRange", "20A"}, {"Sensor", "1.000"}, {"Brand", "N/A"}, {"Type", "N/A"}, {"Model", "N/A"},
+        {"Serial", "N/A"}, {"Text:Product", "N/A"}, {"Text:Details", "N/A"}, {"Check:Product", "ON"},
+        {"Check:Details", "ON"}, {"Text:Description", "N/A"}, {"Text:AnyNotes", "N/A"},
+        {"Check:Detail_Measure", "ON"}, {"Check:Description", "ON"}, {"Check:AnyNotes", "ON"}, {"Ambient", ""},
+        {"Text:Information", "N/A"}, {"Check:Information", "ON"}, {"Report_No", "N/A"}, {"Text:LaboName", "N/A"},
+        {"Text:Officer", "N/A"}, {"Check:LaboName", "ON"}, {"Check:Officer", "ON"}, {"Text:Remarks", "N/A"},
+        {"Check:Remarks", "ON"}, {"Check:Period", "OFF"}, {"Check:Algorithm_LR", "ON"},
+        {"Check:Algorithm_CA", "ON"}, {"Check:Algorithm_SP1", "ON"}, {"Check:Algorithm_SP2", "ON"},
+        {"Check:Algorithm_SAE", "ON"}, {"CyclePeriod", "00:05:00"}, {"ModeName", "N/A"},
+        {"ModeCategory", "Low power mode(Off mode)"}, {"Text:Applicant", "N/A"}, {"Check:Applicant", "ON"},
+        {"Text:Approver", "N/A"}, {"Check:Approver", "ON"}, {"Text:TechJustification", "N/A"},
+        {"Check:TechJustification", "ON"}, {"Text:AmbientConditions", "N/A"}, {"Check:AmbientConditions", "ON"},
+        {"Check:Trend_ONOFF", "ON"}, {"Check:Trend_LR", "ON"}, {"Check:Trend_CA", "ON"},
+        {"Check:Trend_SP1", "ON"}, {"Check:Trend_SP2", "ON"}, {"Check:Trend_SAE", "ON"},
+        {"TrendSetup_AutoRange", "ON"}, {"TrendSetup_Graticule", "ON"}, {"TrendSetup_YScale", "ON"},
+        {"TrendSetup_TdivTime", "10"},
+    };
+    for (int n = 1; n <= 11; ++n) rows.push_back({"TrendSetup_Trace" + std::to_string(n), n == 1 ? "ON" : "OFF"});
+    for (int n = 1; n <= 11; ++n) rows.push_back({"TrendSetup_Function" + std::to_string(n), std::to_string(n - 1)});
+    for (int n = 1; n <= 11; ++n) rows.push_back({"TrendSetup_upper" + std::to_string(n), "1.000"});
+    for (int n = 1; n <= 11; ++n) rows.push_back({"TrendSetup_lower" + std::to_string(n), "-1.000"});
+    const char* colours[] = {"65535",    "65280",    "16711935", "16776960", "255",    "41215",
+                             "16752640", "12632256", "16711680", "8421376",  "8388736"};
+    for (int n = 1; n <= 11; ++n) rows.push_back({"TrendSetup_color" + std::to_string(n), colours[n - 1]});
+    return rows;
+}
+
 TEST_F(SettingDataTest, ResetDefaultsSetsTableDefaultsAndParsedValues) {
+    const auto expected = ExpectedDefaults();
+    ASSERT_EQ(expected.size(), static_cast<size_t>(SettingKeyCount));
     s->ResetDefaults();
     for (int i = 0; i < SettingKeyCount; ++i) {
-        EXPECT_EQ(s->GetItemText(i), SettingKeyTable[i].defaultText) << i;
-        EXPECT_EQ(s->GetItemFlag(i), s->GetItemText(i) == "ON" ? 1 : 0) << i;
+        EXPECT_EQ(SettingKeyTable[i].key, expected[i].first) << i;
+        EXPECT_EQ(s->GetItemText(i), expected[i].second) << i << " " << expected[i].first;
+        EXPECT_EQ(s->GetItemFlag(i), expected[i].second == "ON" ? 1 : 0) << i;
     }
     EXPECT_EQ(s->GetEditionIndex(), 1);
     EXPECT_EQ(s->GetEdition(), "IEC62301 Second Edition compliance");

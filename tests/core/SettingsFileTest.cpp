@@ -164,14 +164,11 @@ TEST_F(SettingsFileTest, NumbersIgnoreTheLocale) {
     exercise();
     std::locale::global(previous);
 
-    const char* named[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
-    const char* found = nullptr;
-    for (const char* n : named)
-        if (std::setlocale(LC_NUMERIC, n)) {
-            found = n;
-            break;
-        }
-    if (!found) GTEST_SKIP() << "no decimal-comma locale installed";
+    testsupport::TempDir localeDir;
+    if (!testsupport::UseDecimalCommaLocale(localeDir)) GTEST_SKIP() << "no decimal-comma locale on this machine";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    EXPECT_STREQ(probe, "2,5");  // the locale is really in force
     exercise();
     std::setlocale(LC_NUMERIC, "C");
 }
@@ -182,42 +179,60 @@ struct DamageCase {
     int mode;
     int result;
     const char* message;  // nullptr: none
+    // After a load that succeeded: the items that differ from the defaults.
+    std::vector<std::pair<int, std::string>> left;
 };
 
 TEST_F(SettingsFileTest, LoadByDamage) {
     const std::string good = DefaultFile();
     std::string firstFortyTwo = good.substr(0, good.find("<Check:Period>"));
     std::string longBrand(10 * 1024 * 1024, 'x');
+    const std::vector<std::pair<int, std::string>> none;
+    const std::vector<std::pair<int, std::string>> brandKept = {{KeyBrand, "before"}};
     const DamageCase cases[] = {
-        {"intact", good, 0, 1, nullptr},
-        {"one item missing", Drop(good, "Brand"), 0, 1, nullptr},
-        {"two items missing", Drop(Drop(good, "Brand"), "Type"), 0, 0, kMissing},
-        {"only items 0..41", firstFortyTwo, 0, 0, kMissing},
-        {"first edition (no Edition item)", Drop(firstFortyTwo, "Edition"), 0, 1, nullptr},
-        {"truncated", good.substr(0, good.size() / 2), 0, 0, kMissing},
-        {"truncated inside the last text", good.substr(0, good.size() - 20), 0, 1, nullptr},
-        {"empty file", "", 0, 0, kMissing},
+        {"intact", good, 0, 1, nullptr, none},
+        {"one item missing", Drop(good, "Brand"), 0, 1, nullptr, brandKept},
+        {"two items missing", Drop(Drop(good, "Brand"), "Type"), 0, 0, kMissing, none},
+        {"only items 0..41", firstFortyTwo, 0, 0, kMissing, none},
+        {"first edition (no Edition item)", Drop(Replace(firstFortyTwo, "Brand", "old"), "Edition"), 0, 1, nullptr,
+         {{KeyBrand, "old"}}},
+        {"truncated", good.substr(0, good.size() / 2), 0, 0, kMissing, none},
+        // The last item takes what was left of its end tag.
+        {"truncated inside the last text", good.substr(0, good.size() - 20), 0, 1, nullptr,
+         {{KeyTrendSetupColor11, "8388736<TrendSe"}}},
+        {"empty file", "", 0, 0, kMissing, none},
         {"not a settings file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(5000, '\xff'), 0, 0,
-         kMissing},
-        {"missing end tag", std::string(good).erase(good.find("<Brand_END>\r\n"), 13), 0, 0, kMissing},
+         kMissing, none},
+        {"missing end tag", std::string(good).erase(good.find("<Brand_END>\r\n"), 13), 0, 0, kMissing, none},
         {"start tag with trailing blank", std::string(good).replace(good.find("<Brand>"), 7, "<Brand> "), 0, 1,
-         nullptr},
-        {"start tag in other case", std::string(good).replace(good.find("<Brand>"), 7, "<BRAND>"), 0, 1, nullptr},
-        {"huge item", Replace(good, "Brand", longBrand), 0, 1, nullptr},
-        {"huge line outside items", std::string(3 * 1024 * 1024, 'z') + "\r\n" + good, 0, 1, nullptr},
-        {"unknown model counts as missing", Replace(good, "Last_QM", "QM9999"), 0, 1, nullptr},
+         nullptr, brandKept},
+        {"start tag in other case", std::string(good).replace(good.find("<Brand>"), 7, "<BRAND>"), 0, 1, nullptr,
+         brandKept},
+        {"huge item", Replace(good, "Brand", longBrand), 0, 1, nullptr, {{KeyBrand, std::string(39, 'x')}}},
+        {"huge line outside items", std::string(3 * 1024 * 1024, 'z') + "\r\n" + good, 0, 1, nullptr, none},
+        // The kept model formats the sensor ratio of the file by its own rule.
+        {"unknown model counts as missing", Replace(good, "Last_QM", "QM9999"), 0, 1, nullptr,
+         {{KeyLastQM, "QM8400"}, {KeySensor, "1.0000"}}},
         {"unknown model and interface", Replace(Replace(good, "Last_QM", "QM9999"), "Last_Device", "RS-232"), 0, 0,
-         kMissing},
-        {"period without seconds", Replace(Replace(good, "StablePeriod", "00:05"), "CyclePeriod", "x"), 0, 0, kMissing},
-        {"period overflow", Replace(good, "StablePeriod", "99999999999:0:0"), 0, 1, nullptr},
-        {"negative period", Replace(good, "CyclePeriod", "-1:00:00"), 0, 1, nullptr},
+         kMissing, none},
+        {"period without seconds", Replace(Replace(good, "StablePeriod", "00:05"), "CyclePeriod", "x"), 0, 0, kMissing,
+         none},
+        {"period overflow", Replace(good, "StablePeriod", "99999999999:0:0"), 0, 1, nullptr,
+         {{KeyStablePeriod, "00:01:00"}}},
+        // The tail is reset before the load, so the bad period leaves its default.
+        {"negative period", Replace(good, "CyclePeriod", "-1:00:00"), 0, 1, nullptr, none},
     };
+    SettingData defaults(dir.File("appdata"), dir.File("docs"));
+    defaults.ResetDefaults();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         s = std::make_unique<SettingData>(dir.File("appdata"), dir.File("docs"));
         s->ResetDefaults();
         s->SetBrand("before");
         s->SetCheckPeriod(1);
+        s->SetLastQMIndex(9);
+        s->SetStablePeriod(60);
+        s->SetCyclePeriod(60);
         auto before = ItemTexts(*s);
         size_t messagesBefore = notifier.Entries().size();
         EXPECT_EQ(LoadBytes(c.bytes, c.mode), c.result);
@@ -229,6 +244,12 @@ TEST_F(SettingsFileTest, LoadByDamage) {
             EXPECT_EQ(s->GetCheckPeriod(), 1);
         } else {
             EXPECT_EQ(entries.size(), messagesBefore);
+            auto expected = ItemTexts(defaults);
+            for (const auto& [key, text] : c.left) expected[static_cast<size_t>(key)] = text;
+            const auto loaded = ItemTexts(*s);
+            for (int i = 0; i < SettingKeyCount; ++i)
+                EXPECT_EQ(loaded[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]) << SettingKeyTable[i].key;
+            EXPECT_EQ(s->GetCheckPeriod(), 0);
         }
     }
 }

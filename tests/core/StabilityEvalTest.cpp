@@ -103,27 +103,43 @@ TEST(StabilityEligibility, DisabledMethodsNeverRun) {
     EXPECT_EQ(rd.resultBits.load(), ReportData::BitCA | ReportData::BitSP2);
 }
 
-// Each method alone on a constant load: its bit, and its window start as validStart.
+// Each method alone on a constant load: its bit, and its window start as
+// validStart. A spike on a window bound shows which side the bound sample
+// belongs to: LR, CA and SP count the sample at the start and SP counts the
+// sample at the middle in both halves (so a spike there cancels); SAE takes
+// the energy at the start, which the spike at the start is already part of.
 TEST(StabilityEval, WindowStartsOfEachMethod) {
     const struct {
         int method;  // 0 LR .. 4 SAE
         double t;
         int standard;
-        unsigned bit;
+        double spikeAt;  // 0: none
+        unsigned bit;    // 0: not stable
         double start;
     } cases[] = {
-        {0, 1500, 1, 0x1, 500}, {1, 4500, 1, 0x2, 1500},  {2, 1800, 1, 0x4, 600},  {3, 3000, 1, 0x8, 1800},
-        {3, 1800, 4, 0x8, 600}, {4, 3000, 1, 0x10, 1800}, {4, 1800, 4, 0x10, 600},
+        {0, 1500, 1, 0, 0x1, 500},     {1, 4500, 1, 0, 0x2, 1500},    {2, 1800, 1, 0, 0x4, 600},
+        {3, 3000, 1, 0, 0x8, 1800},    {3, 1800, 4, 0, 0x8, 600},     {4, 3000, 1, 0, 0x10, 1800},
+        {4, 1800, 4, 0, 0x10, 600},
+        {0, 1500, 1, 500, 0, 0},       {0, 1500, 1, 499, 0x1, 500},   // LR
+        {1, 4500, 1, 1500, 0, 0},      {1, 4500, 1, 1499, 0x2, 1500},  // CA
+        {2, 1800, 1, 600, 0, 0},       {2, 1800, 1, 599, 0x4, 600},   // SP1
+        {2, 1800, 1, 1200, 0x4, 600},  {2, 1800, 1, 1199, 0, 0},      {2, 1800, 1, 1201, 0, 0},
+        {3, 3000, 1, 1800, 0, 0},      {3, 3000, 1, 1799, 0x8, 1800},  // SP2
+        {3, 3000, 1, 2400, 0x8, 1800}, {3, 3000, 1, 2401, 0, 0},
+        {4, 3000, 1, 1800, 0x10, 1800}, {4, 3000, 1, 1801, 0, 0},     // SAE
     };
     for (const auto& c : cases) {
         ReportData rd;
         rd.cycleTime = 300;
         rd.standardIndex = c.standard;
         Enable(rd, c.method == 0, c.method == 1, c.method == 2, c.method == 3, c.method == 4);
-        Fill(rd, c.t, 1, [](double) { return 50.0; });
-        EXPECT_EQ(rd.EvalStability(), 1) << c.method;
-        EXPECT_EQ(rd.resultBits.load(), c.bit) << c.method;
-        EXPECT_EQ(rd.GetValidStart(), c.start) << c.method;
+        Fill(rd, c.t, 1, [&](double t) { return t == c.spikeAt ? 500.0 : 50.0; });
+        const std::string row = std::to_string(c.method) + " spike at " + std::to_string(c.spikeAt);
+        EXPECT_EQ(rd.EvalStability(), c.bit != 0 ? 1 : 0) << row << " " << rd.GetStabilityTrace();
+        EXPECT_EQ(rd.resultBits.load(), c.bit) << row;
+        if (c.bit != 0) {
+            EXPECT_EQ(rd.GetValidStart(), c.start) << row;
+        }
     }
 }
 

@@ -64,6 +64,10 @@ private:
     std::string path_;
 };
 
+// Sets LC_NUMERIC to a decimal-comma locale, built with localedef into dir
+// when the machine has none; false when neither works.
+bool UseDecimalCommaLocale(const TempDir& dir);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 // The build folder (OSTREL_BUILD_DIR set by CTest) and its bin/ and lib/.

@@ -27,6 +27,9 @@ struct Device {
     std::function<std::vector<std::string>(const std::string&)> responder;
     int failOpen = 0;                   // InitializeById / Initialize fails with this cause (-1: none)
     int failReceive = 0;                // Receive fails with this cause
+    // Block reads report the end of the message, as message-based wires do,
+    // instead of the end of the block.
+    bool endWithMessage = false;
     int openedWith = -1;                // InitializeById argument
     std::string openedAddress;
     std::atomic<int> finishes{0};
@@ -106,6 +109,11 @@ public:
         if (m_open != 1) return Fail(ErrNotOpen);
         *len = 0;
         return Take(buf, size, len);
+    }
+    int ReceiveBlockData(char* buf, int size, int* len, int* end) override {
+        const int r = cCOMMBASE::ReceiveBlockData(buf, size, len, end);
+        if (r == 0 && d_->endWithMessage && *end == 1 && more_) *end = 0;
+        return r;
     }
     int CheckEnd() override { return m_open == 1 && more_ ? 1 : OpenTest(); }
     int Finish() override {

@@ -201,9 +201,12 @@ TEST(XLnkBinary, Blocks) {
         {"#210abc", 64, XLNK_TIMEOUT, 0},                     // fewer bytes than announced
         {"#15hello", 64, XLNK_TIMEOUT, 0},                    // no byte behind the data
         {"#10\n", 64, 0, 0},
+        {"#15hello;#13abc\n", 64, XLNK_RECEIVE, 0},          // the block does not end the message
+        {"#15hello\n\n", 64, XLNK_RECEIVE, 0},
     };
     for (const auto& k : cases) {
         Conn c;
+        c.wire.device.endWithMessage = true;
         c.inst.answers["DATA?"] = k.reply;
         char buf[64] = {};
         int len = 77;
@@ -265,10 +268,6 @@ TEST(XLnkNes, SettlesWithIdn) {
 TEST(XLnkSearch, KeepsOnlyTheMakersInstruments) {
     FakeWire<WireVxi11> w;
     w.device.found = {"ours", "theirs", "dead"};
-    w.device.responder = [](const std::string& m) -> std::vector<std::string> {
-        if (m != "*IDN?") return {};
-        return {"KELVARIN,QM8400"};
-    };
     // Each probe opens a fresh object; answer by the address it opened.
     w.device.responder = [&](const std::string& m) -> std::vector<std::string> {
         if (m != "*IDN?") return {};
