@@ -243,3 +243,22 @@ TEST(PdfWriterLibrary, WithoutTheLibraryNoReportIsWritten) {
     EXPECT_EQ(writer.WriteReport(dir.File("r.pdf")), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.File("r.pdf")));
 }
+
+TEST_F(PdfReportTest, TablesMoveToANewPageWhole) {
+    // Push the instrumentation table towards the foot of the first page,
+    // line by line: it is never split across two pages.
+    Run(10);
+    for (int lines = 62; lines <= 74; lines += 3) {
+        SCOPED_TRACE(lines);
+        std::string product;
+        for (int i = 0; i < lines; ++i) product += "line " + std::to_string(i) + "\r\n";
+        settings->SetTextProduct(product);
+        const std::string pdf = Write("room.pdf");
+        for (int page = 1; page <= Pages(pdf); ++page) {
+            const std::string text = Sh("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                        " -layout '" + pdf + "' -");
+            EXPECT_EQ(text.find("Brand") != std::string::npos, text.find("Current Range") != std::string::npos)
+                << "page " << page;
+        }
+    }
+}
