@@ -8,23 +8,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "CommandOutput.h"
 #include "ReportFixture.h"
 #include "core/ReportData.h"
 #include "report/PdfWriter.h"
 
 namespace {
-
-// Output of a shell command (stderr joined).
-std::string Sh(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
-}
 
 std::string Text(const std::string& pdf) { return Sh("pdftotext -layout '" + pdf + "' -"); }
 [[maybe_unused]] int Pages(const std::string& pdf) {

@@ -9,6 +9,7 @@
 
 #include <wx/utils.h>
 
+#include "CommandOutput.h"
 #include "GuiTestMain.h"
 #include "PageShots.h"
 #include "app/ConnectDialog.h"
@@ -26,21 +27,6 @@
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
-
-namespace {
-
-std::string Sh(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-}  // namespace
 
 TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     if (!std::getenv("OSTREL_NETNS")) GTEST_SKIP() << "needs the namespace wrapper (port 10001 on a private loopback)";
