@@ -22,10 +22,8 @@
 #include <vector>
 
 #include "BenchPlacement.h"
+#include "BusgateLib.h"
 #include "LoopbackPeer.h"
-#include "busgate.h"
-#include "platform/DynamicLibrary.h"
-#include "platform/UserFolders.h"
 
 namespace {
 
@@ -67,38 +65,22 @@ private:
 
 Responder* g_responder = nullptr;
 
-struct Busgate {
-    platform::DynamicLibrary lib;
-    decltype(&xLnkInitialize) init = nullptr;
-    decltype(&xLnkFinish) finish = nullptr;
-    decltype(&xLnkSend) send = nullptr;
-    decltype(&xLnkReceive) receive = nullptr;
-    bool Load() {
-        const std::string name = platform::PlatformLibraryName("busgate.dll");
-        if (!lib.Load(platform::ExecutableFolder() + "../lib/" + name) && !lib.Load(name)) return false;
-        init = lib.Function<decltype(init)>("xLnkInitialize");
-        finish = lib.Function<decltype(finish)>("xLnkFinish");
-        send = lib.Function<decltype(send)>("xLnkSend");
-        receive = lib.Function<decltype(receive)>("xLnkReceive");
-        return init && finish && send && receive;
-    }
-};
-Busgate* g_busgate = nullptr;
+BusgateLib* g_busgate = nullptr;
 
 // One connection through the exports.
 class XLnkClient {
 public:
     XLnkClient() {
         const std::string address = testsupport::LoopbackAddress(g_responder->Port());
-        ok_ = g_busgate->init(WireSocketTcp, address.c_str(), &id_) == 0;
+        ok_ = g_busgate->Initialize(WireSocketTcp, address.c_str(), &id_) == 0;
     }
     ~XLnkClient() {
-        if (ok_) g_busgate->finish(id_);
+        if (ok_) g_busgate->Finish(id_);
     }
     bool ok() const { return ok_; }
     bool Exchange() {
         int len = 0;
-        return g_busgate->send(id_, kQuery) == 0 && g_busgate->receive(id_, buf_, sizeof buf_, &len) == 0 &&
+        return g_busgate->Send(id_, kQuery) == 0 && g_busgate->Receive(id_, buf_, sizeof buf_, &len) == 0 &&
                len > 0;
     }
 
@@ -213,7 +195,7 @@ BENCHMARK(BM_XLnkQuery)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Busgate bg;
+    BusgateLib bg;
     if (!bg.Load()) {
         std::fprintf(stderr, "libbusgate.so loading failed: %s\n", bg.lib.LastError().c_str());
         return 1;

@@ -17,8 +17,7 @@
 #include <string>
 
 #include "BenchPlacement.h"
-#include "busgate.h"
-#include "platform/DynamicLibrary.h"
+#include "BusgateLib.h"
 
 namespace {
 
@@ -34,44 +33,28 @@ const char* Host() {
     return h != nullptr ? h : "127.0.0.1";
 }
 
-struct Busgate {
-    Busgate() {
-        ok = lib.Load(platform::PlatformLibraryName("busgate.dll"));
-        init = lib.Function<int (*)(int, const char*, int*)>("xLnkInitialize");
-        send = lib.Function<int (*)(int, const char*)>("xLnkSend");
-        receive = lib.Function<int (*)(int, char*, int, int*)>("xLnkReceive");
-        finish = lib.Function<int (*)(int)>("xLnkFinish");
-        ok = ok && init && send && receive && finish;
-    }
-    platform::DynamicLibrary lib;
-    bool ok = false;
-    int (*init)(int, const char*, int*) = nullptr;
-    int (*send)(int, const char*) = nullptr;
-    int (*receive)(int, char*, int, int*) = nullptr;
-    int (*finish)(int) = nullptr;
-};
-
 void BM_Vxi11IdnQuery(benchmark::State& state) {
-    static Busgate bg;
-    if (!bg.ok) {
+    static BusgateLib bg;
+    static const bool ok = bg.Load();
+    if (!ok) {
         state.SkipWithError("libbusgate.so not usable");
         return;
     }
     int id = -1;
-    if (bg.init(WireVxi11, Host(), &id) != 0) {
+    if (bg.Initialize(WireVxi11, Host(), &id) != 0) {
         state.SkipWithError("no VXI-11 server");
         return;
     }
     char buf[256];
     for (auto _ : state) {
         int len = 0;
-        if (bg.send(id, "*IDN?") != 0 || bg.receive(id, buf, sizeof buf, &len) != 0 || len == 0) {
+        if (bg.Send(id, "*IDN?") != 0 || bg.Receive(id, buf, sizeof buf, &len) != 0 || len == 0) {
             state.SkipWithError("query failed");
             break;
         }
         benchmark::DoNotOptimize(buf);
     }
-    bg.finish(id);
+    bg.Finish(id);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Vxi11IdnQuery)->MinTime(1.0)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -105,18 +88,18 @@ public:
 };
 
 // Queries per second through the exports on an open link; 0 when one failed.
-double OurRate(const Busgate& bg, int id, int count) {
+double OurRate(BusgateLib& bg, int id, int count) {
     char buf[256];
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
         int len = 0;
-        if (bg.send(id, "*IDN?") != 0 || bg.receive(id, buf, sizeof buf, &len) != 0 || len == 0) return 0;
+        if (bg.Send(id, "*IDN?") != 0 || bg.Receive(id, buf, sizeof buf, &len) != 0 || len == 0) return 0;
     }
     return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The median ratio ours / lxi of five alternating pairs; -1 when a run failed.
-double PairedRatio(const Busgate& bg, int id) {
+double PairedRatio(BusgateLib& bg, int id) {
     std::vector<double> ratios;
     for (int r = 0; r < 5; ++r) {
         double ours = 0, lxi = 0;
@@ -155,14 +138,14 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (reporter.failed) return 1;
 
-    Busgate bg;
+    BusgateLib bg;
     int id = -1;
-    if (!bg.ok || bg.init(WireVxi11, Host(), &id) != 0) {
+    if (!bg.Load() || bg.Initialize(WireVxi11, Host(), &id) != 0) {
         std::fprintf(stderr, "bench_vxi11: no link to %s\n", Host());
         return 1;
     }
     const benchplace::Series ratio = benchplace::RepeatUntilStable([&] { return PairedRatio(bg, id); }, 5, 25, 0.10);
-    bg.finish(id);
+    bg.Finish(id);
     std::printf("busgate xLnk (best single run): %.1f queries/s\n", reporter.rate);
     benchplace::PrintSeries("ratio busgate/lxi", ratio);
     if (ratio.failed) return 1;
