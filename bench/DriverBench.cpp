@@ -2,8 +2,9 @@
 // (200 ms, QM8400 over VXI-11) and prints whether every update was stored
 // once and how much processor time the measurement thread used. The
 // measurement thread and the simulator share one chosen core (see
-// BenchPlacement.h); the processor time is read in nanoseconds per 20-s
-// window, and the spread of the windows is printed with the figure.
+// BenchPlacement.h); the processor time is read in nanoseconds per 10-s
+// window, and the spread of the windows is printed with the figure. A share
+// this small moves with the load of the machine: the budget is the bound.
 // Start it through bench/driver-bench.sh (it needs a private portmapper).
 #include <dirent.h>
 #include <poll.h>
@@ -26,7 +27,7 @@
 namespace {
 
 constexpr double kBudget = 0.02;  // of one core
-constexpr double kWindowSeconds = 20;
+constexpr double kWindowSeconds = 10;
 
 pid_t StartSimulator(const std::string& bin, int cpu) {
     int out[2];
@@ -154,7 +155,8 @@ int main(int argc, char** argv) {
                 const benchplace::Spread w = benchplace::SpreadOf(windows);
                 std::printf("per %.0f-s window:", kWindowSeconds);
                 for (double x : windows) std::printf(" %.3f", 100 * x);
-                std::printf(" %% (median %.3f %%, spread %.1f %%)\n", 100 * w.median, 100 * w.Relative());
+                std::printf(" %% (median %.3f %%, spread %.1f %%%s)\n", 100 * w.median, 100 * w.Relative(),
+                            w.Relative() <= 0.10 ? "" : ", not within 10 %");
                 if (tid < 0 || !(share > 0) || share > 1) {
                     std::printf("impossible: the measurement thread was not measured\n");
                     rc = 4;
