@@ -18,6 +18,7 @@
 #include "core/TrendSetup.h"
 #include "platform/Notifier.h"
 #include "report/PdfWriter.h"
+#include "report/ReportTable.h"
 
 class CMainFrame;
 class WxNotifier;
@@ -87,6 +88,7 @@ public:
     std::unique_ptr<QMConnect> meter;
     std::unique_ptr<PdfWriter> pdfWriter;
     std::unique_ptr<SettingData> settings;
+    std::unique_ptr<ReportTable> reportTable;
     int paperType = 0;
     int currentStepPage = ID_STEP_CONNECTION;
     double paperWidthMm = 0.0;

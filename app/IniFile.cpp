@@ -57,32 +57,8 @@ std::optional<std::string> KeyOf(const std::string& line) {
 }  // namespace
 
 uint32_t IniFile::ParseLeadingInt(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    unsigned base = 10;
-    if (i + 1 < text.size() && text[i] == '0') {
-        char p = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i + 1])));
-        if (p == 'x') base = 16;
-        else if (p == 'o') base = 8;
-        else if (p == 'b') base = 2;
-        if (base != 10) i += 2;
-    }
-    uint32_t value = 0;  // wraps like the 32-bit reader it stands in for
-    for (; i < text.size(); ++i) {
-        int c = std::tolower(static_cast<unsigned char>(text[i]));
-        unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else break;
-        if (digit >= base) break;
-        value = value * base + digit;
-    }
-    return negative ? 0u - value : value;
+    // Wraps like the 32-bit reader it stands in for.
+    return static_cast<uint32_t>(numtext::ParseLeadingIntWithRadix(text));
 }
 
 std::optional<std::string> IniFile::ReadString(const std::string& section, const std::string& key) const {

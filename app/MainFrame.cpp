@@ -1,8 +1,12 @@
 #include "app/MainFrame.h"
 
+#include "app/MeasureMainDialog.h"
+#include "core/MeasureTrendModel.h"
+
 #include <wx/utils.h>
 
 #include "app/ChildFrame.h"
+#include "app/ConnectMainDialog.h"
 #include "app/DormioApp.h"
 #include "app/Migration.h"
 #include "app/ScrollPrintView.h"
@@ -67,6 +71,14 @@ bool CMainFrame::CreateDockingWindows() {
         if (ScrollPrintView* v = GetView()) v->OnCmdMsg(id);
     });
     c.SetStage(CommandStage::Frame, [this](int id) { OnCmdMsg(id); });
+    if (ScrollPrintView* v = GetView()) {
+        ConnectMainDialog::Install(*v, *app.meter);
+        // The measuring monitor is the view's measurement face.
+        auto* monitor =
+            new MeasureMainDialog(v, *app.meter, *app.settings, *app.GetTrendSetup(), theTrendModel(), &app.thdValid);
+        v->SetFaceWindow(ViewFace::Measurement, monitor);
+        v->AddCommandListener([monitor](int id) { monitor->OnViewCommand(id); });
+    }
     return true;
 }
 

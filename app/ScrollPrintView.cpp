@@ -1,10 +1,14 @@
 #include "app/ScrollPrintView.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/dcscreen.h>
 #include <wx/arrstr.h>
 #include <wx/panel.h>
 
 #include "app/AppCommands.h"
+#include "app/DormioApp.h"
+#include "report/ReportPainter.h"
+#include "report/WxReportCanvas.h"
 
 namespace {
 
@@ -80,28 +84,41 @@ private:
 
 ScrollPrintView::ScrollPrintView(wxWindow* parent, CDormioDoc* document)
     : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), document_(document) {
-    SetBackgroundColour(wxColour(226, 230, 238));
+    SetBackgroundColour(*wxWHITE);
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
     faces_[0] = new FaceSheet(this, "Connection information",
                               "No power meter is connected.\n\nChoose the interface and the address on the "
                               "Connection page at the left and press Connect. The identity, options and "
                               "input configuration of the connected meter are shown here.");
-    faces_[1] = new FaceSheet(this, "Test report",
-                              "The test report is previewed here as it will be printed: appliance, test "
-                              "conditions, measured values and the stability judgement.");
     faces_[2] = new FaceSheet(this, "Measuring monitor",
                               "Live values, limit checks and the trend and stability graphs are shown here "
                               "while a measurement runs.");
+    SetScrollRate(10, 10);
+    SetScrollSizes(19300, 5000);
     SetFace(ViewFace::Connection);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
         LayoutFaces();
+        // The report follows the client width.
+        if (face_ == ViewFace::Report) Refresh(false);
     });
+    Bind(wxEVT_PAINT, &ScrollPrintView::OnPaint, this);
 }
 
 void ScrollPrintView::LayoutFaces() {
     const wxSize c = GetClientSize();
+    // A face wider or taller than the view (the monitor with its graphs)
+    // keeps its own size and the view scrolls; so does the scroll size the
+    // last step or trend command set.
+    wxSize shown = scrollPixels_;
     for (wxWindow* f : faces_)
-        if (f && f->IsShown()) f->SetSize(0, 0, c.x, c.y);
+        if (f && f->IsShown()) {
+            const wxSize s(std::max(c.x, f->GetMinSize().x), std::max(c.y, f->GetMinSize().y));
+            const wxPoint o = CalcScrolledPosition(wxPoint(0, 0));
+            f->SetSize(o.x, o.y, s.x, s.y);
+            shown.IncTo(s);
+        }
+    SetVirtualSize(shown);
 }
 
 void ScrollPrintView::SetFace(ViewFace face) {
@@ -122,18 +139,56 @@ void ScrollPrintView::SetFaceWindow(ViewFace face, wxWindow* window) {
 
 void ScrollPrintView::AddCommandListener(CommandListener listener) { listeners_.push_back(std::move(listener)); }
 
+void ScrollPrintView::SetScrollSizes(int widthHimetric, int heightHimetric) {
+    scrollSizes_ = wxSize(widthHimetric, heightHimetric);
+    // 0.01 mm at the screen's resolution.
+    const wxSize ppi = wxScreenDC().GetPPI();
+    const auto px = [](int himetric, int dpi) { return static_cast<int>(static_cast<long long>(himetric) * dpi / 2540); };
+    scrollPixels_ = wxSize(px(widthHimetric, ppi.x > 0 ? ppi.x : 96), px(heightHimetric, ppi.y > 0 ? ppi.y : 96));
+    LayoutFaces();
+}
+
+void ScrollPrintView::ApplyFaceVisibility(int id) {
+    const bool connection = id == ID_STEP_CONNECTION || (id >= ID_METER_CONNECTED && id <= ID_DEVICE_SEARCH);
+    // The monitor's own commands show it on any page; the trend commands
+    // only on the measurement page.
+    const bool monitorCommand = id == ID_MEASURE_STARTED || id == ID_MEASURE_ENDED || id == ID_TREND_SETUP_CHANGED ||
+                                (id >= ID_MEASURE_LOG_SHOW && id <= ID_MEASURE_RESET);
+    const bool measurement = id == ID_STEP_MEASUREMENT || monitorCommand ||
+                             (id >= ID_MEASURE_STARTED && id <= ID_MEASURE_RESET &&
+                              theApp().currentStepPage == ID_STEP_MEASUREMENT);
+    if (faces_[0]) faces_[0]->Show(connection);
+    if (faces_[2]) faces_[2]->Show(measurement);
+    LayoutFaces();
+}
+
 void ScrollPrintView::OnCmdMsg(int id) {
+    CDormioApp& app = theApp();
+    ApplyFaceVisibility(id);
     switch (id) {
     case ID_STEP_CONNECTION:
-    case ID_DEVICE_SEARCH:
-        SetFace(ViewFace::Connection);
+        face_ = ViewFace::Connection;
+        SetScrollSizes(19300, 5000);
+        Scroll(0, 0);
         break;
     case ID_STEP_PREPARATION:
     case ID_STEP_OUTPUT:
-        SetFace(ViewFace::Report);
+        face_ = ViewFace::Report;
+        SetScrollSizes(2160, 150000);
         break;
-    case ID_STEP_MEASUREMENT:
-        SetFace(ViewFace::Measurement);
+    case ID_STEP_MEASUREMENT: {
+        face_ = ViewFace::Measurement;
+        const SettingData* s = app.settings.get();
+        const bool wide = s && s->GetEditionIndex() != 0 && !s->GetCheckPeriod() && s->GetCheckTrendONOFF();
+        SetScrollSizes(wide ? 32750 : 16500, 5000);
+        Scroll(0, 0);
+        break;
+    }
+    case ID_TREND_SHOW:
+        SetScrollSizes(32750, 5000);
+        break;
+    case ID_TREND_HIDE:
+        SetScrollSizes(16500, 5000);
         break;
     default:
         break;
@@ -141,4 +196,29 @@ void ScrollPrintView::OnCmdMsg(int id) {
     // A copy: a listener may add another while it runs.
     const auto listeners = listeners_;
     for (const auto& l : listeners) l(id);
+    if (id < ID_RESERVED_10100 || id > ID_RESERVED_10105) {
+        Refresh(false);
+        Update();
+    }
+}
+
+void ScrollPrintView::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    DoPrepareDC(dc);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    const int page = theApp().currentStepPage;
+    if (page == ID_STEP_CONNECTION || page == ID_STEP_MEASUREMENT || !document_) return;
+    DrawReport(dc, GetClientSize().x, true);
+}
+
+void ScrollPrintView::DrawReport(wxDC& dc, int clientWidth, bool onScreen) {
+    CDormioApp& app = theApp();
+    if (!app.reportTable) return;
+    const int paperWidth = static_cast<int>(app.paperWidthMm * 10);
+    const int paperHeight = static_cast<int>(app.paperHeightMm * 10);
+    WxReportCanvas canvas(dc, clientWidth);
+    ReportPainter painter(*app.reportTable, canvas, paperWidth, paperHeight);
+    if (onScreen) painter.DrawPaperEdge();
+    painter.DrawReport(ReportMargins{});
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The main view. It shows one of three faces: the connection face (the
-// connection information), the report face (the report preview) and the
-// measurement face (the measuring monitor with its trend graphs). The
-// contents of the faces are given by the pages that own them; until then a
-// placeholder stands in.
+// connection information), the report face (the test report drawn at the
+// client width) and the measurement face (the measuring monitor with its
+// trend graphs). The connection and measurement contents are windows given
+// by the pages that own them; until then a placeholder stands in. The report
+// face is painted by the view itself.
 #include <array>
 #include <functional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <wx/scrolwin.h>
 
 class CDormioDoc;
+class wxDC;
 
 enum class ViewFace { Connection = 0, Report = 1, Measurement = 2 };
 
@@ -32,11 +34,22 @@ public:
     wxWindow* GetFaceWindow(ViewFace face) const { return faces_[static_cast<size_t>(face)]; }
     CDormioDoc* GetDocument() const { return document_; }
 
+    // Scroll sizes in 0.01 mm, as the step and trend commands set them.
+    void SetScrollSizes(int widthHimetric, int heightHimetric);
+    wxSize GetScrollSizes() const { return scrollSizes_; }
+    // Draws the report for a client width (the paper edge only on screen).
+    void DrawReport(wxDC& dc, int clientWidth, bool onScreen);
+
 private:
     void LayoutFaces();
+    void OnPaint(wxPaintEvent& event);
+    // The embedded pages' visibility for a routed command.
+    void ApplyFaceVisibility(int id);
 
     CDormioDoc* document_;
     std::array<wxWindow*, 3> faces_{};
     ViewFace face_ = ViewFace::Connection;
+    wxSize scrollSizes_{19300, 5000};
+    wxSize scrollPixels_;
     std::vector<CommandListener> listeners_;
 };

@@ -1,35 +1,25 @@
 #include "app/StepMenuFrame.h"
 
+#include "app/ConfigDialog.h"
+#include "app/ConnectDialog.h"
 #include "app/DormioApp.h"
 #include "app/MainFrame.h"
-#include "app/PlaceholderPage.h"
+#include "app/MeasureConfigDialog.h"
 #include "app/StepMenuDialog.h"
-
-namespace {
-const char* const kPageTitles[4] = {"Connection", "Preparing for Measurement", "Condition and Measurement",
-                                    "Output"};
-const char* const kPageNotes[4] = {
-    "Choose the interface and address of the power meter here and connect to it.",
-    "Describe the appliance, the test voltage and frequency, the standard and the periods here.",
-    "Choose the stability methods and start or stop the measurement here.",
-    "Write the PDF report, the CSV data file and the settings here.",
-};
-}  // namespace
+#include "report/PrintConfigDialog.h"
 
 StepMenuFrame::StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect& meter)
     : wxPanel(parent, 126, wxPoint(0, 0), wxSize(kInitialWidth, 400), wxBORDER_NONE) {
     SetBackgroundColour(wxColour(0, 0, 200));
     strip_ = new StepMenuDialog(this);
-    for (int i = 0; i < 4; ++i) {
-        auto* page = new PlaceholderPage(this, settings, meter, kPageTitles[i], kPageNotes[i]);
-        page->Show(i == 0);
-        pages_[static_cast<size_t>(i)] = page;
-    }
+    // The Connection page reads the settings file (or creates it) as it is made.
+    pages_[0] = new ConnectDialog(this, settings, meter);
+    pages_[1] = new ConfigDialog(this, settings, meter);
+    pages_[2] = new MeasureConfigDialog(this, settings, meter);
+    pages_[1]->Hide();
+    pages_[2]->Hide();
+    SetPage(3, new PrintConfigDialog(this, settings, meter, *theApp().pdfWriter));
     Bind(wxEVT_SIZE, &StepMenuFrame::OnSize, this);
-    // The Connection page reads the settings file (and writes it back) when
-    // it is created; the stand-in page does the same.
-    settings.LoadOrCreate();
-    theApp().lastConnectedModel = settings.GetLastQMIndex();
 }
 
 StepPage* StepMenuFrame::GetPage(int step) const {

@@ -15,18 +15,24 @@ endif()
 add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AboutDlg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppCommands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AppFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ButtonTextTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CDisMenuEdit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CGroupBoxEx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CListEditors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChildFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConfigDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConnectMainDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceSearchResultDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DormioApp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IniFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InstanceChannel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IpAddressCtrl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Migration.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PlaceholderPage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ModelPictures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageKit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReportItemDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScrollPrintView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepImages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepMenuDialog.cpp
@@ -36,7 +42,7 @@ add_library(ostrel_app STATIC
 )
 target_include_directories(ostrel_app PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(ostrel_app PUBLIC ostrel_wx ostrel_driver ostrel_settings ostrel_numtext ostrel_log ostrel_names
-  ostrel_pdf ostrel_platform Threads::Threads PRIVATE ostrel_warnings)
+  ostrel_pdf ostrel_appformat ostrel_platform Threads::Threads PRIVATE ostrel_warnings)
 
 add_executable(Ostrel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(Ostrel PRIVATE ostrel_app ostrel_warnings)

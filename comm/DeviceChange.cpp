@@ -8,8 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include <string>
+#include <vector>
+
 #include "DeviceChange.h"
 #include "busgate.h"
+#include "usb/WinUsb.h"
 
 namespace {
 
@@ -34,13 +38,43 @@ Notification& N() {
     return n;
 }
 
+constexpr intptr_t kDeviceArrival = 0x8000;
+constexpr intptr_t kDeviceRemoveComplete = 0x8004;
+
+// A hot-plug event as the device-interface record of the maker's class.
+void OnUsbChange(void*, bool arrived, const char* path) {
+    const std::string name = path != nullptr ? path : "";
+    std::vector<char> record(sizeof(BusgateDeviceInterfaceHeader) + name.size(), 0);
+    auto* h = reinterpret_cast<BusgateDeviceInterfaceHeader*>(record.data());
+    h->size = static_cast<uint32_t>(record.size());
+    h->deviceType = kDeviceTypeInterface;
+    h->classGuid = kMakerClass;
+    std::memcpy(h->name, name.c_str(), name.size() + 1);
+    busgate::ForwardDeviceChange(arrived ? kDeviceArrival : kDeviceRemoveComplete, reinterpret_cast<intptr_t>(h));
+}
+
 void NotificationThread() {
     Notification& n = N();
-    std::unique_lock<std::mutex> g(n.m);
-    n.running = true;
+    // Without a USB library or subsystem there is simply nothing to report.
+    busgate::usb::UsbHotplug hotplug;
+    hotplug.Start(OnUsbChange, nullptr);
+    {
+        std::lock_guard<std::mutex> g(n.m);
+        n.running = true;
+    }
     n.cv.notify_all();
-    n.cv.wait(g, [&] { return n.stop; });
-    n.running = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(n.m);
+            if (n.stop) break;
+        }
+        hotplug.Poll(50);
+    }
+    hotplug.Stop();
+    {
+        std::lock_guard<std::mutex> g(n.m);
+        n.running = false;
+    }
     n.cv.notify_all();
 }
 

@@ -1,5 +1,8 @@
 #include "core/ConfigScripts.h"
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 constexpr const char* kItems10 =
@@ -13,224 +16,189 @@ constexpr const char* kItems9U =
     "ITEM6 U,1;ITEM7 S ;ITEM8 LAMBda ;ITEM9 TIME,1";
 
 constexpr ScriptStep kQM140[] = {
-    {0, "*CLS"},
-    {0, "*RST"},
-    {1, "CONFIG:CFACTOR "},
-    {15, "CONFIG:VOLT:RANG "},
-    {5, "CONFIG:CURR:RANG "},
-    {9, "CONFIG:CURR:RANG EXT,"},
-    {10, "CONFIG:CURR:ESCaling:ELEMent1 "},
-    {2, "SAMPLE:RATE "},
-    {0, "STATUS:FILTER1 FALL"},
-    {0, "STATUS:FILTER7 RISE"},
-    {0, "STATUS:FILTER8 RISE"},
-    {0, "STATUS:FILTER9 RISE"},
-    {13, "MEAS:HARM:ITEM:PRES CLE"},
-    {13, "MEAS:HARM:ITEM:V ON"},
-    {0, "MEAS:NORM:ITEM:PRES CLE"},
-    {0, "MEAS:NORM:ITEM:V ON"},
-    {0, "MEAS:NORM:ITEM:VHZ ON"},
-    {0, "MEAS:NORM:ITEM:PF ON"},
-    {0, "MEAS:NORM:ITEM:VA ON"},
-    {0, "MEAS:NORM:ITEM:VPK ON"},
-    {0, "MEAS:NORM:ITEM:W ON"},
-    {0, "MEAS:NORM:ITEM:WH ON"},
-    {0, "MEAS:NORM:ITEM:TIME ON"},
-    {0, "MEAS:NORM:ITEM:A ON"},
-    {0, "MEAS:NORM:ITEM:APK ON"},
-    {0, "CONFIG:SYNC VOLTAGE"},
-    {0, "CONFIG:FILT ON"},
-    {7, ""},
+    {ScriptSend, "*CLS"},
+    {ScriptSend, "*RST"},
+    {ScriptCrestFactor, "CONFIG:CFACTOR "},
+    {ScriptVoltageRange, "CONFIG:VOLT:RANG "},
+    {ScriptDirectRange, "CONFIG:CURR:RANG "},
+    {ScriptSensorRange, "CONFIG:CURR:RANG EXT,"},
+    {ScriptSensorRatio, "CONFIG:CURR:ESCaling:ELEMent1 "},
+    {ScriptUpdateRate, "SAMPLE:RATE "},
+    {ScriptSend, "STATUS:FILTER1 FALL"},
+    {ScriptSend, "STATUS:FILTER7 RISE"},
+    {ScriptSend, "STATUS:FILTER8 RISE"},
+    {ScriptSend, "STATUS:FILTER9 RISE"},
+    {ScriptWithHarmonics, "MEAS:HARM:ITEM:PRES CLE"},
+    {ScriptWithHarmonics, "MEAS:HARM:ITEM:V ON"},
+    {ScriptSend, "MEAS:NORM:ITEM:PRES CLE"},
+    {ScriptSend, "MEAS:NORM:ITEM:V ON"},
+    {ScriptSend, "MEAS:NORM:ITEM:VHZ ON"},
+    {ScriptSend, "MEAS:NORM:ITEM:PF ON"},
+    {ScriptSend, "MEAS:NORM:ITEM:VA ON"},
+    {ScriptSend, "MEAS:NORM:ITEM:VPK ON"},
+    {ScriptSend, "MEAS:NORM:ITEM:W ON"},
+    {ScriptSend, "MEAS:NORM:ITEM:WH ON"},
+    {ScriptSend, "MEAS:NORM:ITEM:TIME ON"},
+    {ScriptSend, "MEAS:NORM:ITEM:A ON"},
+    {ScriptSend, "MEAS:NORM:ITEM:APK ON"},
+    {ScriptSend, "CONFIG:SYNC VOLTAGE"},
+    {ScriptSend, "CONFIG:FILT ON"},
+    {ScriptEnd, ""},
 };
 
 constexpr ScriptStep kQM140Harmonics[] = {
-    {0, "HARM:STATE ON"},
-    {16, ""},
-    {0, "STAT:EESR?"},
-    {6, "STAT:EESR?"},
-    {11, "MEAS:HARM:VAL?"},
-    {6, "STAT:EESR?"},
-    {11, "MEAS:HARM:VAL?"},
-    {6, "STAT:EESR?"},
-    {11, "MEAS:HARM:VAL?"},
-    {6, "STAT:EESR?"},
-    {11, "MEAS:HARM:VAL?"},
-    {6, "STAT:EESR?"},
-    {11, "MEAS:HARM:VAL?"},
-    {0, "HARM:STATE OFF"},
-    {16, ""},
-    {7, ""},
+    {ScriptSend, "HARM:STATE ON"},
+    {ScriptWait, ""},
+    {ScriptSend, "STAT:EESR?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptHarm140, "MEAS:HARM:VAL?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptHarm140, "MEAS:HARM:VAL?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptHarm140, "MEAS:HARM:VAL?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptHarm140, "MEAS:HARM:VAL?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptHarm140, "MEAS:HARM:VAL?"},
+    {ScriptSend, "HARM:STATE OFF"},
+    {ScriptWait, ""},
+    {ScriptEnd, ""},
 };
 
-constexpr ScriptStep kQM640[] = {
-    {0, "*CLS"},
-    {0, "*RST"},
-    {1, ":INPUT:CFACTOR "},
-    {15, ":INPUT:VOLTAGE:RANGE:ELEMENT1 "},
-    {5, ":INPUT:CURRENT:RANGE:ELEMENT1 "},
-    {9, ":INPUT:CURRENT:RANGE:ELEMENT1 EXT,"},
-    {10, ":INPUT:CURRENT:SRATIO:ELEMENT1 "},
-    {2, ":RATE "},
-    {0, "STATUS:FILTER1 FALL"},
-    {0, "STATUS:FILTER9 RISE"},
-    {0, "STATUS:FILTER16 RISE"},
-    {0, ":NUMERIC:FORMAT ASCII"},
-    {13, ":NUMERIC:NORMAL:NUMBER 10"},
-    {13, kItems10},
-    {13, ":HARMONICS:ORDER 1,13"},
-    {13, ":HARMONICS:THD FUNDAMENTAL"},
-    {14, ":NUMERIC:NORMAL:NUMBER 9"},
-    {14, kItems9Urms},
-    {0, ":INPUT:SYNCHRONIZE:ELEMENT1 U1"},
-    {0, ":INPUT:FILTER:FREQUENCY:ELEMENT1 ON"},
-    {7, ""},
-};
-
-constexpr ScriptStep kQM520[] = {
-    {0, "*CLS"},
-    {0, "*RST"},
-    {1, ":INPUT:CFACTOR "},
-    {15, ":INPUT:VOLTAGE:RANGE "},
-    {5, ":INPUT:CURRENT:RANGE "},
-    {9, ":INPUT:CURRENT:RANGE EXTERNAL, "},
-    {10, ":INPUT:CURRENT:SRATIO:ELEMENT1 "},
-    {2, ":RATE "},
-    {0, "STATUS:FILTER1 FALL"},
-    {0, "STATUS:FILTER7 RISE"},
-    {0, "STATUS:FILTER8 RISE"},
-    {0, "STATUS:FILTER9 RISE"},
-    {0, ":NUMERIC:FORMAT ASCII"},
-    {13, ":NUMERIC:NORMAL:NUMBER 10"},
-    {13, kItems10},
-    {13, ":HARMONICS:ORDER 1,13"},
-    {13, ":HARMONICS:THD FUNDAMENTAL"},
-    {14, ":NUMERIC:NORMAL:NUMBER 9"},
-    {14, kItems9Urms},
-    {0, ":INPUT:SYNCHRONIZE VOLTAGE"},
-    {0, ":INPUT:FILTER:FREQUENCY ON"},
-    {7, ""},
-};
 
 constexpr ScriptStep kQM2900Setup[] = {
-    {0, "*CLS"},
-    {0, "*RST"},
-    {1, ":INPUT:CFACTOR "},
-    {4, ":INPUT:CURRENT:TERMINAL:ELEMENT1 DIRect"},
-    {8, ":INPUT:CURRENT:TERMINAL:ELEMENT1 SENSor"},
-    {15, ":INPUT:VOLTAGE:RANGE:ELEMENT1 "},
-    {3, ":INPUT:CURRENT:RANGE:ELEMENT1 "},
-    {10, ":INPUT:CURRENT:SRATIO:ELEMENT1 "},
-    {2, ":RATE "},
-    {0, "STATUS:FILTER1 FALL"},
-    {0, "STATUS:FILTER9 RISE"},
-    {0, "STATUS:FILTER16 RISE"},
-    {0, ":NUMERIC:FORMAT ASCII"},
-    {0, ":NUMERIC:HARMONICS:NUMBER 1"},
-    {0, ":NUMERIC:HARMONICS:ITEM1 UTHD,1,TOTAL"},
-    {0, ":HARMONICS:ORDER 1,13"},
-    {0, ":HARMONICS:THD FUNDAMENTAL"},
-    {0, ":INPUT:SYNCHRONIZE:ELEMENT1 U1"},
-    {0, ":INPUT:FILTER:ZCROSS:ELEMENT1 500"},
-    {7, ""},
+    {ScriptSend, "*CLS"},
+    {ScriptSend, "*RST"},
+    {ScriptCrestFactor, ":INPUT:CFACTOR "},
+    {ScriptDirectOnly, ":INPUT:CURRENT:TERMINAL:ELEMENT1 DIRect"},
+    {ScriptSensorOnly, ":INPUT:CURRENT:TERMINAL:ELEMENT1 SENSor"},
+    {ScriptVoltageRange, ":INPUT:VOLTAGE:RANGE:ELEMENT1 "},
+    {ScriptCurrentRange, ":INPUT:CURRENT:RANGE:ELEMENT1 "},
+    {ScriptSensorRatio, ":INPUT:CURRENT:SRATIO:ELEMENT1 "},
+    {ScriptUpdateRate, ":RATE "},
+    {ScriptSend, "STATUS:FILTER1 FALL"},
+    {ScriptSend, "STATUS:FILTER9 RISE"},
+    {ScriptSend, "STATUS:FILTER16 RISE"},
+    {ScriptSend, ":NUMERIC:FORMAT ASCII"},
+    {ScriptSend, ":NUMERIC:HARMONICS:NUMBER 1"},
+    {ScriptSend, ":NUMERIC:HARMONICS:ITEM1 UTHD,1,TOTAL"},
+    {ScriptSend, ":HARMONICS:ORDER 1,13"},
+    {ScriptSend, ":HARMONICS:THD FUNDAMENTAL"},
+    {ScriptSend, ":INPUT:SYNCHRONIZE:ELEMENT1 U1"},
+    {ScriptSend, ":INPUT:FILTER:ZCROSS:ELEMENT1 500"},
+    {ScriptEnd, ""},
 };
 
 constexpr ScriptStep kQM2900Check[] = {
-    {16, ""},
-    {0, "STAT:EESR?"},
-    {6, "STAT:EESR?"},
-    {0, ":NUMERIC:NORMAL:VALUE?"},
-    {0, ":HARMONICS:STATE ON"},
-    {16, ""},
-    {0, "STAT:EESR?"},
-    {6, "STAT:EESR?"},
-    {12, ":NUMERIC:HARMONICS:VALUE?"},
-    {6, "STAT:EESR?"},
-    {12, ":NUMERIC:HARMONICS:VALUE?"},
-    {6, "STAT:EESR?"},
-    {12, ":NUMERIC:HARMONICS:VALUE?"},
-    {6, "STAT:EESR?"},
-    {12, ":NUMERIC:HARMONICS:VALUE?"},
-    {6, "STAT:EESR?"},
-    {12, ":NUMERIC:HARMONICS:VALUE?"},
-    {0, ":HARMONICS:STATE OFF"},
-    {0, ":NUMERIC:NORMAL:NUMBER 9"},
-    {0, ":NUMERIC:NORMAL:ITEM1 CFU,1;ITEM2 CFI,1;ITEM3 P,1;ITEM4 WH,1;ITEM5 FU ;ITEM6 Urms;ITEM7 S ;"
+    {ScriptWait, ""},
+    {ScriptSend, "STAT:EESR?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptSend, ":NUMERIC:NORMAL:VALUE?"},
+    {ScriptSend, ":HARMONICS:STATE ON"},
+    {ScriptWait, ""},
+    {ScriptSend, "STAT:EESR?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptHarm2900, ":NUMERIC:HARMONICS:VALUE?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptHarm2900, ":NUMERIC:HARMONICS:VALUE?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptHarm2900, ":NUMERIC:HARMONICS:VALUE?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptHarm2900, ":NUMERIC:HARMONICS:VALUE?"},
+    {ScriptPollReady, "STAT:EESR?"},
+    {ScriptHarm2900, ":NUMERIC:HARMONICS:VALUE?"},
+    {ScriptSend, ":HARMONICS:STATE OFF"},
+    {ScriptSend, ":NUMERIC:NORMAL:NUMBER 9"},
+    {ScriptSend, ":NUMERIC:NORMAL:ITEM1 CFU,1;ITEM2 CFI,1;ITEM3 P,1;ITEM4 WH,1;ITEM5 FU ;ITEM6 Urms;ITEM7 S ;"
         "ITEM8 LAMBda;ITEM9 TIME,1"},
-    {16, ""},
-    {7, ""},
+    {ScriptWait, ""},
+    {ScriptEnd, ""},
 };
 
-constexpr ScriptStep kQM4300[] = {
-    {0, "*CLS"},
-    {0, "*RST"},
-    {1, ":INPUT:CFACTOR "},
-    {15, ":INPUT:VOLTAGE:RANGE:ELEMENT1 "},
-    {5, ":INPUT:CURRENT:RANGE:ELEMENT1 "},
-    {9, ":INPUT:CURRENT:RANGE:ELEMENT1 EXT,"},
-    {10, ":INPUT:CURRENT:SRATIO:ELEMENT1 "},
-    {0, "STATUS:FILTER1 FALL"},
-    {0, "STATUS:FILTER9 RISE"},
-    {0, "STATUS:FILTER16 RISE"},
-    {2, ":RATE "},
-    {0, ":NUMERIC:FORMAT ASCII"},
-    {13, ":NUMERIC:NORMAL:NUMBER 10"},
-    {13, kItems10},
-    {13, ":HARMONICS:ORDER 1,13"},
-    {13, ":HARMONICS:THD FUNDAMENTAL"},
-    {14, ":NUMERIC:NORMAL:NUMBER 9"},
-    {14, kItems9Urms},
-    {0, ":INPUT:SYNCHRONIZE:ELEMENT1 U1"},
-    {0, ":INPUT:FILTER:FREQUENCY:ELEMENT1 100.0E+00"},
-    {7, ""},
-};
 
-constexpr ScriptStep kQM6700[] = {
-    {0, "*CLS"},
-    {0, "*RST"},
-    {1, ":INPUT:CFACTOR "},
-    {15, ":INPUT:VOLTAGE:RANGE:ELEMENT1 "},
-    {5, ":INPUT:CURRENT:RANGE:ELEMENT1 "},
-    {9, ":INPUT:CURRENT:RANGE:ELEMENT1 EXT,"},
-    {10, ":INPUT:CURRENT:SRATIO:ELEMENT1 "},
-    {0, "STATUS:FILTER1 FALL"},
-    {0, "STATUS:FILTER9 RISE"},
-    {0, "STATUS:FILTER16 RISE"},
-    {2, ":RATE "},
-    {0, ":NUMERIC:FORMAT ASCII"},
-    {13, ":NUMERIC:NORMAL:NUMBER 10"},
-    {13, kItems10},
-    {13, ":HARMONICS:ORDER 1,13"},
-    {13, ":HARMONICS:THD FUNDAMENTAL"},
-    {14, ":NUMERIC:NORMAL:NUMBER 9"},
-    {14, kItems9U},
-    {0, ":INPUT:SYNCHRONIZE:ELEMENT1 U1"},
-    {0, ":INPUT:FILTER:FREQUENCY:ELEMENT1 ON"},
-    {7, ""},
-};
 
-constexpr ScriptStep kQM8400[] = {
-    {0, "*CLS"},
-    {0, "*RST"},
-    {1, ":INPUT:CFACTOR "},
-    {15, ":INPUT:VOLTAGE:RANGE:ELEMENT1 "},
-    {5, ":INPUT:CURRENT:RANGE:ELEMENT1 "},
-    {9, ":INPUT:CURRENT:RANGE:ELEMENT1 EXT,"},
-    {10, ":INPUT:CURRENT:SRATIO:ELEMENT1 "},
-    {0, "STATUS:FILTER1 FALL"},
-    {0, "STATUS:FILTER9 RISE"},
-    {0, "STATUS:FILTER16 RISE"},
-    {2, ":UPD:RATE "},
-    {0, ":NUMERIC:FORMAT ASCII"},
-    {13, ":NUMERIC:NORMAL:NUMBER 10"},
-    {13, kItems10},
-    {13, ":HARMONICS:ORDER 1,13"},
-    {13, ":HARMONICS:THD FUNDAMENTAL"},
-    {14, ":NUMERIC:NORMAL:NUMBER 9"},
-    {14, kItems9Urms},
-    {0, ":INPUT:SYNCHRONIZE:ELEMENT1 U1"},
-    {0, ":INPUT:FILTER:FREQUENCY:ELEMENT1 100.0E+00"},
-    {7, ""},
-};
+// Scripts made of shared parts, joined at compile time.
+template <size_t... N>
+constexpr auto Join(const std::array<ScriptStep, N>&... parts) {
+    std::array<ScriptStep, (N + ...)> out{};
+    size_t at = 0;
+    ((std::copy(parts.begin(), parts.end(), out.begin() + at), at += N), ...);
+    return out;
+}
+
+template <size_t N>
+constexpr std::array<ScriptStep, N> Steps(const ScriptStep (&steps)[N]) {
+    return std::to_array(steps);
+}
+
+// The numeric reply's items: ten with the THD (harmonics option), else nine.
+constexpr std::array<ScriptStep, 6> Items(const char* nineItems) {
+    return {{
+        {ScriptWithHarmonics, ":NUMERIC:NORMAL:NUMBER 10"},
+        {ScriptWithHarmonics, kItems10},
+        {ScriptWithHarmonics, ":HARMONICS:ORDER 1,13"},
+        {ScriptWithHarmonics, ":HARMONICS:THD FUNDAMENTAL"},
+        {ScriptWithoutHarmonics, ":NUMERIC:NORMAL:NUMBER 9"},
+        {ScriptWithoutHarmonics, nineItems},
+    }};
+}
+
+// Crest factor and ranges of a meter addressed by element.
+constexpr auto kElementRanges = Steps({
+    {ScriptSend, "*CLS"},
+    {ScriptSend, "*RST"},
+    {ScriptCrestFactor, ":INPUT:CFACTOR "},
+    {ScriptVoltageRange, ":INPUT:VOLTAGE:RANGE:ELEMENT1 "},
+    {ScriptDirectRange, ":INPUT:CURRENT:RANGE:ELEMENT1 "},
+    {ScriptSensorRange, ":INPUT:CURRENT:RANGE:ELEMENT1 EXT,"},
+    {ScriptSensorRatio, ":INPUT:CURRENT:SRATIO:ELEMENT1 "},
+});
+
+constexpr auto kStatusFilters = Steps({
+    {ScriptSend, "STATUS:FILTER1 FALL"},
+    {ScriptSend, "STATUS:FILTER9 RISE"},
+    {ScriptSend, "STATUS:FILTER16 RISE"},
+});
+
+constexpr auto kAscii = Steps({{ScriptSend, ":NUMERIC:FORMAT ASCII"}});
+
+constexpr auto Ending(const char* filter) {
+    return Steps({{ScriptSend, ":INPUT:SYNCHRONIZE:ELEMENT1 U1"}, {ScriptSend, filter}, {ScriptEnd, ""}});
+}
+
+constexpr auto kQM640 = Join(kElementRanges, Steps({{ScriptUpdateRate, ":RATE "}}), kStatusFilters, kAscii,
+                             Items(kItems9Urms), Ending(":INPUT:FILTER:FREQUENCY:ELEMENT1 ON"));
+
+// QM4300, QM6700 and QM8400 set the rate after the status filters.
+constexpr auto ElementScript(const char* rateCommand, const char* nineItems, const char* filter) {
+    return Join(kElementRanges, kStatusFilters, Steps({{ScriptUpdateRate, rateCommand}}), kAscii, Items(nineItems),
+                Ending(filter));
+}
+
+constexpr auto kQM4300 = ElementScript(":RATE ", kItems9Urms, ":INPUT:FILTER:FREQUENCY:ELEMENT1 100.0E+00");
+constexpr auto kQM6700 = ElementScript(":RATE ", kItems9U, ":INPUT:FILTER:FREQUENCY:ELEMENT1 ON");
+constexpr auto kQM8400 = ElementScript(":UPD:RATE ", kItems9Urms, ":INPUT:FILTER:FREQUENCY:ELEMENT1 100.0E+00");
+
+constexpr auto kQM520 = Join(Steps({
+                                 {ScriptSend, "*CLS"},
+                                 {ScriptSend, "*RST"},
+                                 {ScriptCrestFactor, ":INPUT:CFACTOR "},
+                                 {ScriptVoltageRange, ":INPUT:VOLTAGE:RANGE "},
+                                 {ScriptDirectRange, ":INPUT:CURRENT:RANGE "},
+                                 {ScriptSensorRange, ":INPUT:CURRENT:RANGE EXTERNAL, "},
+                                 {ScriptSensorRatio, ":INPUT:CURRENT:SRATIO:ELEMENT1 "},
+                                 {ScriptUpdateRate, ":RATE "},
+                                 {ScriptSend, "STATUS:FILTER1 FALL"},
+                                 {ScriptSend, "STATUS:FILTER7 RISE"},
+                                 {ScriptSend, "STATUS:FILTER8 RISE"},
+                                 {ScriptSend, "STATUS:FILTER9 RISE"},
+                             }),
+                             kAscii, Items(kItems9Urms),
+                             Steps({
+                                 {ScriptSend, ":INPUT:SYNCHRONIZE VOLTAGE"},
+                                 {ScriptSend, ":INPUT:FILTER:FREQUENCY ON"},
+                                 {ScriptEnd, ""},
+                             }));
 
 }  // namespace
 

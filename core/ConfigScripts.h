@@ -4,11 +4,6 @@
 // interpreter (QMConnect::RunCommandScript) gives the kinds their meaning.
 #include <span>
 
-struct ScriptStep {
-    int kind;
-    const char* text;  // empty for ScriptEnd and ScriptWait
-};
-
 // Step kinds. "Direct" means the current range is a direct current range
 // (its text holds an "A"); otherwise it is an external-sensor range.
 enum ScriptKind : int {
@@ -29,6 +24,11 @@ enum ScriptKind : int {
     ScriptWithoutHarmonics = 14,// text, only without it
     ScriptVoltageRange = 15,    // text + voltage range
     ScriptWait = 16,            // wait 1000 ms
+};
+
+struct ScriptStep {
+    ScriptKind kind;
+    const char* text;  // empty for ScriptEnd and ScriptWait
 };
 
 using CommandScript = std::span<const ScriptStep>;

@@ -81,3 +81,8 @@ inline constexpr std::array<int, 35> InputConfigModelGroups = {
     0, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5,
     6, 6, 6, 6, 7, 7, 7, 8, 8, 8, 8, 9, 9, 9, 9};
 
+// The model group of a model code; -1 for a code outside the table.
+constexpr int ModelGroupOf(int code) {
+    return code >= 0 && code < static_cast<int>(InputConfigModelGroups.size()) ? InputConfigModelGroups[code] : -1;
+}
+

@@ -38,23 +38,41 @@ std::string FormatFixed(double value, int decimals) {
     return std::string(buf, r.ptr);
 }
 
-int64_t ParseLeadingInt(std::string_view t, bool* found, size_t* used) {
+namespace {
+
+// Value of c as a digit of the base, or -1.
+int DigitOf(char c, int base) {
+    int d = -1;
+    if (IsDigit(c)) d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    return d < base ? d : -1;
+}
+
+int64_t LeadingInt(std::string_view t, bool* found, size_t* used, bool radixPrefixes) {
     size_t i = SkipBlanks(t, 0);
     bool negative = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    int base = 10;
+    if (radixPrefixes && i + 1 < t.size() && t[i] == '0') {
+        const char p = t[i + 1];
+        base = (p == 'x' || p == 'X') ? 16 : (p == 'o' || p == 'O') ? 8 : (p == 'b' || p == 'B') ? 2 : 10;
+        // A prefix without a digit after it is just the digit 0.
+        if (base != 10 && (i + 2 >= t.size() || DigitOf(t[i + 2], base) < 0)) base = 10;
+        if (base != 10) i += 2;
+    }
     size_t digitsStart = i;
     // Accumulate negatively so that INT64_MIN is reachable; saturate.
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     int64_t acc = 0;
     bool saturated = false;
-    for (; i < t.size() && IsDigit(t[i]); ++i) {
-        int d = t[i] - '0';
+    for (int d; i < t.size() && (d = DigitOf(t[i], base)) >= 0; ++i) {
         if (saturated) continue;
-        if (acc < (kMin + d) / 10) {
+        if (acc < (kMin + d) / base) {
             saturated = true;
             continue;
         }
-        acc = acc * 10 - d;
+        acc = acc * base - d;
     }
     bool any = i > digitsStart;
     if (found) *found = any;
@@ -64,6 +82,12 @@ int64_t ParseLeadingInt(std::string_view t, bool* found, size_t* used) {
     if (negative) return acc;
     return acc == kMin ? std::numeric_limits<int64_t>::max() : -acc;
 }
+
+}  // namespace
+
+int64_t ParseLeadingInt(std::string_view t, bool* found, size_t* used) { return LeadingInt(t, found, used, false); }
+
+int64_t ParseLeadingIntWithRadix(std::string_view t) { return LeadingInt(t, nullptr, nullptr, true); }
 
 int ParseLeadingIntClamped(std::string_view text, bool* found) {
     int64_t v = ParseLeadingInt(text, found);

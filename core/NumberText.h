@@ -25,6 +25,9 @@ std::string FormatFixed(double value, int decimals);
 int64_t ParseLeadingInt(std::string_view text, bool* found = nullptr, size_t* used = nullptr);
 // The same, saturated to the int range.
 int ParseLeadingIntClamped(std::string_view text, bool* found = nullptr);
+// The same, where "0x", "0o" or "0b" after the sign choose base 16, 8 or 2
+// (the profile-file reading of Windows).
+int64_t ParseLeadingIntWithRadix(std::string_view text);
 
 // The leading decimal number ("%lf" style, decimal notation only: blanks,
 // optional sign, digits with an optional point, optional exponent). False when

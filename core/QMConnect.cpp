@@ -1,93 +1,36 @@
 #include "core/QMConnect.h"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "core/AppLog.h"
-#include "core/RangeTables.h"
-#include "platform/Clock.h"
+#include "core/DriverTexts.h"
+#include "core/MeterFamilies.h"
+#include "core/NameTables.h"
 #include "platform/Notifier.h"
 
 namespace {
+
+using driver::kCommError;
+using driver::kInvalidData;
+using driver::Sleep;
 
 constexpr const char* kClass = "QMConnect";
 constexpr int kReplySize = 1000;
 // A meter that keeps reporting errors is not conforming; give up after this many.
 constexpr int kMaxErrorEntries = 64;
-// How long a configuration step, and a running measurement, wait for the
-// meter's next update before giving up.
-constexpr int64_t kPollLimitMs = 30000;
 
 constexpr const char* kQueries[4] = {"*IDN?", "*OPT?", ":INPUT:MODULE? 1", ":STAT:ERR?"};
-constexpr const char* kQM84xx[8] = {"", "QM8401", "QM8402", "QM8403", "QM8404", "QM8405", "QM8406", "QM8407"};
 
 constexpr const char* kConnectInvalid =
     "Connection Error\r\nSelected interface or paramter is not valid. Please set valid parameter.";
 constexpr const char* kConnectInitError = "Connection Error\r\nCommunication Initializing error.";
-constexpr const char* kCommError = "Communication Error\r\nSend or Receive error.";
-constexpr const char* kModelMismatch =
-    "Connection Error\r\nThe connected QM differ from selected QM. Please check QM select.";
-constexpr const char* kRefuseCommandType =
-    "You can not connect online in CommandType QM2900 or QM4300.\n"
-    "Is set to [Utility-Remort Controlc-Command Type = QM4300E].";
-constexpr const char* kRefuseEmulate =
-    "You can not connect online in QM6700 emulate mode.\n"
-    "Is set to [Misc-Preference-EmulateMode = OFF], please reboot.";
-constexpr const char* kRefuseAdvanced =
-    "You can not connect online in QM6700 advanced mode.\n"
-    "Is set to [Misc-Preference-AdvanceMode = OFF], please reboot.";
-constexpr const char* kRefuseQM520HC = "Connection Error\r\nQM520HC Model is not support.";
 constexpr const char* kDisconnectError =
     "Connection Error\r\nDisconnect operation failed. Please check QM status.";
 constexpr const char* kInitFailed =
     "Error: QM initialization failed. Please check Applicable Measuring Instruments in Ostrel's manual.\r\n";
-constexpr const char* kInvalidData = "Error: Invalid data received.\r\n";
 
-bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 bool StartsWith(const std::string& s, const char* part) { return s.rfind(part, 0) == 0; }
-
-// Contains "<prefix><first>" .. "<prefix><last><suffix>" for single digits.
-bool ContainsNumbered(const std::string& s, const char* prefix, int first, int last, const char* suffix = "") {
-    for (int i = first; i <= last; ++i)
-        if (Contains(s, (std::string(prefix) + char('0' + i) + suffix).c_str())) return true;
-    return false;
-}
-
-// Leading decimal integer as atoi reads it (locale-free); 0 when there is none.
-long long LeadingInt(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    long long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > 1000000000000LL) break;
-    }
-    return neg ? -v : v;
-}
-
-int ModelGroupOf(int code) {
-    if (code >= 0 && code <= 2) return 0;
-    if (code >= 3 && code <= 4) return 1;
-    if (code >= 5 && code <= 8) return 2;
-    if (code >= 9 && code <= 12) return 3;
-    if (code >= 13 && code <= 16) return 4;
-    if (code >= 17 && code <= 19) return 5;
-    if (code >= 20 && code <= 23) return 6;
-    if (code >= 24 && code <= 26) return 7;
-    if (code >= 27 && code <= 30) return 8;
-    if (code >= 31 && code <= 34) return 9;
-    return -1;
-}
-
-void Sleep(int ms) { platform::GetClock().SleepMs(ms); }
 
 // The received bytes as text: at most the buffer, cut at the first NUL.
 std::string ReplyText(const char* buf, int len) {
@@ -172,6 +115,16 @@ std::string QMConnect::GetTimePrefix() const {
 
 // ---- message log -------------------------------------------------------
 
+MeasureStatus QMConnect::GetStatus() const {
+    std::lock_guard<std::mutex> lock(logMu_);
+    MeasureStatus s;
+    s.state = state.load();
+    s.elapsedSeconds = elapsedSeconds.load();
+    s.logLength = messageLog_.size();
+    s.sampleCount = reportData.SampleCount();
+    return s;
+}
+
 std::string QMConnect::GetMessageLog() const {
     std::lock_guard<std::mutex> lock(logMu_);
     return messageLog_;
@@ -195,7 +148,6 @@ void QMConnect::ClearMessageLog() {
 // ---- connection --------------------------------------------------------
 
 int QMConnect::Connect() {
-    int result = 0;
     if (!IsLibraryLoaded()) {
         // Without every entry point nothing may be called; say why.
         errorText = "Connection Error\r\n" + libraryFile_ + " is not available. Please check the installation.";
@@ -203,171 +155,69 @@ int QMConnect::Connect() {
         return 0;
     }
     const std::string addr = address.substr(0, 511);
-    std::string reply;
-    auto fail = [&](const char* text) {
-        if (text) errorText = text;
-        const std::string kept = errorText;
-        Disconnect();
-        errorText = kept;
-        result = 0;
-    };
+    int result = 0;
     if (wire == -1 || addr.empty()) {
-        fail(kConnectInvalid);
+        errorText = kConnectInvalid;
     } else {
         Disconnect();
         errorText.clear();
-        int id = -1;
-        if (initialize_(wire, addr.c_str(), &id) != 0) {
-            deviceId = -1;
-            fail(kConnectInvalid);
-        } else {
-            deviceId = id;
-            if (setTerm_(id, 2, 1) != 0 || setTimeout_(id, 40) != 0) {
-                fail(kConnectInitError);
-            } else if (!Query(0, reply)) {
-                fail(kCommError);
-            } else {
-                Log("Connect", "IDN: ", reply, LogDebug);
-                reportData.idnText = reply;
-                reportData.ParseIdn(reply);
-                if (!CheckModel()) {
-                    fail(nullptr);
-                } else if (!Query(1, reply)) {
-                    fail(kCommError);
-                } else {
-                    Log("Connect", "OPT: ", reply, LogDebug);
-                    reportData.optionText = reply;
-                    if (!CheckOption()) {
-                        fail(nullptr);
-                    } else {
-                        reportData.SetUpdateRate(selectedModel, wire);
-                        result = 1;
-                    }
-                }
-            }
-        }
+        result = OpenAndIdentify(addr);
+    }
+    if (result == 0) {
+        // The disconnection's own message must not replace the cause.
+        const std::string kept = errorText;
+        Disconnect();
+        errorText = kept;
     }
     ClearMessageLog();
     return result;
 }
 
-int QMConnect::CheckModel() {
-    const std::string model = reportData.model;
-    const std::string& idn = reportData.idnText;
-    int code = selectedModel;
-    modelCode = code;
-    const char* refusal = kModelMismatch;
-    bool accepted = false;
-    int over = 0x100, peak = 0x8000;
-    switch (selectedModel) {
-    case 0:
-        if (Contains(model, "531401")) { accepted = true; code = 0; over = 0x40; peak = 0x180; }
-        break;
-    case 3:
-        if (Contains(model, "531201") || Contains(model, "531202") || Contains(model, "531203")) {
-            accepted = true;
-            code = 3;
-        }
-        break;
-    case 5:
-        if (Contains(model, "531101")) { accepted = true; code = Contains(idn, "-0") ? 6 : 5; }
-        break;
-    case 9:
-        if (Contains(idn, "EM")) {
-            refusal = kRefuseCommandType;
-            break;
-        }
-        if (ContainsNumbered(model, "QM430", 1, 6)) {
-            accepted = true;
-            code = Contains(idn, "-0") ? 10 : 9;
-        }
-        if (ContainsNumbered(model, "QM430", 1, 6, "E")) {
-            accepted = true;
-            code = ContainsNumbered(idn, "-5A", 1, 6) ? 27 : 28;
-        }
-        break;
-    case 13:
-        if (ContainsNumbered(model, "53130", 1, 4) || ContainsNumbered(model, "QM670", 1, 4, "E")) {
-            if (Contains(idn, "EM")) { refusal = kRefuseEmulate; break; }
-            if (Contains(idn, "AD")) { refusal = kRefuseAdvanced; break; }
-            accepted = true;
-            if (Contains(idn, "-0")) code = 14;
-            else if (ContainsNumbered(idn, "-2A", 1, 4)) code = 20;
-            else if (ContainsNumbered(idn, "-30A", 1, 4)) code = 21;
-            else code = 13;
-        }
-        break;
-    case 17:
-        if (Contains(model, "QM520") || Contains(model, "QM520E")) {
-            if (Contains(model, "QM520HC") || Contains(model, "QM520EH")) { refusal = kRefuseQM520HC; break; }
-            accepted = true;
-            code = Contains(model, "QM520E") ? 24 : 17;
-            over = 0x40;
-            peak = 0x180;
-        }
-        break;
-    case 31:
-        if (ContainsNumbered(model, "QM840", 1, 7)) {
-            std::string module;
-            if (!Query(2, module)) { refusal = kCommError; break; }
-            accepted = true;
-            code = Contains(module, "531901") ? 32 : 31;
-        }
-        break;
-    default: break;
+int QMConnect::OpenAndIdentify(const std::string& addr) {
+    auto fail = [this](const char* text) {
+        if (text) errorText = text;
+        return 0;
+    };
+    int id = -1;
+    if (initialize_(wire, addr.c_str(), &id) != 0) {
+        deviceId = -1;
+        return fail(kConnectInvalid);
     }
-    if (!accepted) {
-        errorText = refusal;
+    deviceId = id;
+    if (setTerm_(id, 2, 1) != 0 || setTimeout_(id, 40) != 0) return fail(kConnectInitError);
+    std::string reply;
+    if (!Query(0, reply)) return fail(kCommError);
+    Log("Connect", "IDN: ", reply, LogDebug);
+    reportData.idnText = reply;
+    reportData.ParseIdn(reply);
+    if (!CheckModel()) return fail(nullptr);
+    if (!Query(1, reply)) return fail(kCommError);
+    Log("Connect", "OPT: ", reply, LogDebug);
+    reportData.optionText = reply;
+    if (!CheckOption()) return fail(nullptr);
+    reportData.SetUpdateRate(selectedModel, wire);
+    return 1;
+}
+
+int QMConnect::CheckModel() {
+    modelCode = selectedModel;
+    const meters::Identity id = meters::IdentifyMeter(selectedModel, reportData.model, reportData.idnText,
+                                                      [this](std::string& module) { return Query(2, module) == 1; });
+    if (id.outcome != meters::Identity::Accepted) {
+        errorText = id.outcome == meters::Identity::ModuleQueryFailed ? kCommError : id.refusal;
         modelCode = 255;
         return 0;
     }
-    modelCode = code;
-    overRangeMask = over;
-    peakOverMask = peak;
+    modelCode = id.code;
+    overRangeMask = id.overRangeMask;
+    peakOverMask = id.peakOverMask;
     return 1;
 }
 
 int QMConnect::CheckOption() {
-    const std::string& opt = reportData.optionText;
-    int code = modelCode;
-    int harm = 0;
     harmonicsOption = 0;
-    switch (code) {
-    case 0:
-        harm = Contains(opt, "HARM");
-        if (Contains(opt, "EXT1")) code = 1;
-        if (Contains(opt, "EXT2")) code = 2;
-        break;
-    case 3:
-        harm = Contains(opt, "G5");
-        if (Contains(opt, "EX")) code = 4;
-        break;
-    case 5: case 6: harm = 1; break;
-    case 9: case 10:
-        harm = Contains(opt, "G5") || Contains(opt, "G6");
-        if (Contains(opt, "EX")) code = code == 9 ? 11 : 12;
-        break;
-    case 13: case 14: case 20: case 21: harm = Contains(opt, "G6"); break;
-    case 17:
-        harm = Contains(opt, "G5");
-        if (Contains(opt, "EX1")) code = 18;
-        if (Contains(opt, "EX2")) code = 19;
-        break;
-    case 24:
-        harm = Contains(opt, "G5");
-        if (Contains(opt, "EX1")) code = 25;
-        if (Contains(opt, "EX2")) code = 26;
-        break;
-    case 27: case 28:
-        harm = Contains(opt, "G5") || Contains(opt, "G6");
-        if (Contains(opt, "EX")) code = code == 27 ? 29 : 30;
-        break;
-    case 31: case 32:
-        harm = 1;
-        code = code == 31 ? 33 : 34;
-        break;
-    default: return 0;
-    }
+    int code = 0, harm = 0;
+    if (!meters::ApplyOptions(modelCode, reportData.optionText, code, harm)) return 0;
     harmonicsOption = harm;
     modelCode = code;
     return 1;
@@ -411,7 +261,7 @@ int QMConnect::Query(int index, std::string& reply) {
         return 0;
     }
     Log("Query", "Receive buffer", out, LogInformation);
-    if (index == 0 && Contains(out, "QM8400")) {
+    if (index == 0 && out.find(meters::kGenericQM8400) != std::string::npos) {
         // The module list tells which QM8400 variant answers.
         std::string modules;
         Log("Query", "Send", ":INPUT:MODULE?", LogInformation);
@@ -419,19 +269,9 @@ int QMConnect::Query(int index, std::string& reply) {
             Sleep(10);
             Log("Query", "Receive", ":INPUT:MODULE?", LogInformation);
             if (ReceiveReply(modules)) {
-                int k = 0;
-                size_t pos = 0;
-                for (;;) {
-                    const size_t comma = modules.find(',', pos);
-                    if (LeadingInt(modules.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                                  : comma - pos)) != 0)
-                        ++k;
-                    if (comma == std::string::npos) break;
-                    pos = comma + 1;
-                }
-                if (k > 0 && k < 8) {
-                    for (size_t at = out.find("QM8400"); at != std::string::npos; at = out.find("QM8400", at + 6))
-                        out.replace(at, 6, kQM84xx[k]);
+                const std::string named = meters::NameByModules(out, modules);
+                if (named != out) {
+                    out = named;
                     Log("Query", "Receive buffer change", out, LogInformation);
                 }
             }
@@ -489,8 +329,8 @@ int QMConnect::SendAnyCommand(const std::string& command, std::string* reply, bo
         return 0;
     }
     if (command == "*RST") {
-        const int wait = (selectedModel == 9 || selectedModel == 31) ? 4000 : 1000;
-        Log("SendAnyCommand", wait == 4000 ? "4000" : "1000", "", LogDebug);
+        const int wait = meters::ResetWaitMs(selectedModel);
+        Log("SendAnyCommand", std::to_string(wait), "", LogDebug);
         Sleep(wait);
     }
     const bool isQuery = command.find('?') != std::string::npos;
@@ -559,7 +399,7 @@ int QMConnect::RunCommandScript(CommandScript script) {
             // A meter that never updates must not hold the configuration for ever.
             const int64_t now = platform::GetClock().MonotonicMs();
             if (pollStart < 0) pollStart = now;
-            if (now - pollStart > kPollLimitMs) {
+            if (now - pollStart > driver::kPollLimitMs) {
                 AppendMessageLog(GetTimePrefix() + kInitFailed);
                 return 0;
             }
@@ -579,317 +419,49 @@ int QMConnect::RunCommandScript(CommandScript script) {
 
 int QMConnect::FirstConfiguration() {
     Log("FirstConfiguration", "Start", "", LogDebug);
-    int result = 0;
-    const int g = ModelGroupOf(modelCode);
-    if (g < 0) {
-        AppendMessageLog(GetTimePrefix() + "Error: Illigal QM.\r\n");
-    } else {
-        const bool cf6 = reportData.crestFactor6 == 1;
-        std::string range;
-        const long long rated = LeadingInt(reportData.ratedVoltage);
-        if (const RangeText* row = VoltageRangeRow(g, cf6)) {
-            for (int i = 0; i < kVoltageRangeColumns && row[i] && std::strcmp(row[i], "END") != 0; ++i) {
-                if (LeadingInt(row[i]) >= rated) {
-                    range = std::string(row[i]) + "V";
-                    break;
-                }
-            }
-        }
-        reportData.voltageRange = range;
-        Log("FirstConfiguration", cf6 ? "Set the voltage CF6" : "Set the voltage CF3", range, LogDebug);
-        if (range.empty()) {
-            AppendMessageLog(GetTimePrefix() +
-                             "Error: Selected voltage range is too big. Please set smaller voltage value in "
-                             "\"Preparing for Measurement\" step.\r\n");
-        } else {
-            AppendMessageLog("Initializing QM\r\n");
-            const bool direct = reportData.currentRange.find('A') != std::string::npos;
-            switch (g) {
-            case 0:
-                result = RunCommandScript(ScriptQM140);
-                if (result) {
-                    AppendMessageLog("Checking : General Condition\r\n");
-                    if (harmonicsOption == 1) result = RunCommandScript(ScriptQM140Harmonics);
-                }
-                break;
-            case 1: result = RunCommandScript(ScriptQM640); break;
-            case 2:
-                if (!direct) {
-                    if (modelCode == 5) modelCode = 7;
-                    else if (modelCode == 6) modelCode = 8;
-                }
-                result = RunCommandScript(ScriptQM2900Setup);
-                if (result) {
-                    AppendMessageLog("Checking : General Condition\r\n");
-                    result = RunCommandScript(ScriptQM2900Check);
-                }
-                break;
-            case 3: result = RunCommandScript(ScriptQM4300); break;
-            case 4:
-                if (!direct) {
-                    if (modelCode == 13) modelCode = 15;
-                    else if (modelCode == 14) modelCode = 16;
-                }
-                result = RunCommandScript(ScriptQM6700);
-                break;
-            case 5: result = RunCommandScript(ScriptQM520); break;
-            case 6:
-                if (!direct) {
-                    if (modelCode == 20) modelCode = 22;
-                    else if (modelCode == 21) modelCode = 23;
-                }
-                result = RunCommandScript(ScriptQM6700E);
-                break;
-            case 7: result = RunCommandScript(ScriptQM520E); break;
-            case 8: result = RunCommandScript(ScriptQM4300); break;
-            case 9: result = RunCommandScript(ScriptQM8400); break;
-            default: break;
-            }
-        }
-    }
+    const int result = Configure();
     if (result == 1 && harmonicsOption == 0) AppendMessageLog("Information: No Harmonics Option.\r\n");
     Log("FirstConfiguration", "End", result == 1 ? "ret = OK" : "ret = NG", LogDebug);
     return result;
 }
 
-// ---- measurement -------------------------------------------------------
-
-int QMConnect::StartMeasuer() {
-    Log("StartMeasuer", "Start", "", LogDebug);
-    // A new run waits until the previous one has fully ended.
-    if (state.load() != WAIT_START) {
-        Log("StartMeasuer", "Error", "busy", LogError);
+int QMConnect::Configure() {
+    const meters::MeterGroup* group = meters::GroupOfCode(modelCode);
+    if (!group) {
+        AppendMessageLog(GetTimePrefix() + "Error: Illigal QM.\r\n");
         return 0;
     }
-    {
-        std::lock_guard<std::mutex> lock(threadMu_);
-        if (thread_.joinable()) thread_.join();
-    }
-    int expected = WAIT_START;
-    if (!state.compare_exchange_strong(expected, START)) {
-        Log("StartMeasuer", "Error", "busy", LogError);
+    const bool cf6 = reportData.crestFactor6 == 1;
+    const std::string range = meters::ChooseVoltageRange(ModelGroupOf(modelCode), cf6, reportData.ratedVoltage);
+    reportData.voltageRange = range;
+    Log("FirstConfiguration", cf6 ? "Set the voltage CF6" : "Set the voltage CF3", range, LogDebug);
+    if (range.empty()) {
+        AppendMessageLog(GetTimePrefix() +
+                         "Error: Selected voltage range is too big. Please set smaller voltage value in "
+                         "\"Preparing for Measurement\" step.\r\n");
         return 0;
     }
-    errorText.clear();
-    {
-        std::lock_guard<std::mutex> lock(logMu_);
-        if (!messageLog_.empty()) messageLog_ += "\r\n";
-        messageLog_ += "[Starting]\r\n";
+    AppendMessageLog("Initializing QM\r\n");
+    // With an external sensor the model code names the sensor variant until the next connection.
+    if (reportData.currentRange.find('A') == std::string::npos) {
+        for (const auto& move : group->sensorMoves) {
+            if (modelCode == move.from) {
+                modelCode = move.to;
+                break;
+            }
+        }
     }
-    elapsedSeconds = 0;
-    reportData.SetMeterGroup(modelCode, harmonicsOption);
-    reportData.ResetForStart();
-    // The previous run's bits must not leak into this run's stop factor.
-    reportData.resultBits = 0;
-    const int result = FirstConfiguration();
-    if (result == 0) {
-        Log("StartMeasuer", "Error", "", LogError);
-        state = WAIT_START;
-    } else {
-        AppendMessageLog("00:00:00 Starting Measurement\r\n");
-        std::lock_guard<std::mutex> lock(threadMu_);
-        thread_ = std::thread([this] { MeasureThread(); });
+    int result = RunCommandScript(group->setup);
+    if (result && !group->check.empty()) {
+        AppendMessageLog("Checking : General Condition\r\n");
+        if (!group->checkNeedsHarmonics || harmonicsOption == 1) result = RunCommandScript(group->check);
     }
-    Log("StartMeasuer", "End", "", LogDebug);
     return result;
-}
-
-void QMConnect::StopMeasure() {
-    for (;;) {
-        const int s = state.load();
-        if (s == RUN) {
-            std::lock_guard<std::mutex> lock(stateMu_);
-            if (state.load() != RUN) continue;
-            reportData.resultBits = 0x1000;
-            state = STOP;
-            return;
-        }
-        if (s != START && s != STOP) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-void QMConnect::JoinMeasureThread() {
-    std::lock_guard<std::mutex> lock(threadMu_);
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) return;
-    StopMeasure();
-    thread_.join();
-}
-
-void QMConnect::StopFromThread(const char* why, unsigned bit, const char* line) {
-    std::lock_guard<std::mutex> lock(stateMu_);
-    const bool meterReported = bit == 0x40000 || bit == 0x80000;
-    if (state.load() != RUN) {
-        // Already stopping: keep that factor, add and log what the meter reported.
-        if (meterReported) {
-            Log("MeasureThread", "Migration", std::string("RUN -> STOP (") + why + ")", LogInformation);
-            reportData.resultBits |= bit;
-            if (line) AppendMessageLog(line);
-        }
-        return;
-    }
-    Log("MeasureThread", "Migration", std::string("RUN -> STOP (") + why + ")", LogInformation);
-    state = STOP;
-    if (meterReported) reportData.resultBits |= bit;
-    else if (bit != 0) reportData.resultBits = bit;
-    if (line) AppendMessageLog(line);
-}
-
-void QMConnect::MeasureThread() {
-    pthread_setname_np(pthread_self(), "MeasureThread");
-    // Best effort: the meter is polled on time even on a busy machine.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
-    Log("MeasureThread", "Start", "", LogDebug);
-    int step = 0;
-    elapsedSeconds = 0;
-    reportData.subSecondCount = 0;
-    const int code = modelCode;
-    const bool startCheck = !(code >= 5 && code <= 8);
-    int period = reportData.periodTime;
-    char text[160];
-    if (reportData.standardIndex == 0) {
-        std::snprintf(text, sizeof text, "%d seconds", period);
-        Log("MeasureThread", "ED1", text, LogInformation);
-    } else {
-        // A cycle time read from a file can be large: ten of them must not wrap.
-        const long long cycles = 10LL * reportData.cycleTime;
-        const int p = period < cycles ? period : static_cast<int>(cycles);
-        std::snprintf(text, sizeof text, "min %d seconds (period = %d seconds, cycle = %lld seconds)", p, period,
-                      cycles);
-        Log("MeasureThread", "ED2", text, LogInformation);
-        period = p;
-    }
-    int64_t lastData = platform::GetClock().MonotonicMs();
-    for (;;) {
-        if (state.load() == WAIT_START) {
-            keepAwake_.Release();
-            Log("MeasureThread", "End", "", LogDebug);
-            return;
-        }
-        Sleep(50);
-        std::string reply;
-        const int s = state.load();
-        if (s == START) {
-            if (!SendAnyCommand(":INTEG:START", &reply, startCheck)) {
-                ErrorExit(false);
-                return;
-            }
-            Log("MeasureThread", "Migration", "START -> RUN", LogInformation);
-            std::lock_guard<std::mutex> lock(stateMu_);
-            reportData.resultBits = 0;
-            state = RUN;
-            lastData = platform::GetClock().MonotonicMs();
-        } else if (s == STOP) {
-            FinishRun();
-            return;
-        } else if (s == RUN) {
-            if (step == 0) {
-                if (!SendAnyCommand("STAT:EESR?", &reply, true)) { ErrorExit(false); return; }
-                step = 1;
-            } else if (step == 1) {
-                if (!SendAnyCommand("STAT:EESR?", &reply, true)) { ErrorExit(false); return; }
-                const long long v = LeadingInt(reply);
-                if (v & overRangeMask)
-                    StopFromThread("Over Range detected", 0x40000, "[Error] Over Range detected.\r\n");
-                if (v & peakOverMask)
-                    StopFromThread("Peak Over detected", 0x80000, "[Error] Peak Over detected.\r\n");
-                if (v & 1) {
-                    step = 2;
-                    lastData = platform::GetClock().MonotonicMs();
-                } else if (platform::GetClock().MonotonicMs() - lastData > kPollLimitMs) {
-                    // A meter that answers but never updates must not hold the run for ever.
-                    AppendMessageLog(GetTimePrefix() + "Error: No data from QM.\r\n");
-                    ErrorExit(false);
-                    return;
-                }
-            } else {
-                const char* query = code <= 2 ? "MEASURE:NORM:VAL?" : ":NUMERIC:NORMAL:VALUE?";
-                if (!SendAnyCommand(query, &reply, true)) {
-                    Log("MeasureThread", "RUN", "Error", LogInformation);
-                    ErrorExit(false);
-                    return;
-                }
-                const int secs = reportData.ParseElapsedTime(reply);
-                if (secs == -1) { ErrorExit(true); return; }
-                const int elapsed = elapsedSeconds.load();
-                if (reportData.fixedPeriodMode == 1) {
-                    if (elapsed >= period) {
-                        StopFromThread("Reached the period", 0x100, nullptr);
-                        continue;
-                    }
-                } else if (elapsed % 10 == 0 && reportData.subSecondCount == 0) {
-                    const int stable = reportData.EvalStability();
-                    const std::string trace = reportData.GetStabilityTrace();
-                    if (!trace.empty()) AppendMessageLog(FormatElapsedPrefix(elapsed) + trace + "\r\n");
-                    if (stable) {
-                        StopFromThread("Power value stabilized", 0, nullptr);
-                        reportData.OnStabilized();
-                        continue;
-                    }
-                    if (elapsed >= 10800) {
-                        StopFromThread("3 Hours elapsed", 0x200, "[Abort] 3 Hours elapsed.\r\n");
-                        continue;
-                    }
-                }
-                if (secs == elapsed) reportData.subSecondCount = reportData.subSecondCount + 1;
-                else reportData.subSecondCount = 0;
-                if (!reportData.ParseSample(reply)) { ErrorExit(true); return; }
-                elapsedSeconds = secs;
-                step = 1;
-                keepAwake_.Hold("Standby power measurement running");
-            }
-        }
-    }
-}
-
-void QMConnect::FinishRun() {
-    std::string line = FormatElapsedPrefix(elapsedSeconds.load()) + "Finishing Measurement";
-    {
-        // The operator's stop sets its bit together with the state.
-        std::lock_guard<std::mutex> lock(stateMu_);
-        reportData.AppendStopFactorText(line);
-    }
-    AppendMessageLog(line + "\r\n");
-    Log("MeasureThread", "Migration", "STOP -> WAIT_START", LogInformation);
-    std::string reply;
-    SendAnyCommand(":INTEG:STOP;:INTEG:RESET", &reply, false);
-    keepAwake_.Release();
-    Log("MeasureThread", "End", "", LogDebug);
-    // Idle only once the meter has been told to stop: nothing of this run is left.
-    state = WAIT_START;
-}
-
-void QMConnect::ErrorExit(bool dataError) {
-    if (dataError) {
-        Log("MeasureThread", "End", "Error data", LogError);
-        reportData.resultBits = 0x20000;
-        AppendMessageLog(kInvalidData);
-    }
-    Log("MeasureThread", "End", "Error thread", LogError);
-    if (!dataError) reportData.resultBits |= 0x10000;
-    std::string reply;
-    SendAnyCommand(":INTEG:STOP;:INTEG:RESET", &reply, true);
-    keepAwake_.Release();
-    state = WAIT_START;
 }
 
 // ---- device search -----------------------------------------------------
 
-bool QMConnect::IsSelectedModel(const std::string& idn) const {
-    switch (selectedModel) {
-    case 0: return Contains(idn, "531401");
-    case 3: return Contains(idn, "531201") || Contains(idn, "531202") || Contains(idn, "531203");
-    case 5: return Contains(idn, "531101");
-    case 9: return ContainsNumbered(idn, "QM430", 1, 6) || ContainsNumbered(idn, "QM430", 1, 6, "E");
-    case 13: return ContainsNumbered(idn, "53130", 1, 4) || ContainsNumbered(idn, "QM670", 1, 4, "E");
-    case 17:
-        return (Contains(idn, "QM520") || Contains(idn, "QM520E")) && !Contains(idn, "QM520HC") &&
-               !Contains(idn, "QM520EH");
-    case 31: return ContainsNumbered(idn, "QM840", 1, 7);
-    default: return false;
-    }
-}
+bool QMConnect::IsSelectedModel(const std::string& idn) const { return meters::IsFamilyReply(selectedModel, idn); }
 
 bool QMConnect::IsSelectedOption(const std::string&) const { return true; }
 

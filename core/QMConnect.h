@@ -3,6 +3,7 @@
 // identifies it, configures it with its model group's script and runs the
 // measurement thread that reads and stores the samples.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,14 @@
 #include "core/ReportData.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/KeepAwake.h"
+
+// What the monitor shows together, read at one moment.
+struct MeasureStatus {
+    int state = 3;  // QMConnect::MeasureState
+    int elapsedSeconds = 0;
+    size_t logLength = 0;
+    size_t sampleCount = 0;
+};
 
 class QMConnect {
 public:
@@ -68,6 +77,7 @@ public:
     // The operator's message log: appended by the thread and the monitor,
     // emptied by the UI; every access is serialised.
     std::string GetMessageLog() const;
+    MeasureStatus GetStatus() const;
     size_t GetMessageLogLength() const;
     void AppendMessageLog(const std::string& text);
     void ClearMessageLog();
@@ -105,8 +115,27 @@ private:
     using DecodeFn = int (*)(char*, int, const char*);
     using SearchFn = int (*)(int, DeviceListEntry*, int, int*, const char*);
 
+    // What the poll steps of one run carry from one pass to the next.
+    struct RunContext {
+        int step = 0;  // 0: the first status poll, 1: status poll, 2: read the values
+        int period = 0;
+        int64_t lastUpdateMs = 0;
+        const char* valueQuery = ":NUMERIC:NORMAL:VALUE?";
+        bool checkIntegrationStart = true;
+    };
+
+    // Opens the connection and identifies the meter; 0 with errorText set.
+    int OpenAndIdentify(const std::string& addr);
+    int Configure();
     void MeasureThread();
-    void RunStep(int& step, bool& leave);
+    int PeriodLimit() const;
+    // Each returns false when the run has ended (the thread leaves).
+    bool StartIntegration(RunContext& run);
+    bool RunStep(RunContext& run);
+    bool PollStatus(RunContext& run);
+    bool ReadValues(RunContext& run);
+    // True when a stop rule ends the run at this reply (which is then not stored).
+    bool StopRules(int elapsed, int period);
     void FinishRun();
     void ErrorExit(bool dataError);
     void StopFromThread(const char* why, unsigned bit, const char* line);

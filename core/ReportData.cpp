@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/AppLog.h"
+#include "core/NameTables.h"
 #include "core/NumberText.h"
 #include "core/ReportText.h"
 #include "platform/Clock.h"
@@ -225,16 +226,17 @@ int ReportData::ParseElapsedTime(const std::string& reply) {
     if (rest.empty() || HasNanOrInf(rest)) return -1;
     long long seconds = 0;
     if (groupQM140) {
+        // Each part within int, so that the sum below stays exact.
         long long part[3] = {0, 0, 0};
         for (int k = 0; k < 3; ++k) {
-            part[k] = reporttext::LeadingInt(rest);
+            part[k] = numtext::ParseLeadingIntClamped(rest);
             const size_t comma = rest.find(',');
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
         seconds = part[0] * 3600 + part[1] * 60 + part[2];
     } else {
-        seconds = reporttext::LeadingInt(rest);
+        seconds = numtext::ParseLeadingInt(rest);
     }
     // -1 is the failure value; a time beyond int cannot come from a sane meter.
     if (seconds > std::numeric_limits<int>::max() || seconds < std::numeric_limits<int>::min()) return -1;
@@ -356,21 +358,11 @@ int ReportData::LoadTrend(const std::string&) { return 1; }
 void ReportData::SetMeterGroup(int code, int thdFlag) {
     groupQM140 = groupQM640 = groupQM520 = groupQM2900 = groupQM4300 = groupQM6700 = groupQM8400 = 0;
     thdInReply = thdFlag;
-    auto in = [code](int lo, int hi) { return code >= lo && code <= hi; };
-    if (in(0, 2))
-        groupQM140 = 1;
-    else if (in(3, 4))
-        groupQM640 = 1;
-    else if (in(17, 19) || in(24, 26))
-        groupQM520 = 1;
-    else if (in(5, 8))
-        groupQM2900 = 1;
-    else if (in(9, 12) || in(27, 30))
-        groupQM4300 = 1;
-    else if (in(13, 16) || in(20, 23))
-        groupQM6700 = 1;
-    else if (in(31, 34))
-        groupQM8400 = 1;
+    // By model group, in the order of ModelNames: the E models share their family's flag.
+    int* const flags[] = {&groupQM140,  &groupQM640, &groupQM2900, &groupQM4300, &groupQM6700,
+                          &groupQM520,  &groupQM6700, &groupQM520, &groupQM4300, &groupQM8400};
+    static_assert(std::size(flags) == ModelNames.size());
+    if (const int g = ModelGroupOf(code); g >= 0) *flags[g] = 1;
 }
 
 void ReportData::SetUpdateRate(int f, int w) {

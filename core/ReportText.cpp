@@ -59,11 +59,6 @@ bool ScanInt(const char* p, const char* end, int& value, const char*& next) {
     return true;
 }
 
-long long LeadingInt(std::string_view text) {
-    constexpr int64_t kCap = 1000000000000000LL;  // 1e15
-    return std::clamp(numtext::ParseLeadingInt(text), -kCap, kCap);
-}
-
 double LeadingDouble(std::string_view text) {
     double v = 0;
     const char* next = nullptr;

@@ -17,9 +17,6 @@ bool ScanDouble(const char* p, const char* end, double& value, const char*& next
 // One "%d" conversion; a value beyond int does not convert.
 bool ScanInt(const char* p, const char* end, int& value, const char*& next);
 
-// The leading integer of a text as atoi reads it (0 without digits),
-// saturated far inside long long so that products of it stay exact.
-long long LeadingInt(std::string_view text);
 // The leading decimal number of a text as atof reads it; 0 when there is none
 // or it is not finite.
 double LeadingDouble(std::string_view text);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/DynamicLibrary.h"
+#include "report/ReportTable.h"
 
 // libharu's C types as its interface defines them.
 typedef void* HPDF_Doc;
@@ -44,6 +45,36 @@ public:
     void SetOwnerPassword(const std::string& password);
     const std::string& OwnerPassword() const { return ownerPassword_; }
 
+    // What a report is made of: the tables (with the settings and the data
+    // behind them) and the paper type (0 A4, 1 Letter), both owned by the
+    // application.
+    void BindReport(ReportTable* table, const int* paperType);
+
+    // Writes the test report; 1 when the file is complete, 0 on any failure
+    // (an existing file of that name is then left as it was).
+    int WriteReport(const std::string& path);
+
+    // Drawing primitives of the layout.
+    // The text as the PDF's base fonts take it: one byte per character,
+    // "?" for a character they cannot show.
+    static std::string ToStaticText(const std::string& text);
+    HPDF_Page NewPage(const char* fontName, float size);
+    void SetFont(HPDF_Page page, const char* fontName, float size);
+    void DrawText(HPDF_Page page, float x, float y, const std::string& text);
+    void DrawUnderlinedText(HPDF_Page page, float x, float y, const std::string& text);
+    HPDF_Page DrawWrappedText(HPDF_Page page, const std::string& text, float left, float right, float size);
+    float DrawTable(HPDF_Page page, float x, float y, ReportRows rows);
+    float TextWidth(HPDF_Page page, const std::string& text);
+
+    // The layout's state while a report is written.
+    float lastTableRight = 0;
+    float cursorY = 0;
+    float pageHeight = 0, pageWidth = 0;
+    HPDF_Font currentFont = nullptr;
+    HPDF_Doc document = nullptr;
+    // Pages the current report has so far.
+    int pageCount = 0;
+
     float titleSize = 18.0f;
     float complianceSize = 8.0f;
     float headingSize = 10.0f;
@@ -79,8 +110,24 @@ public:
     HPDF_STATUS (*HPDF_SetPassword)(HPDF_Doc, const char*, const char*) = nullptr;
     HPDF_STATUS (*HPDF_SetPermission)(HPDF_Doc, HPDF_UINT) = nullptr;
 
+    // Called by libharu for each error of the document; records the first.
+    static void PdfErrorHandler(HPDF_STATUS errorNo, HPDF_STATUS detailNo, void* userData);
+    bool Failed() const { return errorNo_ != 0; }
+
 private:
     void ClearEntryPoints();
+    void LayoutReport(HPDF_Page page);
+    HPDF_Page SectionHeading(HPDF_Page page, const char* text, bool first);
+    HPDF_Page LabeledBlocks(HPDF_Page page, const int* blocks, int count);
+    HPDF_Page RoomTest(HPDF_Page page, float needed);
+    HPDF_Page MeasuredData(HPDF_Page page, int editionForm);
+    HPDF_Page DetailData(HPDF_Page page);
+    HPDF_Page DrawTextLine(HPDF_Page page, float left, const std::string& line, float size);
+    int SaveDocument(const std::string& path);
+
+    ReportTable* table_ = nullptr;
+    const int* paperType_ = nullptr;
+    HPDF_STATUS errorNo_ = 0;
 
     platform::DynamicLibrary library_;
     std::string libraryFile_;

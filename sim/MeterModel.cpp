@@ -151,6 +151,7 @@ struct MeterState {
     MeterOptions opt;
     int64_t realStartUs = 0;
     int64_t lastNowMs = 0;
+    int64_t steppedMs = 0;  // the clock when stepped
 
     int intervalMs = 1000;
     int64_t gridOriginMs = 0;
@@ -250,6 +251,7 @@ public:
     Engine(MeterState& s, const ModelInfo& info) : s_(s), info_(info) {}
 
     int64_t NowMs() const {
+        if (s_.opt.stepped) return s_.steppedMs;
         const int64_t us = (s_.opt.realMicros ? s_.opt.realMicros() : SteadyMicros()) - s_.realStartUs;
         const long double ms = static_cast<long double>(us) * s_.opt.speed / 1000.0L;
         const int64_t now = ms > 4.0e18L ? static_cast<int64_t>(4.0e18L) : static_cast<int64_t>(ms);
@@ -598,6 +600,9 @@ public:
                 break;
             case Op::Eesr:
                 replies.push_back(std::to_string(s_.eesr));
+                // The controller waits: the next update falls due at its next message.
+                if (s_.opt.stepped && (s_.eesr & 0x1) == 0)
+                    s_.steppedMs = s_.gridOriginMs + (s_.processed + 1) * s_.intervalMs;
                 s_.eesr = 0;
                 break;
             case Op::Err:

@@ -68,6 +68,10 @@ struct MeterOptions {
     std::vector<Fault> faults;
     // Real time in microseconds from any fixed start; empty: the steady clock.
     std::function<int64_t()> realMicros;
+    // The clock stands still until the controller waits for it: a status poll
+    // that finds no new update lets the next one fall due. A controller of any
+    // speed then reads every update exactly once (speed and realMicros unused).
+    bool stepped = false;
 };
 
 // What a transport does with one message.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/QmsimServer.h"
+#include "sim/SerialServer.h"
 #include "sim/SimText.h"
 
 namespace {
@@ -29,6 +30,10 @@ const char* kHelp =
     "                      the process list)\n"
     "  --no-anonymous      refuse the user \"anonymous\" (allowed by default)\n"
     "  --cram-md5          ask --user for a CRAM-MD5 answer instead of the plain password\n"
+    "  --tty PATH          serve on a serial line instead of TCP (a serial device, or one\n"
+    "                      end of a pty pair made with socat); lines end in LF\n"
+    "  --baud N            baud rate of --tty (default 9600; 1200 to 115200)\n"
+    "  --handshake H       xon (XON/XOFF, default) or none, for --tty\n"
     "\n"
     "Meter:\n"
     "  --model M           model code 0..34, a model name such as \"QM4300E, 50A Model\",\n"
@@ -62,12 +67,34 @@ int Usage(const std::string& message) {
     return 2;
 }
 
+// Serves until a stop signal arrives or the line goes away.
+int ServeSerial(std::shared_ptr<qmsim::MeterModel> model, const qmsim::SerialOptions& options,
+                const sigset_t& stopSignals) {
+    qmsim::SerialServer srv(model, options);
+    std::string error;
+    if (!srv.Start(&error)) {
+        std::cerr << "qmsim: " << error << "\n";
+        return 1;
+    }
+    std::cout << "qmsim: serving on " << options.path << " at " << options.baud << " baud, 8N1, "
+              << (options.xonXoff ? "XON/XOFF" : "no handshake") << "\n";
+    std::cout << "qmsim: meter " << model->Model().name << " (model code " << model->Model().code << ")\n";
+    std::cout.flush();
+    const timespec slice{0, 200 * 1000 * 1000};
+    while (!srv.LineGone() && sigtimedwait(&stopSignals, nullptr, &slice) < 0) {
+    }
+    srv.Stop();
+    std::cout << "qmsim: stopped\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace qmsim;
     MeterOptions meter;
     ServerOptions server;
+    SerialOptions serial;
     server.port = 10001;
     if (const char* pw = std::getenv("QMSIM_PASSWORD")) server.password = pw;
 
@@ -98,6 +125,15 @@ int main(int argc, char** argv) {
             if (v == "ether") server.protocol = Protocol::Ether;
             else if (v == "tcp") server.protocol = Protocol::Tcp;
             else return Usage("protocol must be ether or tcp");
+        } else if (a == "--tty") {
+            serial.path = v;
+        } else if (a == "--baud") {
+            if (!ParseInt(v, 1200, 115200, n)) return Usage("baud must be 1200..115200");
+            serial.baud = static_cast<int>(n);
+        } else if (a == "--handshake") {
+            if (v == "xon") serial.xonXoff = true;
+            else if (v == "none") serial.xonXoff = false;
+            else return Usage("handshake must be xon or none");
         } else if (a == "--user") {
             server.user = v;
         } else if (a == "--password") {
@@ -148,6 +184,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     auto model = std::make_shared<MeterModel>(std::move(meter));
+    if (!serial.path.empty()) return ServeSerial(model, serial, stopSignals);
     QmsimServer srv(model, server);
     std::string error;
     if (!srv.Start(&error)) {

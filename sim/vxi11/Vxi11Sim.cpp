@@ -6,6 +6,8 @@
 //   --max-recv N      maxRecvSize announced by create_link (default 4096)
 //   --port N          core channel port (default: any free port)
 //   --speed X         meter seconds per real second
+//   --stepped         the meter clock moves only while the client waits for
+//                     an update, so every update is read once on any machine
 //   --no-register     do not register with the portmapper
 // Prints "vxi11sim ready core=<port> abort=<port>" once it serves.
 // A message holding "*OPC" (the command, not the query) raises a service
@@ -350,6 +352,8 @@ int main(int argc, char** argv) {
             port = static_cast<unsigned short>(n);
         } else if (a == "--speed") {
             if (!qmsim::ParseDouble(next(), opts.speed) || opts.speed <= 0) return BadValue(a);
+        } else if (a == "--stepped") {
+            opts.stepped = true;
         } else if (a == "--no-register") {
             doRegister = false;
         } else {

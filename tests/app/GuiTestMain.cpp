@@ -66,6 +66,9 @@ void AppFixture::Recycle() {
     wxApp::SetInstance(g_host);
     delete app;
     app = nullptr;
+    // Deleting an application object clears the instance: later tests
+    // without a fixture of their own still need one.
+    wxApp::SetInstance(g_host);
     exited = false;
 }
 

@@ -3,3 +3,8 @@ ostrel_add_test(trendmodel_test
           ${CMAKE_CURRENT_LIST_DIR}/CsvWriterTest.cpp
   LIBS ostrel_trendmodel
   TIMEOUT 60)
+
+ostrel_add_test(monitor_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MonitorTest.cpp
+  LIBS ostrel_monitor
+  TIMEOUT 60)

@@ -376,6 +376,26 @@ TEST(MeterModel, SubSecondUpdatesReportWholeSeconds) {
     EXPECT_EQ(times, (std::vector<std::string>{"0", "0", "0", "1", "1", "1"}));
 }
 
+// The stepped clock moves one update per poll that found none, whatever the
+// real time: a reading between two polls always holds the announced update.
+TEST(MeterModel, SteppedClockMovesOnlyWhileTheControllerWaits) {
+    MeterOptions o;
+    o.stepped = true;
+    Rig rig(17, o);
+    rig.Set(":RATE 0.25S");
+    rig.Set(":NUMERIC:NORMAL:NUMBER 1;ITEM1 TIME");
+    rig.Set(":INTEG:START");
+    rig.AdvanceMs(60000);  // real time does not count
+    EXPECT_EQ(rig.Ask("STAT:EESR?"), "0");
+    for (int k = 1; k <= 5; ++k) {
+        EXPECT_EQ(rig.Ask("STAT:EESR?"), "1");
+        EXPECT_EQ(rig.Ask(":NUMERIC:NORMAL:VALUE?"), k < 4 ? "0" : "1");
+        EXPECT_EQ(rig.Ask(":NUMERIC:NORMAL:VALUE?"), k < 4 ? "0" : "1");  // no update without a wait
+        EXPECT_DOUBLE_EQ(rig.model->IntegrationSeconds(), 0.25 * k);
+        EXPECT_EQ(rig.Ask("STAT:EESR?"), "0");
+    }
+}
+
 TEST(MeterModel, LoadProfileDrivesThePower) {
     MeterOptions o;
     std::string error;

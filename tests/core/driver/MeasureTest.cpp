@@ -2,6 +2,8 @@
 // on other threads, against a scripted meter whose time advances per reading.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <deque>
 #include <memory>
 
 #include "RunHelpers.h"
@@ -36,22 +38,33 @@ struct SimMeter {
         if (cmd == ":NUMERIC:NORMAL:VALUE?") {
             if (silentAt >= 0 && t >= silentAt) return std::nullopt;
             if (garbageAt >= 0 && t >= garbageAt) return std::string("1.0,2.0,3\n");
-            const int now = (t += step);
-            const double p = power(now);
-            char text[200];
-            std::snprintf(text, sizeof text, "1.414,2.000,%.4f,%.6f,50.000,100.00,%.4f,0.500,%d\n", p,
-                          p * now / 3600.0, p * 2, now);
-            return std::string(text);
+            if (!times.empty()) {
+                t = times.front();
+                times.pop_front();
+            } else {
+                t += step;
+            }
+            return Reading(t);
         }
         return Conforming("KELVARIN,531201,S,F\n", "\n", cmd);
     }
+    std::string Reading(int now) const {
+        const double p = power(now);
+        char text[200];
+        std::snprintf(text, sizeof text, "1.414,2.000,%.4f,%.6f,50.000,100.00,%.4f,0.500,%d\n", p,
+                      p * now / 3600.0, p * 2, now);
+        return text;
+    }
+    // Whole-second times of the first readings, as the meter reports them.
+    std::deque<int> times;
 };
 
 struct MeterRun {
-    explicit MeterRun(int factor = 2000) : fast(factor) {
+    // Over Ethernet a QM640 updates once a second, over VXI-11 every 200 ms.
+    explicit MeterRun(int factor = 2000, int wire = 4) : fast(factor) {
         meter.handler = [this](const std::string& cmd) { return sim.Handle(cmd); };
         d = std::make_unique<QMConnect>("libfakebusgate.so");
-        d->wire = 4;
+        d->wire = wire;
         d->address = "a,b,c";
         d->SetSelectedModel(3);
         connected = d->Connect() == 1;
@@ -150,6 +163,42 @@ TEST(MeasureThread, StablePowerEndsTheRun) {
     EXPECT_LT(r.d->GetMeasuredSeconds(), 10800);
     // Each evaluation that ran a method left its trace line.
     EXPECT_NE(r.d->GetMessageLog().find(" LR:"), std::string::npos);
+}
+
+// The meter can update between the status poll and the reading, so the next
+// poll announces values already read. Read again, they carry the newest
+// sample's time: they are no new sample. A time that goes back is no data of
+// this run.
+TEST(MeasureThread, SampleTimesNeverRepeatOrGoBack) {
+    struct Case {
+        const char* name;
+        int wire;
+        std::deque<int> times;
+        int period;
+        std::vector<int> storedMs;
+        unsigned bits;
+    };
+    const Case cases[] = {
+        {"1 s updates, one read twice", 4, {1, 2, 2, 3, 4}, 4, {1000, 2000, 3000, 4000}, 0x100},
+        {"200 ms updates, the first second's last read twice", 8, {0, 0, 0, 0, 0, 1, 1}, 1,
+         {200, 400, 600, 800, 1000}, 0x100},
+        {"200 ms updates, a whole second read twice", 8, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2}, 2,
+         {200, 400, 600, 800, 1000, 1200, 1400, 1600, 1800, 2000}, 0x100},
+        {"time going back", 4, {1, 2, 3, 2, 4}, 10, {1000, 2000, 3000}, 0x20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeterRun r(2000, c.wire);
+        ASSERT_TRUE(r.connected);
+        r.sim.times = c.times;
+        r.d->reportData.periodTime = c.period;
+        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        ASSERT_TRUE(r.WaitIdle());
+        std::vector<int> storedMs;
+        for (const MeasSample& s : r.d->reportData.CopySamples()) storedMs.push_back(int(std::lround(s.time * 1000)));
+        EXPECT_EQ(storedMs, c.storedMs);
+        EXPECT_EQ(r.d->reportData.resultBits.load(), c.bits);
+    }
 }
 
 TEST(MeasureThread, MeterReportedStops) {

@@ -16,10 +16,15 @@
 
 namespace {
 
+// Speed 0: the meter's clock moves only while the driver waits for an update,
+// so every update is read exactly once however loaded the machine is.
+constexpr double kStepped = 0;
+
 qmsim::MeterOptions Options(int code, double speed, std::string options) {
     qmsim::MeterOptions o;
     o.modelCode = code;
-    o.speed = speed;
+    o.stepped = speed == kStepped;
+    if (!o.stepped) o.speed = speed;
     o.optionsText = std::move(options);  // empty: the model's usual options
     return o;
 }
@@ -252,15 +257,12 @@ struct Measurement {
     bool WaitIdle(int seconds = 60) { return drivertest::WaitIdle(d, seconds); }
     bool WaitSamples(size_t n) { return drivertest::WaitSamples(d, n, 30); }
     std::string LastLine() const { return drivertest::LastLogLine(d); }
-    // Sample times only grow: nothing doubled, nothing out of order. A meter
-    // clock far faster than the driver's polling (the long runs) can update
-    // between the status poll and the reading, so there only the order counts.
-    void ExpectOrderedSamples(bool strict = true) const {
+    // Sample times only grow: nothing doubled, nothing out of order, also when
+    // a meter far faster than the driver's polling updates between the status
+    // poll and the reading (the long runs).
+    void ExpectOrderedSamples() const {
         const auto s = d.reportData.CopySamples();
-        for (size_t i = 1; i < s.size(); ++i) {
-            if (strict) ASSERT_GT(s[i].time, s[i - 1].time) << "sample " << i;
-            else ASSERT_GE(s[i].time, s[i - 1].time) << "sample " << i;
-        }
+        for (size_t i = 1; i < s.size(); ++i) ASSERT_GT(s[i].time, s[i - 1].time) << "sample " << i;
     }
     drivertest::ScaledClock fast;
     Meter meter;
@@ -269,7 +271,7 @@ struct Measurement {
 };
 
 TEST(DriverEtherE2e, MeasuringPeriod) {
-    Measurement m(3, 10.0);
+    Measurement m(3, kStepped);
     ASSERT_TRUE(m.connected) << m.d.errorText;
     ASSERT_EQ(m.d.StartMeasuer(), 1) << m.d.GetMessageLog();
     ASSERT_TRUE(m.WaitIdle());
@@ -294,7 +296,7 @@ TEST(DriverEtherE2e, StablePower) {
     m.d.reportData.enableLR = 1;
     ASSERT_EQ(m.d.StartMeasuer(), 1);
     ASSERT_TRUE(m.WaitIdle());
-    m.ExpectOrderedSamples(false);
+    m.ExpectOrderedSamples();
     EXPECT_EQ(m.d.reportData.resultBits.load() & 0xFFFFu, 0x1u);
     EXPECT_EQ(m.d.reportData.GetStopFactorText(), "LR Stable");
     EXPECT_EQ(m.LastLine().substr(9), "Finishing Measurement (LR Stable)");
@@ -309,7 +311,7 @@ TEST(DriverEtherE2e, ThreeHourLimit) {
     m.d.reportData.standardIndex = 1;
     ASSERT_EQ(m.d.StartMeasuer(), 1);
     ASSERT_TRUE(m.WaitIdle(90));
-    m.ExpectOrderedSamples(false);
+    m.ExpectOrderedSamples();
     EXPECT_EQ(m.d.reportData.resultBits.load(), 0x200u);
     EXPECT_GE(m.d.GetMeasuredSeconds() + 1, 10800);
     EXPECT_EQ((m.d.GetMeasuredSeconds() + 1) % 10, 0);
@@ -337,7 +339,7 @@ TEST(DriverEtherE2e, MeterFaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.factor);
-        Measurement m(3, 10.0);
+        Measurement m(3, kStepped);
         ASSERT_TRUE(m.connected);
         m.d.reportData.periodTime = 600;
         for (K k : c.faults) m.meter.model->AddFault({k, 10.0, 0});
@@ -349,9 +351,9 @@ TEST(DriverEtherE2e, MeterFaults) {
         const std::string log = m.d.GetMessageLog();
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(log.find("Finishing Measurement") != std::string::npos, c.finishing) << log;
+        // The fault comes with the tenth update: nine were read.
         const size_t n = m.d.reportData.SampleCount();
-        EXPECT_GE(n, 9u);
-        EXPECT_LE(n, 11u);
+        EXPECT_EQ(n, 9u);
         if (c.finishing) {
             EXPECT_EQ(m.LastLine(), FormatElapsedPrefix(int(n)) + "Finishing Measurement (" + c.factor + ")");
         }
@@ -374,7 +376,7 @@ TEST(DriverEtherE2e, GroupsWithTheirOwnStatusBits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("model code " + std::to_string(c.code));
-        Measurement m(c.code, 10.0);
+        Measurement m(c.code, kStepped);
         ASSERT_TRUE(m.connected) << m.d.errorText;
         m.d.reportData.periodTime = 600;
         m.meter.model->AddFault({c.fault, 5.0, 0});
@@ -392,7 +394,7 @@ TEST(DriverEtherE2e, GroupsWithTheirOwnStatusBits) {
 }
 
 TEST(DriverEtherE2e, UserStopAndRestart) {
-    Measurement m(13, 5.0);
+    Measurement m(13, kStepped);
     ASSERT_TRUE(m.connected);
     m.d.reportData.periodTime = 100000;
     ASSERT_EQ(m.d.StartMeasuer(), 1);

@@ -3,7 +3,6 @@
 // of namespace hosts. Runs inside the network namespaces its wrapper makes.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,7 +27,9 @@ protected:
 
 TEST_F(DriverVxi11E2e, IdentifyConfigureAndMeasureAtTheFastestRate) {
     drivertest::ScaledClock fast(20);
-    vxitest::SimProcess sim({"--model", "31", "--speed", "4"});
+    // Stepped: the meter updates only while the driver waits, so every update
+    // is read once however loaded the machine is.
+    vxitest::SimProcess sim({"--model", "31", "--stepped"});
     ASSERT_TRUE(sim.Ready());
     QMConnect d;
     d.wire = 8;
@@ -47,15 +48,9 @@ TEST_F(DriverVxi11E2e, IdentifyConfigureAndMeasureAtTheFastestRate) {
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d));
     const auto s = r.CopySamples();
-    // Five updates a second; nothing is read twice.
-    ASSERT_GE(s.size(), 90u);
-    ASSERT_LE(s.size(), 100u);
-    for (size_t i = 1; i < s.size(); ++i) {
-        EXPECT_GT(s[i].time, s[i - 1].time);
-        const double fifths = s[i].time * 5;
-        EXPECT_NEAR(fifths, std::round(fifths), 1e-9);
-    }
-    EXPECT_DOUBLE_EQ(s.back().time, 20.0);
+    // Five updates a second, each read once, timed by its place in the second.
+    ASSERT_EQ(s.size(), 100u);
+    for (size_t i = 0; i < s.size(); ++i) EXPECT_NEAR(s[i].time, 0.2 * double(i + 1), 1e-9) << "sample " << i;
     EXPECT_EQ(r.GetStopFactorText(), "Measure Period");
     EXPECT_EQ(d.GetMessageLog(),
               "[Starting]\r\nInitializing QM\r\n00:00:00 Starting Measurement\r\n"

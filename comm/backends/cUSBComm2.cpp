@@ -1,0 +1,320 @@
+#include "backends/cUSBComm2.h"
+
+#include <cstdio>
+
+#include "LibraryState.h"
+#include "usb/KlvUsb.h"
+
+using namespace busgate;
+using namespace busgate::usb;
+
+cCOMMBASE* CreateUsbComm2() { return new cUSBComm2; }
+cCOMMBASE* CreateUsbComm3() { return new cUSBComm3; }
+
+namespace {
+
+constexpr int kIdReply = 30;
+
+int KlvStatus(int ok) {
+    if (ok != 0) return kUsbOk;
+    return KlvUsb().WE_GetLastError() == kKlvTimeoutError ? kUsbTimeout : kUsbFailed;
+}
+
+}  // namespace
+
+int MakerUsbId(const uint8_t* reply, int len) {
+    if (len < 4) return -1;
+    return reply[2] | (reply[3] << 8);
+}
+
+int GetPipeNoOf(const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo& status, int kind, int* pipe) {
+    const UsbPipeInfo* rec = kind == 0 ? &in : kind == 1 ? &out : kind == 2 ? &status : nullptr;
+    if (rec == nullptr) {
+        *pipe = -1;
+        return 1;
+    }
+    *pipe = rec->Exists() ? rec->pipe : -1;
+    return 0;
+}
+
+// ---- over the maker's driver access library ----
+
+cUSBComm2::cUSBComm2() = default;
+cUSBComm2::~cUSBComm2() { Finish(); }
+
+int cUSBComm2::InitializeById(int id) {
+    if (m_initialized) return FailDetail(13, ErrAlreadyOpen);
+    if (LoadKlvUsb() != 0) return Fail(ErrInterface);
+    const KlvUsbApi& a = KlvUsb();
+    int* slots = State().usbDeviceSlots;
+    std::vector<int> held;
+    int dev = -1;
+    std::vector<uint8_t> cfg;
+    InterfaceRef iface;
+    for (int slot = 0; slot < kKlvSlots && dev < 0; ++slot) {
+        if (a.WE_Check(slots[slot]) == 0) continue;
+        const int d = a.WE_Open();
+        if (d < 0) continue;
+        held.push_back(d);
+        // Devices that cannot be read or asked are passed over; the last
+        // step that failed is the detail when nothing matches.
+        uint8_t dd[kDeviceDescriptorSize] = {};
+        DeviceDescriptor desc;
+        if (d >= kKlvSlots || a.WE_GetDeviceDescriptor(d, dd) == 0 || !ParseDeviceDescriptor(dd, sizeof dd, &desc)) {
+            m_detail = 15;
+            continue;
+        }
+        uint8_t head[kConfigHeaderSize] = {};
+        const int total = a.WE_GetConfigurationDescriptor(d, head, kConfigHeaderSize) != 0
+                              ? ConfigTotalLength(head, kConfigHeaderSize)
+                              : 0;
+        if (total == 0) {
+            m_detail = 16;
+            continue;
+        }
+        cfg.assign(static_cast<size_t>(total), 0);
+        if (a.WE_GetConfigurationDescriptor(d, cfg.data(), total) == 0) {
+            m_detail = 16;
+            continue;
+        }
+        const int found = FindMakerInterface(cfg.data(), total, desc.deviceClass, &iface);
+        if (found != 0) {
+            m_detail = found == 25 ? m_detail : found;
+            continue;
+        }
+        if (desc.deviceClass == 0xFF && desc.deviceSubClass != 1) continue;
+        uint8_t reply[kIdReply] = {};
+        const int n = a.WE_VendorRequest(d, 1, 3, 1, 0, 0, kIdReply, reply);
+        const int usbId = n > 0 ? MakerUsbId(reply, n) : -1;
+        if (usbId < 0) {
+            m_detail = 18;
+            continue;
+        }
+        if (usbId != id) continue;
+        held.pop_back();
+        dev = d;
+    }
+    for (int d : held) a.WE_Close(d);
+    if (dev < 0) return FailDetail(25, ErrNoDevice);
+    slots[dev] = dev;
+    m_device = dev;
+    if (GetEndPointInf(cfg.data(), static_cast<int>(cfg.size()), iface, &m_Recv, &m_Send, &m_Status) != 0) {
+        a.WE_Close(dev);
+        m_device = -1;
+        return FailDetail(1, ErrInterface);
+    }
+    m_interface = iface.number;
+    m_recvPipe = a.WE_OpenPipe_Overlapped(dev, m_interface, m_Recv.pipe);
+    m_sendPipe = m_recvPipe == -1 ? -1 : a.WE_OpenPipe_Overlapped(dev, m_interface, m_Send.pipe);
+    if (m_Status.Exists() && m_sendPipe != -1) m_statusPipe = a.WE_OpenPipe_Overlapped(dev, m_interface, m_Status.pipe);
+    const int failed = m_recvPipe == -1 ? 19 : m_sendPipe == -1 ? 20 : m_Status.Exists() && m_statusPipe == -1 ? 21 : 0;
+    if (failed != 0) {
+        a.WE_Close(dev);
+        m_device = -1;
+        return FailDetail(failed, ErrInterface);
+    }
+    m_initialized = 1;
+    m_open = 1;
+    m_detail = 0;
+    return Ok();
+}
+
+int cUSBComm2::Finish() {
+    if (m_initialized) {
+        KlvUsb().WE_Close(m_device);
+        m_recvPipe = m_sendPipe = m_statusPipe = -1;
+        m_initialized = 0;
+    }
+    SetLastError(0);
+    return 0;
+}
+
+int cUSBComm2::XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) {
+    const int st = KlvStatus(KlvUsb().WE_WriteFile(m_sendPipe, data, len, done, timeoutMs));
+    if (st == kUsbTimeout) KlvUsb().WE_AbortPipe(m_sendPipe);
+    return st;
+}
+
+int cUSBComm2::XferRead(uint8_t* buf, int len, int* got, int timeoutMs) {
+    const int st = KlvStatus(KlvUsb().WE_ReadFile(m_recvPipe, buf, len, got, timeoutMs));
+    if (st == kUsbTimeout) KlvUsb().WE_AbortPipe(m_recvPipe);
+    return st;
+}
+
+intptr_t* cUSBComm2::PipeHandle(int pipe) {
+    if (m_Status.Exists() && pipe == m_Status.pipe) return &m_statusPipe;
+    if (pipe == m_Recv.pipe) return &m_recvPipe;
+    if (pipe == m_Send.pipe) return &m_sendPipe;
+    return nullptr;
+}
+
+int cUSBComm2::AbortPipe(int pipe) {
+    if (OpenTest() != 0) return 1;
+    intptr_t* h = PipeHandle(pipe);
+    return h != nullptr && KlvUsb().WE_AbortPipe(*h) != 0 ? Ok() : 1;
+}
+
+int cUSBComm2::ResetPipe(int pipe) {
+    if (OpenTest() != 0) return 1;
+    intptr_t* h = PipeHandle(pipe);
+    return h != nullptr && KlvUsb().WE_ResetPipe(*h) != 0 ? Ok() : Fail(ErrParameter);
+}
+
+int cUSBComm2::CheckUSB() {
+    if (OpenTest() != 0) return 1;
+    return KlvUsb().WE_Check(State().usbDeviceSlots[m_device >= 0 ? m_device : 0]);
+}
+
+int cUSBComm2::GetPipeNo(int kind, int* pipe) {
+    if (OpenTest() != 0) return 1;
+    if (pipe == nullptr) return Fail(ErrParameter);
+    return GetPipeNoOf(m_Recv, m_Send, m_Status, kind, pipe) == 0 ? Ok() : 1;
+}
+
+// ---- over the WinUSB-shaped libusb layer ----
+
+namespace {
+
+// Opens a path and asks a maker device for its USB ID: the ID, or -1 with
+// the failing step's detail code.
+int AskId(WinUsbDevice& d, const std::string& path, DeviceDescriptor* desc, std::vector<uint8_t>* cfg,
+          InterfaceRef* iface, int* detail) {
+    uint8_t dd[kDeviceDescriptorSize] = {};
+    if (!d.Open(path)) return -1;
+    if (d.GetDescriptor(1, 0, 0, dd, sizeof dd) != kDeviceDescriptorSize || !ParseDeviceDescriptor(dd, sizeof dd, desc)) {
+        *detail = 15;
+        return -1;
+    }
+    uint8_t head[kConfigHeaderSize] = {};
+    const int total = ConfigTotalLength(head, d.GetDescriptor(2, 0, 0, head, sizeof head));
+    if (total == 0) {
+        *detail = 16;
+        return -1;
+    }
+    cfg->assign(static_cast<size_t>(total), 0);
+    const int got = d.GetDescriptor(2, 0, 0, cfg->data(), total);
+    if (got < total) {
+        *detail = 16;
+        return -1;
+    }
+    const int found = FindMakerInterface(cfg->data(), total, desc->deviceClass, iface);
+    if (found != 0) {
+        if (found != 25) *detail = found;
+        return -1;
+    }
+    if (desc->deviceClass == 0xFF && desc->deviceSubClass != 1) return -1;
+    uint8_t reply[kIdReply] = {};
+    const int id = MakerUsbId(reply, d.ControlTransfer(0xC3, 1, 0, 0, reply, kIdReply, 5000));
+    if (id < 0) *detail = 18;
+    return id;
+}
+
+}  // namespace
+
+cUSBComm3::~cUSBComm3() { Finish(); }
+
+int cUSBComm3::InitializeById(int id) {
+    if (m_initialized) return FailDetail(13, ErrAlreadyOpen);
+    if (LoadWinUsb() != 0) return Fail(ErrInterface);
+    auto dev = std::make_unique<WinUsbDevice>();
+    std::string path;
+    DeviceDescriptor desc;
+    std::vector<uint8_t> cfg;
+    InterfaceRef iface;
+    bool matched = false;
+    for (int i = 0; i < 127 && !matched && GetWinUsbDevicePath(i, &path); ++i) {
+        if (AskId(*dev, path, &desc, &cfg, &iface, &m_detail) == id) matched = true;
+        else dev->Free();
+    }
+    if (!matched) return FailDetail(25, ErrNoDevice);
+    if (GetEndPointInf(cfg.data(), static_cast<int>(cfg.size()), iface, &m_Recv, &m_Send, &m_Status) != 0)
+        return FailDetail(1, ErrInterface);
+    if (!dev->ClaimInterface(iface.number)) return FailDetail(19, ErrInterface);
+    for (UsbPipeInfo* p : {&m_Recv, &m_Send, &m_Status})
+        if (p->Exists()) {
+            p->ordinal = p->address & 0x0F;
+            dev->SetMaxPacket(p->address, p->maxPacket);
+        }
+    m_interface = desc.deviceClass == 0xFF ? 0 : iface.number;
+    m_dev = std::move(dev);
+    m_initialized = 1;
+    m_open = 1;
+    m_detail = 0;
+    return Ok();
+}
+
+int cUSBComm3::Finish() {
+    m_dev.reset();
+    m_initialized = 0;
+    SetLastError(0);
+    return 0;
+}
+
+int cUSBComm3::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
+    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
+    *count = 0;
+    if (LoadWinUsb() != 0) return Fail(ErrInterface);
+    std::string path;
+    for (int i = 0; i < 127 && *count < max && GetWinUsbDevicePath(i, &path); ++i) {
+        WinUsbDevice d;
+        DeviceDescriptor desc;
+        std::vector<uint8_t> cfg;
+        InterfaceRef iface;
+        const int id = AskId(d, path, &desc, &cfg, &iface, &m_detail);
+        if (id < 0 || desc.deviceClass != 0xFF || desc.deviceSubClass != 1) continue;
+        std::snprintf(list[(*count)++].address, sizeof list[0].address, "%d", id);
+    }
+    return Ok();
+}
+
+int cUSBComm3::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
+    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
+    *count = 0;
+    if (LoadWinUsb() != 0) return Fail(ErrInterface);
+    std::string path;
+    for (int i = 0; i < 127 && *count < max && GetWinUsbDevicePath(i, &path); ++i) {
+        WinUsbDevice d;
+        DeviceDescriptor desc;
+        std::vector<uint8_t> cfg;
+        InterfaceRef iface;
+        const int id = AskId(d, path, &desc, &cfg, &iface, &m_detail);
+        if (id < 0 || desc.deviceClass != 0xFF || desc.deviceSubClass != 1) continue;
+        DeviceListEntryEx& e = list[(*count)++];
+        std::snprintf(e.address, sizeof e.address, "%d", id);
+        e.idVendor = desc.vendor;
+        e.idProduct = desc.product;
+    }
+    return Ok();
+}
+
+int cUSBComm3::XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) {
+    return m_dev ? m_dev->WritePipe(m_Send.address, data, len, done, timeoutMs) : kUsbFailed;
+}
+
+int cUSBComm3::XferRead(uint8_t* buf, int len, int* got, int timeoutMs) {
+    return m_dev ? m_dev->ReadPipe(m_Recv.address, buf, len, got, timeoutMs) : kUsbFailed;
+}
+
+const UsbPipeInfo* cUSBComm3::Pipe(int pipe) const {
+    for (const UsbPipeInfo* p : {&m_Status, &m_Recv, &m_Send})
+        if (p->Exists() && p->pipe == pipe) return p;
+    return nullptr;
+}
+
+int cUSBComm3::AbortPipe(int pipe) {
+    if (OpenTest() != 0) return 1;
+    const UsbPipeInfo* p = Pipe(pipe);
+    return p != nullptr && m_dev && m_dev->AbortPipe(p->address) ? Ok() : 1;
+}
+
+int cUSBComm3::ResetPipe(int pipe) {
+    if (OpenTest() != 0) return 1;
+    const UsbPipeInfo* p = Pipe(pipe);
+    return p != nullptr && m_dev && m_dev->ResetPipe(p->address) ? Ok() : Fail(ErrParameter);
+}
+
+int cUSBComm3::GetPipeNo(int kind, int* pipe) {
+    if (OpenTest() != 0) return 1;
+    if (pipe == nullptr) return Fail(ErrParameter);
+    return GetPipeNoOf(m_Recv, m_Send, m_Status, kind, pipe) == 0 ? Ok() : 1;
+}

@@ -1,0 +1,312 @@
+#include "backends/cUSBTMCComm2.h"
+
+#include <cstring>
+
+#include "LibraryState.h"
+#include "usb/KlvUsb.h"
+
+using namespace busgate;
+using namespace busgate::usb;
+
+cCOMMBASE* CreateUsbTmcComm2() { return new cUSBTMCComm2; }
+
+namespace {
+
+int* Slots() { return State().usbTmcDeviceSlots; }
+
+int Status(int ok) {
+    if (ok != 0) return kUsbOk;
+    return KlvUsb().WE_GetLastError() == kKlvTimeoutError ? kUsbTimeout : kUsbFailed;
+}
+
+// The configuration set of a device, checked against its own length.
+bool ReadConfig(int dev, std::vector<uint8_t>* cfg) {
+    uint8_t head[kConfigHeaderSize] = {};
+    if (KlvUsb().WE_GetConfigurationDescriptor(dev, head, kConfigHeaderSize) == 0) return false;
+    const int total = ConfigTotalLength(head, kConfigHeaderSize);
+    if (total == 0) return false;
+    cfg->assign(static_cast<size_t>(total), 0);
+    return KlvUsb().WE_GetConfigurationDescriptor(dev, cfg->data(), total) != 0;
+}
+
+// Devices this search or open holds so that the driver moves on; closed
+// together at the end.
+struct Held {
+    std::vector<int> devices;
+    ~Held() {
+        for (int d : devices) KlvUsb().WE_Close(d);
+    }
+};
+
+}  // namespace
+
+cUSBTMCComm2::~cUSBTMCComm2() { Finish(); }
+
+int cUSBTMCComm2::Initialize(const char* address) {
+    if (m_initialized) return Fail(ErrAlreadyOpen);
+    if (address == nullptr) return Fail(ErrParameter);
+    if (LoadKlvUsb() != 0) return Fail(ErrInterface);
+    const KlvUsbApi& a = KlvUsb();
+    int dev = -1;
+    {
+        Held held;
+        for (int slot = 0; slot < kKlvSlots && dev < 0; ++slot) {
+            if (a.WE_Check(Slots()[slot]) == 0) continue;
+            const int d = a.WE_Open_mask(4, 0, 0, kMakerVendor, 0, 0);
+            if (d < 0) continue;
+            held.devices.push_back(d);
+            // A device number the slot table cannot hold, or a device that
+            // cannot tell its serial number, is passed over.
+            std::string serial;
+            uint8_t dd[kDeviceDescriptorSize] = {};
+            DeviceDescriptor desc;
+            if (d >= kKlvSlots || a.WE_GetDeviceDescriptor(d, dd) == 0 ||
+                !ParseDeviceDescriptor(dd, sizeof dd, &desc) || ReadSerialNumber(d, &serial) != 0)
+                continue;
+            m_buffered = IsBufferedProduct(desc.product);
+            m_skipClear = IsSkipClearProduct(desc.product);
+            if (m_buffered && serial.size() > 9) serial.resize(9);
+            if (EncodedSerial(serial) != address) continue;
+            held.devices.pop_back();
+            dev = d;
+            std::memcpy(m_descriptor, dd, sizeof dd);
+            m_product = desc.product;
+        }
+    }
+    if (dev < 0) return Fail(ErrNoDevice);
+    m_device = dev;
+    Slots()[dev] = dev;
+    std::vector<uint8_t> cfg;
+    InterfaceRef iface;
+    if (!ReadConfig(dev, &cfg) ||
+        !CheckClass(cfg.data(), static_cast<int>(cfg.size()), m_descriptor[4], false, &iface) ||
+        GetEndPointInf(cfg.data(), static_cast<int>(cfg.size()), iface, &m_Recv, &m_Send, &m_Status) != 0) {
+        XferClose();
+        return Fail(ErrInterface);
+    }
+    m_interface = static_cast<uint8_t>(iface.index);
+    m_recvPipe = a.WE_OpenPipe_Overlapped(dev, m_interface, m_Recv.pipe);
+    m_sendPipe = a.WE_OpenPipe_Overlapped(dev, m_interface, m_Send.pipe);
+    if (m_Status.Exists() && !m_buffered) m_statusPipe = a.WE_OpenPipe_Overlapped(dev, m_interface, m_Status.pipe);
+    if (m_recvPipe == -1 || m_sendPipe == -1 || (m_Status.Exists() && !m_buffered && m_statusPipe == -1)) {
+        XferClose();
+        return Fail(ErrInterface);
+    }
+    m_open = 1;  // the session's requests need the open flag
+    const int r = StartSession();
+    if (r != 0) {
+        m_open = 0;
+        XferClose();
+        return Fail(r == ErrTimeout ? ErrSystem : r);
+    }
+    m_initialized = 1;
+    return Ok();
+}
+
+int cUSBTMCComm2::Enumerate(std::vector<Found>* found, int max) {
+    if (LoadKlvUsb() != 0) return ErrInterface;
+    const KlvUsbApi& a = KlvUsb();
+    Held held;
+    bool opened = false, noMore = false;
+    for (int slot = 0; slot < kKlvSlots && static_cast<int>(found->size()) < max; ++slot) {
+        const int entry = Slots()[slot];
+        Found f;
+        int d = -1;
+        if (a.WE_Check(entry) == 0) {
+            d = entry;  // a device this library has open: listed as it is
+        } else {
+            d = a.WE_Open_mask(4, 0xFE, 3, kMakerVendor, 0, 0);
+            if (d < 0) {
+                const int e = a.WE_GetLastError();
+                noMore = noMore || e == 0 || e == 87;
+                continue;
+            }
+            opened = true;
+            held.devices.push_back(d);
+            std::vector<uint8_t> cfg;
+            InterfaceRef iface;
+            uint8_t head[kDeviceDescriptorSize] = {};
+            if (a.WE_GetDeviceDescriptor(d, head) == 0 || !ReadConfig(d, &cfg) ||
+                !CheckClass(cfg.data(), static_cast<int>(cfg.size()), head[4], false, &iface))
+                continue;  // no USB-TMC interface (or unreadable): passed over
+        }
+        uint8_t dd[kDeviceDescriptorSize] = {};
+        DeviceDescriptor desc;
+        if (a.WE_GetDeviceDescriptor(d, dd) == 0 || !ParseDeviceDescriptor(dd, sizeof dd, &desc) ||
+            ReadSerialNumber(d, &f.serial) != 0)
+            continue;
+        if (IsSearchCutProduct(desc.product) && f.serial.size() > 9) f.serial.resize(9);
+        f.serial = EncodedSerial(f.serial);
+        f.vendor = desc.vendor;
+        f.product = desc.product;
+        found->push_back(f);
+    }
+    if (!opened && found->empty() && noMore) return ErrConnect;
+    return 0;
+}
+
+int cUSBTMCComm2::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
+    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
+    *count = 0;
+    std::vector<Found> found;
+    const int r = Enumerate(&found, max);
+    for (const Found& f : found) {
+        std::snprintf(list[*count].address, sizeof list[*count].address, "%s", f.serial.c_str());
+        ++*count;
+    }
+    return r != 0 ? Fail(r) : Ok();
+}
+
+int cUSBTMCComm2::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
+    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
+    *count = 0;
+    std::vector<Found> found;
+    const int r = Enumerate(&found, max);
+    for (const Found& f : found) {
+        DeviceListEntryEx& e = list[*count];
+        std::snprintf(e.address, sizeof e.address, "%s", f.serial.c_str());
+        e.idVendor = f.vendor;
+        e.idProduct = f.product;
+        ++*count;
+    }
+    return r != 0 ? Fail(r) : Ok();
+}
+
+int cUSBTMCComm2::XferCheck() { return KlvUsb().WE_Check(m_device); }
+
+int cUSBTMCComm2::XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) {
+    const int st = Status(KlvUsb().WE_WriteFile(m_sendPipe, data, len, done, timeoutMs));
+    if (st == kUsbTimeout) KlvUsb().WE_AbortPipe(m_sendPipe);
+    return st;
+}
+
+int cUSBTMCComm2::XferRead(uint8_t* buf, int len, int* got, int timeoutMs) {
+    const int st = Status(KlvUsb().WE_ReadFile(m_recvPipe, buf, len, got, timeoutMs));
+    if (st == kUsbTimeout) KlvUsb().WE_AbortPipe(m_recvPipe);
+    return st;
+}
+
+int cUSBTMCComm2::XferReadInterrupt(uint8_t* buf, int len, int* got, int timeoutMs) {
+    return Status(KlvUsb().WE_ReadFile(m_statusPipe, buf, len, got, timeoutMs));
+}
+
+int cUSBTMCComm2::XferClass(int recipient, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                            uint16_t length) {
+    const int n = KlvUsb().WE_ClassRequest(m_device, 1, recipient, request, value, index, length, data);
+    return n > 0 ? n : -1;
+}
+
+void cUSBTMCComm2::XferAbortIn() { KlvUsb().WE_AbortPipe(m_recvPipe); }
+
+bool cUSBTMCComm2::XferResetOut() { return KlvUsb().WE_ResetPipe(m_sendPipe) != 0; }
+
+// The driver takes the pipe index as the endpoint of a class request.
+uint16_t cUSBTMCComm2::AbortIndex(bool bulkIn) const { return bulkIn ? m_Recv.pipe : m_Send.pipe; }
+
+void cUSBTMCComm2::XferClose() {
+    if (m_device >= 0) KlvUsb().WE_Close(m_device);  // closes its pipes too
+    m_device = -1;
+    m_recvPipe = m_sendPipe = m_statusPipe = -1;
+}
+
+int cUSBTMCComm2::SendTestData(const char* data, int len) {
+    if (OpenTest() != 0) return 1;
+    if (data == nullptr && len != 0) return Fail(ErrParameter);
+    std::vector<uint8_t> t;
+    if (len < 1) {
+        t.assign(data, data + (-static_cast<long>(len)));
+    } else {
+        t.assign(static_cast<size_t>((12 + len + 3) & ~3), 0);
+        t[0] = 200;
+        t[2] = 254;
+        for (int k = 0; k < 4; ++k) t[4 + k] = static_cast<uint8_t>(static_cast<uint32_t>(len) >> (8 * k));
+        std::memcpy(t.data() + 12, data, static_cast<size_t>(len));
+    }
+    if (m_buffered) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    int done = 0;
+    const int st = XferWrite(t.data(), static_cast<int>(t.size()), &done, m_sendTimeout);
+    if (st == kUsbTimeout) return Fail(ErrTimeout);
+    return st != kUsbOk || done != static_cast<int>(t.size()) ? Fail(ErrSend) : Ok();
+}
+
+int cUSBTMCComm2::ReceiveTestData(char* buf, int size, int* len) {
+    if (len != nullptr) *len = 0;
+    if (OpenTest() != 0) return 1;
+    if (buf == nullptr || len == nullptr || size < 0) return Fail(ErrParameter);
+    uint8_t header[12];
+    {
+        UsbTmcHeader h;
+        h.msgId = 201;
+        h.bTag = CurrentTag();
+        h.bTagInverse = static_cast<uint8_t>(~h.bTag);
+        h.transferSize = static_cast<uint32_t>(size);
+        EncodeUsbTmcHeader(h, header);
+        AdvanceTag();
+    }
+    const int w = WriteBulkOut(header, 12);
+    if (w != 0) return Fail(w);
+    std::vector<uint8_t> t(static_cast<size_t>((size + 13 + 3) & ~3));
+    int got = 0;
+    const int st = XferRead(t.data(), static_cast<int>(t.size()), &got, m_recvTimeout);
+    if (st == kUsbTimeout) return Fail(ErrTimeout);
+    if (st != kUsbOk || got < 12) return Fail(ErrReceive);
+    const uint32_t claimed = t[4] | (t[5] << 8) | (t[6] << 16) | (static_cast<uint32_t>(t[7]) << 24);
+    const int n = static_cast<int>(std::min<uint32_t>({claimed, static_cast<uint32_t>(got - 12),
+                                                       static_cast<uint32_t>(size)}));
+    std::memcpy(buf, t.data() + 12, static_cast<size_t>(n));
+    if (n < size) std::memset(buf + n, 0, static_cast<size_t>(size - n));
+    *len = n;
+    return Ok();
+}
+
+int cUSBTMCComm2::InitiateAbortBulkOut(int tag) {
+    if (OpenTest() != 0) return 1;
+    return UsbTmcAbortBulkOut(Requests(), AbortIndex(false), static_cast<uint8_t>(tag), m_recvTimeout) != 0
+               ? Fail(ErrSystem)
+               : Ok();
+}
+
+int cUSBTMCComm2::CheckAbortBulkOutStatus() {
+    if (OpenTest() != 0) return 1;
+    return UsbTmcCheckAbortStatus(Requests(), kCheckAbortBulkOutStatus, AbortIndex(false), m_recvTimeout) != 0
+               ? Fail(ErrSystem)
+               : Ok();
+}
+
+intptr_t* cUSBTMCComm2::PipeHandle(int pipe) {
+    if (m_Status.Exists() && pipe == m_Status.pipe) return &m_statusPipe;
+    if (pipe == m_Recv.pipe) return &m_recvPipe;
+    if (pipe == m_Send.pipe) return &m_sendPipe;
+    return nullptr;
+}
+
+int cUSBTMCComm2::AbortPipe(int pipe) {
+    if (OpenTest() != 0) return 1;
+    intptr_t* h = PipeHandle(pipe);
+    if (h == nullptr) return 1;
+    return KlvUsb().WE_AbortPipe(*h) != 0 ? Ok() : 1;
+}
+
+int cUSBTMCComm2::ResetPipe(int pipe) {
+    if (OpenTest() != 0) return 1;
+    intptr_t* h = PipeHandle(pipe);
+    if (h == nullptr || KlvUsb().WE_ResetPipe(*h) == 0) return Fail(ErrParameter);
+    return Ok();
+}
+
+int cUSBTMCComm2::CheckUSB() {
+    if (OpenTest() != 0) return 1;
+    return KlvUsb().WE_Check(m_device);
+}
+
+int cUSBTMCComm2::GetPipeNo(int kind, int* pipe) {
+    if (OpenTest() != 0) return 1;
+    if (pipe == nullptr) return Fail(ErrParameter);
+    const UsbPipeInfo* rec = kind == 0 ? &m_Recv : kind == 1 ? &m_Send : kind == 2 ? &m_Status : nullptr;
+    if (rec == nullptr) {
+        *pipe = -1;
+        return 1;
+    }
+    *pipe = rec->pipe == 0xFF ? -1 : rec->pipe;
+    return Ok();
+}

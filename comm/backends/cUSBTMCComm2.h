@@ -1,0 +1,49 @@
+#pragma once
+// USB-TMC over the maker's driver access library (wire 7). The instrument
+// is addressed by its encoded serial number.
+#include "backends/cUSBTMCCommCore.h"
+
+class cUSBTMCComm2 : public cUSBTMCCommCore {
+public:
+    cUSBTMCComm2() = default;
+    ~cUSBTMCComm2() override;
+
+    int Initialize(const char* address) override;
+    int SearchDevices(DeviceListEntry* list, int max, int* count, const char* option) override;
+    int SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* option) override;
+    int SendTestData(const char* data, int len) override;
+    int ReceiveTestData(char* buf, int size, int* len) override;
+    int InitiateAbortBulkOut(int tag) override;
+    int CheckAbortBulkOutStatus() override;
+    int AbortPipe(int pipe) override;
+    int ResetPipe(int pipe) override;
+    int CheckUSB() override;
+    int GetPipeNo(int kind, int* pipe) override;
+
+protected:
+    int XferCheck() override;
+    int XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) override;
+    int XferRead(uint8_t* buf, int len, int* got, int timeoutMs) override;
+    int XferReadInterrupt(uint8_t* buf, int len, int* got, int timeoutMs) override;
+    int XferClass(int recipient, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                  uint16_t length) override;
+    void XferAbortIn() override;
+    bool XferResetOut() override;
+    void XferClose() override;
+    uint16_t AbortIndex(bool bulkIn) const override;
+    int MaxReply() const override { return 65524; }
+    int FirstBlockRead() const override { return 32762; }
+    int ClearPause() const override { return 1; }
+
+private:
+    struct Found {
+        std::string serial;  // as listed (cut for the search-cut products)
+        uint16_t vendor = 0, product = 0;
+    };
+    // Serial numbers of the maker's USB-TMC devices, encoded; 0 or a CommError.
+    int Enumerate(std::vector<Found>* found, int max);
+    intptr_t* PipeHandle(int pipe);
+
+    int m_device = -1;
+    intptr_t m_recvPipe = -1, m_sendPipe = -1, m_statusPipe = -1;
+};

@@ -1,0 +1,18 @@
+#pragma once
+// What the driver's files share: the operator's texts of its failures and
+// how long it waits for a meter that does not update.
+#include <cstdint>
+
+#include "platform/Clock.h"
+
+namespace driver {
+
+inline constexpr const char* kCommError = "Communication Error\r\nSend or Receive error.";
+inline constexpr const char* kInvalidData = "Error: Invalid data received.\r\n";
+// How long a configuration step, and a running measurement, wait for the
+// meter's next update before giving up.
+inline constexpr int64_t kPollLimitMs = 30000;
+
+inline void Sleep(int ms) { platform::GetClock().SleepMs(ms); }
+
+}  // namespace driver

@@ -1,0 +1,52 @@
+#include "platform/ReplaceFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::string CreateTempBeside(const std::string& target) {
+    if (target.empty()) return {};
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) {
+        // Root may write anything; a file without write bits still counts as read-only.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return {};
+    }
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string tmp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return tmp;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+bool CommitTempFile(const std::string& temp, const std::string& target) {
+    bool ok = false;
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st{};
+        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+        // Delayed write errors (a full disk) show up here, not in the writer.
+        ok = ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+    }
+    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+void DiscardTempFile(const std::string& temp) {
+    if (!temp.empty()) ::unlink(temp.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+// Replacing a file safely: the new contents go to a fresh file beside the
+// target, which is renamed over the target only once it is complete, so a
+// failure at any point leaves the old file as it was.
+#include <string>
+
+namespace platform {
+
+// Creates an empty, unique file in the target's folder and returns its path;
+// empty when the folder cannot take a file or an existing target is
+// read-only (a read-only file is not to be replaced).
+std::string CreateTempBeside(const std::string& target);
+// Flushes the finished temporary file to disk and renames it over the target
+// (taking over an existing target's permissions). On failure the temporary
+// file is removed and false returned.
+bool CommitTempFile(const std::string& temp, const std::string& target);
+// Removes an unfinished temporary file.
+void DiscardTempFile(const std::string& temp);
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+target_sources(ostrel_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ReplaceFile.cpp)

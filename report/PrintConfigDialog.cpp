@@ -1,0 +1,270 @@
+#include "report/PrintConfigDialog.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dcbuffer.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/mimetype.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include "app/CDisMenuEdit.h"
+#include "app/CGroupBoxEx.h"
+#include "app/DormioApp.h"
+#include "app/MainFrame.h"
+#include "core/MeasureTrendModel.h"
+#include "core/QMConnect.h"
+#include "core/ReportText.h"
+#include "core/SettingData.h"
+#include "platform/Notifier.h"
+#include "report/PdfWriter.h"
+
+namespace {
+
+const wxColour kPageColour(255, 248, 157);
+const wxColour kStepLabelColour(240, 233, 127);
+const wxColour kTitleColour(222, 210, 46);
+
+// The step labels on their bars (dialog units); the labels keep their
+// blanks, which widen their coloured background.
+constexpr const char* kStepLabels[4] = {"1. Select output format    ", "2. Save to PDF    ", "3. Save to CSV    ",
+                                        "4. Save ALL    "};
+constexpr int kStepBarsY[4] = {50, 120, 174, 229};
+// The texts inside the paper group (dialog units of the page).
+struct Label {
+    const char* text;
+    int x, y;
+};
+constexpr Label kPaperLabels[] = {{"Paper Type", 10, 74}, {"x", 84, 93}, {"mm", 67, 97}, {"mm", 141, 97}};
+
+bool HasExtension(const std::string& path, const std::string& ext) {
+    return path.size() >= ext.size() && wxString::FromUTF8(path.substr(path.size() - ext.size())).Lower() == ext;
+}
+
+}  // namespace
+
+PrintConfigDialog::PrintConfigDialog(wxWindow* parent, SettingData& settings, QMConnect& meter, PdfWriter& pdf)
+    : StepPage(parent, settings, meter), pdf_(pdf) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    const int groupY[4] = {61, 131, 185, 240}, groupH[4] = {52, 36, 37, 37};
+    const int groupIds[4] = {1222, 1221, 1220, 1219};
+    for (size_t i = 0; i < 4; ++i)
+        groups_[i] = new CGroupBoxEx(this, groupIds[i], wxString(), Du(2, groupY[i]), DuSize(169, groupH[i]));
+    // Texts inside a group box belong to it, or its face would cover them.
+    const wxPoint groupOrigin = Du(2, 61);
+    for (const Label& l : kPaperLabels)
+        new wxStaticText(groups_[0], wxID_ANY, l.text, Du(l.x, l.y) - groupOrigin);
+    paperList_ = new wxChoice(this, IDC_PAPER_TYPE, Du(60, 70), wxSize(DuSize(52, 14).x, -1));
+    paperList_->Append("A4");
+    paperList_->Append("Letter");
+    width_ = new CDisMenuEdit(this, IDC_PAPER_WIDTH, wxString(), Du(24, 92), DuSize(40, 14), wxTE_RIGHT);
+    height_ = new CDisMenuEdit(this, IDC_PAPER_HEIGHT, wxString(), Du(97, 92), DuSize(40, 14), wxTE_RIGHT);
+    saveAndView_ = new wxButton(this, IDC_SAVE_AND_VIEW, "Save and view", Du(12, 143), DuSize(69, 16));
+    savePdf_ = new wxButton(this, IDC_SAVE_PDF, "Save", Du(92, 143), DuSize(69, 16));
+    saveCsv_ = new wxButton(this, IDC_SAVE_CSV, "Save", Du(92, 197), DuSize(69, 16));
+    saveAll_ = new wxButton(this, IDC_SAVE_ALL, "Save", Du(92, 252), DuSize(69, 16));
+
+    paperList_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { SetPaperType(paperList_->GetSelection()); });
+    // Writing a size field cleans it and takes both sizes over.
+    for (CDisMenuEdit* f : {width_, height_})
+        f->Bind(wxEVT_TEXT, [this, f](wxCommandEvent&) {
+            CDormioApp::NormalizeDecimalEdit(f);
+            TakePaperSize();
+        });
+    saveAndView_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedSaveAndView(); });
+    savePdf_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedSavePdf(); });
+    saveCsv_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedSaveCsv(); });
+    saveAll_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedSaveAll(); });
+    Bind(wxEVT_PAINT, &PrintConfigDialog::OnPaint, this);
+    Bind(wxEVT_SHOW, &PrintConfigDialog::OnShow, this);
+    OnInitDialog();
+}
+
+// Dialog units of the page's 8-point dialog font at 96 dpi.
+wxPoint PrintConfigDialog::Du(int x, int y) const { return wxPoint(x * 3 / 2, y * 13 / 8); }
+wxSize PrintConfigDialog::DuSize(int w, int h) const { return wxSize(w * 3 / 2, h * 13 / 8); }
+
+wxButton* PrintConfigDialog::Button(int id) const {
+    switch (id) {
+    case IDC_SAVE_AND_VIEW:
+        return saveAndView_;
+    case IDC_SAVE_PDF:
+        return savePdf_;
+    case IDC_SAVE_CSV:
+        return saveCsv_;
+    case IDC_SAVE_ALL:
+        return saveAll_;
+    default:
+        return nullptr;
+    }
+}
+
+void PrintConfigDialog::OnInitDialog() {
+    paperList_->SetSelection(0);
+    SetPaperType(0);
+    CDormioApp& app = theApp();
+    app.paperWidthMm = 210;
+    app.paperHeightMm = 297;
+    app.paperType = 0;
+    const bool pdf = pdf_.IsLibraryLoaded() == 1;
+    saveAndView_->Enable(pdf);
+    savePdf_->Enable(pdf);
+    for (CGroupBoxEx* g : groups_) {
+        g->SetColorMode(4);
+        g->SetBkColor(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    }
+}
+
+void PrintConfigDialog::SetPaperType(int type) {
+    width_->Disable();
+    height_->Disable();
+    if (type == 1) {
+        theApp().paperType = 1;
+        width_->SetValue("215.9");
+        height_->SetValue("279.4");
+    } else {
+        theApp().paperType = 0;
+        width_->SetValue("210");
+        height_->SetValue("297");
+    }
+    TakePaperSize();
+}
+
+void PrintConfigDialog::TakePaperSize() {
+    widthText_ = width_->GetValue().utf8_string();
+    heightText_ = height_->GetValue().utf8_string();
+    CDormioApp& app = theApp();
+    app.paperWidthMm = reporttext::LeadingDouble(widthText_);
+    app.paperHeightMm = reporttext::LeadingDouble(heightText_);
+    if (CMainFrame* f = app.GetMainFrame()) f->Redraw();
+}
+
+void PrintConfigDialog::UpdateButtons() {
+    const bool data = theApp().hasMeasuredData.load() != 0;
+    const bool pdf = data && pdf_.IsLibraryLoaded() == 1;
+    saveCsv_->Enable(data);
+    saveAll_->Enable(data);
+    saveAndView_->Enable(pdf);
+    savePdf_->Enable(pdf);
+}
+
+void PrintConfigDialog::OnShow(wxShowEvent& event) {
+    if (event.IsShown()) UpdateButtons();
+    event.Skip();
+}
+
+void PrintConfigDialog::SaveError(const char* which) {
+    platform::Notify(std::string(SaveErrorText) + which, "Ostrel", platform::NotifyIcon::Error);
+}
+
+int PrintConfigDialog::WriteCsvFile(const std::string& path) {
+    return meter_.GetReportData().WriteCsv(path, settings_.GetStandard(), theTrendModel().CopyCurves());
+}
+
+void PrintConfigDialog::SavePdf(bool view) {
+    const std::string name = meter_.GetReportData().FormatFilePrefix() + "Report.pdf";
+    const std::string path = ChooseFile(name, ".pdf", "PDF File (*.pdf)|*.pdf");
+    if (path.empty()) return;
+    if (!pdf_.WriteReport(path)) {
+        SaveError("(PDF)");
+        return;
+    }
+    if (!view) return;
+    const bool opened = launcher_ ? launcher_(path) : wxLaunchDefaultApplication(wxString::FromUTF8(path));
+    if (!opened)
+        platform::Notify("The report could not be opened. Is a PDF viewer installed?\n" + path, "Ostrel",
+                         platform::NotifyIcon::Error);
+}
+
+void PrintConfigDialog::SaveCsv() {
+    const std::string name = meter_.GetReportData().FormatFilePrefix() + "MeasData.csv";
+    const std::string path = ChooseFile(name, ".csv", "CSV File (*.csv)|*.csv");
+    if (path.empty()) return;
+    if (!WriteCsvFile(path)) SaveError("(CSV)");
+}
+
+void PrintConfigDialog::OnBnClickedSaveAll() {
+    std::string folder = ChooseFolder(settings_.GetDocumentsFolder());
+    if (folder.empty()) return;
+    if (folder.back() != '/') folder += '/';
+    // One after the other; the first failure ends the run of saves.
+    if (!WriteCsvFile(folder + AllCsvName)) {
+        SaveError("(CSV)");
+        return;
+    }
+    if (!pdf_.WriteReport(folder + AllPdfName)) {
+        SaveError("(PDF)");
+        return;
+    }
+    if (!settings_.SaveToFile(folder + AllDormName)) SaveError("(DORM)");
+}
+
+std::string PrintConfigDialog::ChooseFile(const std::string& defaultName, const std::string& extension,
+                                          const std::string& filter) {
+    const std::string initial = settings_.GetDocumentsFolder();
+    if (fileChooser_) return fileChooser_(defaultName, extension, initial);
+    wxFileDialog dlg(nullptr, wxFileSelectorPromptStr, wxString::FromUTF8(initial), wxString::FromUTF8(defaultName),
+                     wxString::FromUTF8(filter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dlg.ShowModal() != wxID_OK) return {};
+    std::string path = dlg.GetPath().utf8_string();
+    // The toolkit's dialog does not add the extension: add it, and ask again
+    // when that names a file that is already there.
+    if (!HasExtension(path, extension)) {
+        path += extension;
+        if (wxFileName::FileExists(wxString::FromUTF8(path)) &&
+            platform::Notify(path + " already exists.\nDo you want to replace it?", "Ostrel",
+                             platform::NotifyIcon::Exclamation,
+                             platform::NotifyButtons::YesNo) != platform::NotifyAnswer::Yes)
+            return {};
+    }
+    return path;
+}
+
+std::string PrintConfigDialog::ChooseFolder(const std::string& start) {
+    if (folderChooser_) return folderChooser_("Select Destnation Folder", start);
+    wxDirDialog dlg(nullptr, "Select Destnation Folder", wxString::FromUTF8(start),
+                    wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dlg.ShowModal() != wxID_OK) return {};
+    return dlg.GetPath().utf8_string();
+}
+
+void PrintConfigDialog::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    Render(dc);
+}
+
+void PrintConfigDialog::Render(wxDC& dc) {
+    dc.SetBackground(wxBrush(kPageColour));
+    dc.Clear();
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    // Banner with the page icon and title.
+    dc.SetBrush(wxBrush(kTitleColour));
+    dc.DrawRectangle(wxRect(Du(1, 1), DuSize(171, 44)));
+    dc.SetBrush(*wxWHITE_BRUSH);
+    const wxRect icon(Du(6, 7), DuSize(48, 34));
+    const wxRect sheet(icon.x + icon.width / 4, icon.y + 3, icon.width / 2, icon.height - 6);
+    dc.SetPen(wxPen(wxColour(120, 110, 20)));
+    dc.DrawRectangle(sheet);
+    for (int k = 1; k <= 4; ++k)
+        dc.DrawLine(sheet.x + 5, sheet.y + k * sheet.height / 6, sheet.GetRight() - 5, sheet.y + k * sheet.height / 6);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    // Step bars.
+    dc.SetBrush(wxBrush(kStepLabelColour));
+    for (int y : kStepBarsY) dc.DrawRectangle(wxRect(Du(2, y), DuSize(169, 16)));
+
+    dc.SetFont(GetFont());
+    dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+    dc.SetTextBackground(kTitleColour);
+    dc.SetTextForeground(*wxWHITE);
+    dc.DrawText(" Output    ", Du(62, 31));
+    dc.SetTextForeground(*wxBLACK);
+    dc.SetTextBackground(kStepLabelColour);
+    for (size_t i = 0; i < 4; ++i) {
+        const wxRect bar(Du(2, kStepBarsY[i]), DuSize(169, 16));
+        // The group box below overlaps the bar's lower part: keep the text above it.
+        dc.DrawText(kStepLabels[i], Du(19, 0).x, bar.y + 1);
+    }
+}

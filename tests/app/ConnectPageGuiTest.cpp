@@ -1,0 +1,518 @@
+// The Connection page, the search result dialog and the connection view under
+// Xvfb, with the real settings, driver and busgate. The network cases run
+// inside the namespaces their registrations make: qmsim and vxi11sim on a
+// private loopback, and a LAN of namespace hosts for the broadcast search.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/listctrl.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+
+#include "GuiTestMain.h"
+#include "PageShots.h"
+#include "SimProcess.h"
+#include "app/ConnectDialog.h"
+#include "app/ConnectMainDialog.h"
+#include "app/DeviceSearchResultDialog.h"
+#include "app/IpAddressCtrl.h"
+#include "app/MainFrame.h"
+#include "app/ScrollPrintView.h"
+#include "app/StepMenuDialog.h"
+#include "app/StepMenuFrame.h"
+#include "sim/MeterModel.h"
+#include "sim/QmsimServer.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+
+namespace {
+
+class ConnectPage : public AppFixture {
+protected:
+    void Open() {
+        Make();
+        ASSERT_TRUE(Start());
+        frame = app->GetMainFrame();
+        frame->Move(0, 0);
+        pane = frame->GetStepMenuFrame();
+        page = dynamic_cast<ConnectDialog*>(pane->GetPage(0));
+        ASSERT_NE(page, nullptr);
+        view = dynamic_cast<ConnectMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Connection));
+        ASSERT_NE(view, nullptr);
+        ClearMessages();
+    }
+    void Choose(int code, int interfaceIndex) {
+        page->SelectModel(code);
+        page->SelectInterface(interfaceIndex);
+    }
+    void KillFocus(wxWindow* w) {
+        wxFocusEvent e(wxEVT_KILL_FOCUS, w->GetId());
+        e.SetEventObject(w);
+        w->GetEventHandler()->ProcessEvent(e);
+    }
+    // Every log file's text.
+    std::string Logs() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(AppData() + "LOG")) all += ReadFile(e.path().string());
+        return all;
+    }
+    CMainFrame* frame = nullptr;
+    StepMenuFrame* pane = nullptr;
+    ConnectDialog* page = nullptr;
+    ConnectMainDialog* view = nullptr;
+};
+
+bool InNamespace() { return std::getenv("OSTREL_NETNS") != nullptr; }
+
+}  // namespace
+
+// ---- model, interface and parameters ----
+
+TEST_F(ConnectPage, ModelAndInterfaceChooseControlsWireAndAddress) {
+    Open();
+    page->GpibEdit()->ChangeValue("7");
+    page->IpEdit()->SetText("192.168.0.5");
+    page->UserEdit()->ChangeValue("op");
+    page->PasswordEdit()->ChangeValue("pw");
+    page->UsbSerialEdit()->ChangeValue("ABC123");
+    page->UsbPortList()->SetSelection(4);
+    page->ComPortList()->SetSelection(2);
+    enum { G = 1, I = 2, U = 4, P = 8, S = 16, N = 32, C = 64 };  // enabled parameter controls
+    struct Case {
+        int code, lastDevice, shownInterface;
+        int enabled;
+        int disabledRadios;  // bit per interface radio
+        bool search;
+        int wire;
+        const char* address;
+    };
+    const Case cases[] = {
+        {0, 2, 0, G, 0b0110, true, 1, "7"},                           // QM140: USB not offered, GPIB taken
+        {0, 3, 3, C, 0b0110, false, 2, "3,3,0,1"},                    // QM140 keeps RS-232
+        {13, 1, 1, I | U | P, 0, false, 4, "192.168.0.5,op,pw"},      // QM6700: maker's Ethernet with login
+        {13, 2, 2, N, 0, false, 3, "5"},                              // QM6700: maker's USB by port
+        {5, 1, 1, I | U | P, 0b0100, false, 4, "192.168.0.5,op,pw"},  // QM2900
+        {5, 2, 0, G, 0b0100, true, 1, "7"},                           // QM2900 has no USB
+        {3, 1, 1, I, 0b1000, true, 8, "192.168.0.5"},                 // QM640: VXI-11
+        {3, 2, 2, S, 0b1000, true, 7, nullptr},                       // QM640: USB-TMC by serial
+        {9, 1, 1, I, 0b1000, true, 8, "192.168.0.5"},                 // QM4300
+        {17, 0, 0, G, 0b1000, true, 1, "7"},                          // QM520
+        {31, 3, 0, G, 0b1000, true, 1, "7"},                          // QM8400 has no RS-232
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("model " + std::to_string(c.code) + " interface " + std::to_string(c.lastDevice));
+        app->settings->SetLastDeviceIndex(c.lastDevice);
+        page->SelectModel(c.code);
+        EXPECT_EQ(page->GetModelCode(), c.code);
+        EXPECT_EQ(page->GetInterfaceIndex(), c.shownInterface);
+        EXPECT_TRUE(page->InterfaceRadio(c.shownInterface)->GetValue());
+        EXPECT_TRUE(page->ModelRadio(ConnectDialog::ColumnOf(c.code))->GetValue());
+        EXPECT_EQ(app->settings->GetLastDeviceIndex(), c.shownInterface);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(page->InterfaceRadio(i)->IsEnabled(), !((c.disabledRadios >> i) & 1)) << i;
+        wxWindow* const controls[7] = {page->GpibEdit(),      page->IpEdit(),      page->UserEdit(), page->PasswordEdit(),
+                                       page->UsbSerialEdit(), page->UsbPortList(), page->ComPortList()};
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(controls[i]->IsEnabled(), ((c.enabled >> i) & 1) != 0) << i;
+        EXPECT_EQ(page->SearchButton()->IsEnabled(), c.search);
+        const int wire = ConnectDialog::WireFor(page->GetInterfaceIndex(), ConnectDialog::ColumnOf(c.code));
+        EXPECT_EQ(wire, c.wire);
+        if (c.address) {
+            EXPECT_EQ(page->BuildAddress(wire, false), c.address);
+        }
+    }
+    // The log's form of a login address hides the password.
+    EXPECT_EQ(page->BuildAddress(4, true), "192.168.0.5,op,****");
+    // The model choice is stored as the model-name index.
+    page->SelectModel(13);
+    EXPECT_EQ(app->settings->GetLastQMIndex(), 4);
+    page->SelectModel(31);
+    EXPECT_EQ(app->settings->GetLastQMIndex(), 9);
+    EXPECT_EQ(view->ShownModelPicture(), 1231);
+    page->SelectModel(17);
+    EXPECT_EQ(view->ShownModelPicture(), 1073);
+}
+
+TEST_F(ConnectPage, EditsPutDefaultsBackAndStoreWhatTheOperatorEnters) {
+    Open();
+    Choose(3, 0);
+    page->GpibEdit()->ChangeValue("");
+    KillFocus(page->GpibEdit());
+    EXPECT_EQ(page->GpibEdit()->GetValue(), "1");
+    EXPECT_EQ(app->settings->GetGPIB(), "1");
+    page->UserEdit()->ChangeValue("");
+    KillFocus(page->UserEdit());
+    EXPECT_EQ(page->UserEdit()->GetValue(), "anonymous");
+    EXPECT_EQ(app->settings->GetUserName(), "anonymous");
+    page->UsbSerialEdit()->ChangeValue(" SN 7 ");
+    KillFocus(page->UsbSerialEdit());
+    EXPECT_EQ(app->settings->GetUsbSerial(), " SN 7 ");  // as typed
+
+    // The address fields: digits only, at most 255, and every change stored.
+    IpAddressCtrl* ip = page->IpEdit();
+    ip->SetText("10.0.0.1");
+    ip->Field(3)->SetValue("999");
+    EXPECT_EQ(ip->Field(3)->GetValue(), "255");
+    EXPECT_EQ(app->settings->GetIP(), "10.0.0.255");
+    ip->Field(2)->SetValue("4x");
+    EXPECT_EQ(ip->Field(2)->GetValue(), "4");
+    ip->Field(1)->SetValue("");
+    EXPECT_EQ(ip->GetText(), "10.0.4.255");
+
+    // The password is never stored.
+    page->PasswordEdit()->ChangeValue("hunter2");
+    KillFocus(page->PasswordEdit());
+    page->ComPortList()->SetSelection(3);
+    wxCommandEvent pick(wxEVT_CHOICE, page->ComPortList()->GetId());
+    pick.SetEventObject(page->ComPortList());
+    pick.SetInt(3);
+    page->ComPortList()->GetEventHandler()->ProcessEvent(pick);
+    EXPECT_EQ(app->settings->GetRS232(), "COM4");
+    ASSERT_EQ(app->settings->Save(), 1);
+    EXPECT_EQ(ReadFile(app->settings->GetSettingsFilePath()).find("hunter2"), std::string::npos);
+    EXPECT_TRUE(page->PasswordEdit()->HasFlag(wxTE_PASSWORD));
+}
+
+TEST_F(ConnectPage, LoadingSettingsFillsTheControls) {
+    Open();
+    SettingData& s = *app->settings;
+    s.SetIP("10.1.2.3");
+    s.SetGPIB(" 12 ");
+    s.SetUserName("tech");
+    s.SetUsbPort("12");
+    s.SetRS232("COM4");
+    s.SetLastQMIndex(4);
+    s.SetLastDeviceIndex(2);
+    EXPECT_TRUE(page->TransferDataToWindow());
+    EXPECT_EQ(page->IpEdit()->GetText(), "10.1.2.3");
+    EXPECT_EQ(page->GpibEdit()->GetValue(), "12");
+    EXPECT_EQ(page->UserEdit()->GetValue(), "tech");
+    EXPECT_EQ(page->UsbPortList()->GetSelection(), 11);
+    EXPECT_EQ(page->ComPortList()->GetSelection(), 3);
+    EXPECT_EQ(page->GetModelCode(), 13);
+    EXPECT_EQ(page->GetInterfaceIndex(), 2);
+    EXPECT_TRUE(page->UsbPortList()->IsEnabled());
+
+    // A port out of range or a name of another letter case takes the first item.
+    s.SetUsbPort("200");
+    s.SetRS232("com4");
+    EXPECT_TRUE(page->TransferDataToWindow());
+    EXPECT_EQ(page->UsbPortList()->GetSelection(), 0);
+    EXPECT_EQ(page->ComPortList()->GetSelection(), 0);
+    // A model index of an "E" variant is not one the page loads.
+    s.SetLastQMIndex(7);
+    EXPECT_FALSE(page->TransferDataToWindow());
+}
+
+// GPIB, RS-232 and USB are addressed as the page gives them and end in the
+// library's own error while this platform has no such transport.
+TEST_F(ConnectPage, WiresWithoutTransportEndInTheLibrarysError) {
+    Open();
+    ASSERT_EQ(app->meter->IsLibraryLoaded(), 1);
+    struct Case { int code, interfaceIndex, wire; };
+    const Case cases[] = {{3, 0, 1}, {0, 3, 2}, {13, 2, 3}, {3, 2, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wire);
+        ClearMessages();
+        Choose(c.code, c.interfaceIndex);
+        const auto start = std::chrono::steady_clock::now();
+        page->OnBnClickedConnect();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+        EXPECT_EQ(app->meter->wire, c.wire);
+        ASSERT_EQ(notifier->Entries().size(), 1u);
+        const auto e = notifier->Entries()[0];
+        EXPECT_EQ(e.text, app->meter->errorText);
+        EXPECT_FALSE(e.text.empty());
+        EXPECT_EQ(e.title, "Ostrel");
+        EXPECT_EQ(e.icon, platform::NotifyIcon::Error);
+        EXPECT_EQ(app->meter->IsConnected(), 0);
+        EXPECT_TRUE(page->IsConnectToggle());
+        EXPECT_EQ(page->ConnectButton()->GetLabel(), "Connect");
+        EXPECT_TRUE(page->ConnectButton()->IsEnabled());
+    }
+    // Search: GPIB finds nothing here; RS-232 has no search at all.
+    ClearMessages();
+    Choose(3, 0);
+    page->OnBnClickedButtonDevicesearch();
+    Choose(0, 3);
+    page->OnBnClickedButtonDevicesearch();
+    const auto e = notifier->Entries();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].text, "Equipment can not be found.\n -Please check the power supply.\n -Please check the Device Manager.");
+    EXPECT_EQ(e[0].icon, platform::NotifyIcon::None);
+    EXPECT_EQ(e[1].text, "CommunicationDevice Error");
+    EXPECT_TRUE(page->GpibEdit()->IsEnabled() || page->GetInterfaceIndex() != 0);
+}
+
+TEST_F(ConnectPage, SearchResultDialogTakesOnlyAChosenRow) {
+    Open();
+    DeviceListEntry found[2] = {};
+    std::snprintf(found[0].address, sizeof found[0].address, "10.77.0.2");
+    std::snprintf(found[1].address, sizeof found[1].address, "10.77.0.3");
+    const std::pair<int, const char*> titles[] = {{1, "GPIB Address"}, {7, "Serial"}, {8, "IP Address"}, {4, ""}};
+    for (const auto& [wire, title] : titles) EXPECT_EQ(DeviceSearchResultDialog::ColumnTitle(wire), title);
+
+    DeviceSearchResultDialog dlg(frame, 8);
+    dlg.SetEntries(found, 2);
+    ASSERT_EQ(dlg.List()->GetItemCount(), 2);
+    wxListItem col;
+    col.SetMask(wxLIST_MASK_TEXT);
+    dlg.List()->GetColumn(0, col);
+    EXPECT_EQ(col.GetText(), "IP Address");
+    // "Connect" without a row does nothing: no empty address is ever taken.
+    EXPECT_FALSE(dlg.ConnectButton()->IsEnabled());
+    dlg.OnBnClickedOk();
+    EXPECT_EQ(dlg.SelectedText(), "");
+    dlg.List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    pagetest::Settle(2);
+    EXPECT_TRUE(dlg.ConnectButton()->IsEnabled());
+    dlg.OnBnClickedOk();
+    EXPECT_EQ(dlg.SelectedText(), "10.77.0.3");
+    EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);
+}
+
+TEST_F(ConnectPage, ScreenshotsOfThePageAndTheView) {
+    Open();
+    Choose(13, 1);
+    page->IpEdit()->SetText("192.168.1.20");
+    page->UserEdit()->ChangeValue("anonymous");
+    page->PasswordEdit()->ChangeValue("secret");
+    wxImage img = pagetest::Shoot(frame, "connection-page.png");
+    ASSERT_TRUE(img.IsOk());
+    // The page's own colour at its foot, right of the strip.
+    EXPECT_EQ(wxColour(img.GetRed(300, 650), img.GetGreen(300, 650), img.GetBlue(300, 650)), wxColour(248, 204, 139));
+}
+
+// ---- against the simulated meters ----
+
+namespace {
+class ConnectPageNet : public ConnectPage {
+protected:
+    void SetUp() override {
+        ConnectPage::SetUp();
+        if (!InNamespace()) GTEST_SKIP() << "needs the namespace wrapper";
+    }
+    // qmsim as the maker's Ethernet meter on its usual port.
+    std::unique_ptr<qmsim::QmsimServer> Serve(int modelCode, qmsim::ServerOptions o = {}) {
+        qmsim::MeterOptions m;
+        m.modelCode = modelCode;
+        o.port = 10001;
+        auto s = std::make_unique<qmsim::QmsimServer>(std::make_shared<qmsim::MeterModel>(m), o);
+        std::string err;
+        EXPECT_TRUE(s->Start(&err)) << err;
+        return s;
+    }
+    void EthernetLogin(const std::string& user, const std::string& password) {
+        Choose(13, 1);
+        // Typed, field by field, as the operator does.
+        const char* const parts[4] = {"127", "0", "0", "1"};
+        for (int i = 0; i < 4; ++i) page->IpEdit()->Field(i)->SetValue(parts[i]);
+        page->UserEdit()->ChangeValue(wxString::FromUTF8(user));
+        page->PasswordEdit()->ChangeValue(wxString::FromUTF8(password));
+    }
+};
+}  // namespace
+
+TEST_F(ConnectPageNet, EthernetAnonymousConnectShowsTheMeterAndDisconnects) {
+    auto server = Serve(13);
+    Open();
+    app->settings->SetBrand("Acme");
+    app->lastConnectedModel = 4;  // the same family: the settings stay
+    EthernetLogin("anonymous", "s3cret-Pw");
+    page->OnBnClickedConnect();
+    ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+    EXPECT_TRUE(notifier->Entries().empty());
+    EXPECT_EQ(page->ConnectButton()->GetLabel(), "Disconnect");
+    EXPECT_FALSE(page->IsConnectToggle());
+    EXPECT_EQ(app->settings->GetBrand(), "Acme");
+    // The pane moved on and locked the page.
+    StepMenuDialog* strip = pane->GetStepMenuDialog();
+    EXPECT_TRUE(strip->Picture(StepMenuDialog::IDC_STEP2)->IsShown());
+    EXPECT_TRUE(strip->SaveButton()->IsEnabled());
+    for (int c = 0; c < ConnectDialog::kModelCount; ++c) EXPECT_FALSE(page->ModelRadio(c)->IsEnabled());
+    EXPECT_FALSE(page->IpEdit()->IsEnabled());
+    EXPECT_FALSE(page->InterfaceRadio(0)->IsEnabled());
+    // The view shows what the meter said of itself.
+    EXPECT_EQ(view->FieldText(0), "Successfully Connected");
+    EXPECT_EQ(view->FieldText(1), InputConfigNames[static_cast<size_t>(app->meter->GetModelCode())]);
+    EXPECT_EQ(view->FieldText(2), app->meter->GetReportData().maker);
+    EXPECT_FALSE(view->FieldText(2).empty());
+    EXPECT_EQ(view->FieldText(3), app->meter->GetReportData().model);
+    EXPECT_EQ(view->FieldText(4), "F1.01");
+    EXPECT_TRUE(view->IsConnectedPictureShown());
+    EXPECT_EQ(view->ShownModelPicture(), 1066);
+    pagetest::Shoot(frame, "connection-connected.png");
+
+    page->OnBnClickedConnect();
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    EXPECT_EQ(page->ConnectButton()->GetLabel(), "Connect");
+    EXPECT_TRUE(page->IpEdit()->IsEnabled());
+    EXPECT_TRUE(page->UserEdit()->IsEnabled());
+    EXPECT_TRUE(page->ModelRadio(0)->IsEnabled());
+    EXPECT_EQ(view->FieldText(0), "N/A");
+    EXPECT_FALSE(view->IsConnectedPictureShown());
+    EXPECT_FALSE(strip->Picture(StepMenuDialog::IDC_STEP2)->IsShown());
+    EXPECT_EQ(app->lastConnectedModel, 4);
+
+    // The password is in no log, message log or settings file.
+    ASSERT_EQ(app->settings->Save(), 1);
+    CloseAndExit();
+    const std::string logs = Logs();
+    EXPECT_NE(logs.find("Parameter = 127.0.0.1,anonymous,****"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("s3cret-Pw"), std::string::npos);
+    EXPECT_EQ(ReadFile(AppData() + "Ostrel.dorm").find("s3cret-Pw"), std::string::npos);
+}
+
+TEST_F(ConnectPageNet, CramMd5LoginRefusesAWrongPasswordAndAcceptsTheRightOne) {
+    qmsim::ServerOptions o;
+    o.user = "op";
+    o.password = "right-pw";
+    o.cramMd5 = true;
+    o.allowAnonymous = false;
+    auto server = Serve(13, o);
+    Open();
+    EthernetLogin("op", "wrong-pw");
+    page->OnBnClickedConnect();
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    ASSERT_EQ(notifier->Entries().size(), 1u);
+    EXPECT_EQ(notifier->Entries()[0].icon, platform::NotifyIcon::Error);
+    EXPECT_EQ(notifier->Entries()[0].text, app->meter->errorText);
+    EXPECT_TRUE(page->IsConnectToggle());
+    EXPECT_TRUE(page->ConnectButton()->IsEnabled());
+    EXPECT_EQ(app->meter->GetMessageLog().find("wrong-pw"), std::string::npos);
+
+    EthernetLogin("op", "right-pw");
+    page->OnBnClickedConnect();
+    EXPECT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+    EXPECT_EQ(server->LoggedInCount(), 1);
+    page->OnBnClickedConnect();
+    CloseAndExit();
+    const std::string logs = Logs();
+    EXPECT_EQ(logs.find("right-pw"), std::string::npos);
+    EXPECT_EQ(logs.find("wrong-pw"), std::string::npos);
+}
+
+TEST_F(ConnectPageNet, AnotherFamilyResetsTheSettingsAndKeepsTheConnectionItems) {
+    auto server = Serve(13);
+    Open();
+    struct Case { int lastModel; bool reset; };
+    // QM6700 and QM6700E are one family; QM2900 is another.
+    for (const Case c : {Case{4, false}, Case{6, false}, Case{2, true}}) {
+        SCOPED_TRACE(c.lastModel);
+        app->settings->SetBrand("Acme");
+        app->settings->SetStandard("JIS C62301:2016(Auto)");
+        app->lastConnectedModel = c.lastModel;
+        EthernetLogin("anonymous", "x");
+        page->GpibEdit()->ChangeValue("9");
+        page->OnBnClickedConnect();
+        ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+        EXPECT_EQ(app->settings->GetBrand() == "Acme", !c.reset);
+        EXPECT_EQ(app->settings->GetLastQMIndex(), 4);
+        EXPECT_EQ(app->settings->GetLastDeviceIndex(), 1);
+        EXPECT_EQ(app->settings->GetIP(), "127.0.0.1");
+        if (c.reset) {
+            EXPECT_EQ(app->settings->GetGPIB(), "9");
+        }
+        page->OnBnClickedConnect();
+        ASSERT_EQ(app->meter->IsConnected(), 0);
+    }
+}
+
+TEST_F(ConnectPageNet, ClosedPortAndAMeterOfAnotherFamilyAreRefused) {
+    Open();
+    // Nothing listens: the connect ends within its time-out with an error.
+    EthernetLogin("anonymous", "x");
+    const auto start = std::chrono::steady_clock::now();
+    page->OnBnClickedConnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    ASSERT_EQ(notifier->Entries().size(), 1u);
+    EXPECT_EQ(notifier->Entries()[0].text, app->meter->errorText);
+
+    // A QM2900 answers where the page expects a QM6700.
+    auto server = Serve(5);
+    ClearMessages();
+    page->OnBnClickedConnect();
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    ASSERT_EQ(notifier->Entries().size(), 1u);
+    EXPECT_EQ(notifier->Entries()[0].text, app->meter->errorText);
+    EXPECT_TRUE(page->IsConnectToggle());
+    EXPECT_EQ(view->FieldText(0), "N/A");
+}
+
+TEST_F(ConnectPageNet, Vxi11SearchOnLoopbackFillsTheAddressThenConnects) {
+    vxitest::SimProcess sim({"--model", "3"});
+    ASSERT_TRUE(sim.Ready());
+    Open();
+    Choose(3, 1);
+    page->IpEdit()->SetText("0.0.0.0");
+    page->OnBnClickedButtonDevicesearch();
+    // One meter: the address is filled in, nothing is connected yet.
+    EXPECT_TRUE(notifier->Entries().empty()) << notifier->Entries()[0].text;
+    EXPECT_EQ(page->IpEdit()->GetText(), "127.0.0.1");
+    EXPECT_EQ(app->settings->GetIP(), "127.0.0.1");
+    EXPECT_TRUE(page->IpEdit()->IsEnabled());
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    page->OnBnClickedConnect();
+    ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+    EXPECT_EQ(view->FieldText(1), "QM640");
+    EXPECT_EQ(view->ShownModelPicture(), 1092);
+    page->OnBnClickedConnect();
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+}
+
+namespace {
+class ConnectPageLan : public ConnectPageNet {
+protected:
+    void SetUp() override {
+        ConnectPageNet::SetUp();
+        if (!IsSkipped() && !std::getenv("OSTREL_LAN_BROADCAST")) GTEST_SKIP() << "needs the LAN of namespace hosts";
+    }
+};
+
+// Runs fn on the first modal dialog of type T once it is up.
+template <typename T>
+void WhenModal(std::function<void(T&)> fn, int tries = 200) {
+    wxTheApp->CallAfter([fn, tries] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<T*>(w); d && d->IsModal()) return fn(*d);
+        if (tries > 0) WhenModal<T>(fn, tries - 1);
+    });
+}
+}  // namespace
+
+TEST_F(ConnectPageLan, SeveralMetersAreChosenFromTheResultAndConnected) {
+    Open();
+    Choose(3, 1);
+    // An empty choice leaves everything as it was.
+    page->IpEdit()->SetText("1.2.3.4");
+    page->SetResultChooser([](DeviceSearchResultDialog& d, std::string& chosen) {
+        EXPECT_EQ(d.List()->GetItemCount(), 2);
+        chosen.clear();
+        return true;
+    });
+    page->OnBnClickedButtonDevicesearch();
+    EXPECT_EQ(page->IpEdit()->GetText(), "1.2.3.4");
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+
+    // The real modal dialog: the second meter is chosen and connected.
+    page->SetResultChooser(nullptr);
+    std::string picked;
+    WhenModal<DeviceSearchResultDialog>([&](DeviceSearchResultDialog& d) {
+        // Replies come in any order.
+        picked = d.List()->GetItemText(1).utf8_string();
+        d.List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        d.OnBnClickedOk();
+    });
+    page->OnBnClickedButtonDevicesearch();
+    ASSERT_TRUE(picked == "10.77.0.2" || picked == "10.77.0.3") << picked;
+    EXPECT_EQ(page->IpEdit()->GetText(), picked);
+    EXPECT_EQ(app->settings->GetIP(), picked);
+    ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+    EXPECT_EQ(view->FieldText(3), app->meter->GetReportData().model);
+    page->OnBnClickedConnect();
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+}

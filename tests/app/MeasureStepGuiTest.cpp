@@ -1,0 +1,242 @@
+// The measurement step from the window against a simulated meter over the
+// real library: START, the monitor's polls, the graphs, each way a run ends,
+// and STOP followed at once by START. Screenshots go to build/artifacts/.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/utils.h>
+
+#include "GuiTestMain.h"
+#include "platform/Notifier.h"
+#include "RunHelpers.h"
+#include "app/MainFrame.h"
+#include "app/MeasureConfigDialog.h"
+#include "app/MeasureMainDialog.h"
+#include "app/ScrollPrintView.h"
+#include "app/StepMenuFrame.h"
+#include "core/MeasureTrendModel.h"
+#include "core/TrendSetup.h"
+#include "report/MeasureTrendDialog.h"
+#include "sim/MeterModel.h"
+#include "sim/QmsimServer.h"
+
+namespace {
+
+std::string ArtifactPath(const std::string& name) {
+    const char* build = std::getenv("OSTREL_BUILD_DIR");
+    const std::string dir = std::string(build ? build : ".") + "/artifacts/";
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    return dir + name;
+}
+
+// The whole screen of the virtual display, as the operator sees it.
+void Screenshot(const std::string& name) {
+    const std::string cmd = "xwd -root -silent | /usr/bin/convert xwd:- '" + ArtifactPath(name) + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "screenshot failed: " << name;
+}
+
+// Message boxes join the command trace, so their order can be checked.
+class TraceNotifier : public platform::Notifier {
+public:
+    explicit TraceNotifier(std::vector<std::string>& events) : events_(events), previous_(platform::SetNotifier(this)) {}
+    ~TraceNotifier() override { platform::SetNotifier(previous_); }
+    platform::NotifyAnswer Show(const std::string& text, const std::string& title, platform::NotifyIcon,
+                                platform::NotifyButtons) override {
+        events_.push_back("box " + title + ": " + text);
+        return platform::NotifyAnswer::Ok;
+    }
+
+private:
+    std::vector<std::string>& events_;
+    platform::Notifier* previous_;
+};
+
+class MeasureStep : public AppFixture {
+protected:
+    // A meter, the program, a connection and the second edition's automatic
+    // procedure with LR, CA and SP1, as the earlier pages would leave them.
+    void Begin(double speed, qmsim::LoadProfile load, std::vector<qmsim::Fault> faults = {}) {
+        qmsim::MeterOptions o;
+        o.modelCode = 3;  // QM640
+        o.speed = speed;
+        o.load = load;
+        o.faults = std::move(faults);
+        model = std::make_shared<qmsim::MeterModel>(o);
+        server = std::make_unique<qmsim::QmsimServer>(model, qmsim::ServerOptions{});
+        ASSERT_TRUE(server->Start());
+        Make();
+        ASSERT_TRUE(Start());
+        QMConnect& d = *app->meter;
+        ASSERT_EQ(d.IsLibraryLoaded(), 1);
+        d.wire = 4;
+        d.address = "127.0.0.1," + std::to_string(server->Port()) + ",anonymous,x";
+        d.SetSelectedModel(3);
+        ASSERT_EQ(d.Connect(), 1) << d.errorText;
+
+        SettingData& s = *app->settings;
+        s.SetEditionByStandard(1);
+        s.SetCheckPeriod(0);
+        s.SetCheckAlgorithmLR(1);
+        s.SetCheckAlgorithmCA(1);
+        s.SetCheckAlgorithmSP1(1);
+        s.SetCheckAlgorithmSP2(0);
+        s.SetCheckAlgorithmSAE(0);
+        s.SetCheckTrendSP2(0);
+        s.SetCheckTrendSAE(0);
+        s.SetCheckTrendONOFF(1);
+        s.SetCheckTrendLR(1);
+        s.SetCheckTrendCA(1);
+        s.SetCheckTrendSP1(1);
+        ReportData& r = d.reportData;
+        r.ratedVoltage = "230";
+        r.currentRange = "1A";
+        r.standardIndex = 1;
+        r.standardFamily = 2;
+        r.fixedPeriodMode = 0;
+        r.cycleTime = 60;
+        r.periodTime = 900;
+        r.enableLR = r.enableCA = r.enableSP1 = 1;
+
+        app->GetMainFrame()->SetSize(1500, 760);
+        app->Commands().SendToPane(ID_STEP_MEASUREMENT);
+        Pump();
+        page = dynamic_cast<MeasureConfigDialog*>(app->GetMainFrame()->GetStepMenuFrame()->GetPage(2));
+        ASSERT_NE(page, nullptr);
+        monitor = dynamic_cast<MeasureMainDialog*>(
+            app->GetMainFrame()->GetView()->GetFaceWindow(ViewFace::Measurement));
+        ASSERT_NE(monitor, nullptr);
+        app->Commands().SetTracer([this](CommandStage stage, int id) {
+            if (stage == CommandStage::View) events.push_back("cmd " + std::to_string(id));
+        });
+    }
+
+    void TearDown() override {
+        if (app) app->Commands().SetTracer(nullptr);
+        AppFixture::TearDown();
+        if (server) server->Stop();
+    }
+
+    // Runs the toolkit's loop until done() or about `seconds`. The meter's
+    // clock runs fast, so the monitor is also polled between its timer ticks,
+    // keeping the trend near one sample per 0.4 s of meter time.
+    template <class Done>
+    bool PumpUntil(Done done, int seconds) {
+        for (int i = 0; i < seconds * 50; ++i) {
+            Pump(1);
+            if (extraPolls) monitor->MeasureSync();
+            if (done()) return true;
+            wxMilliSleep(20);
+        }
+        return done();
+    }
+
+    void Press() { page->OnBnClickedButtonMeasCtrl(); }
+    bool Ended() { return app->meter->GetState() == QMConnect::WAIT_START && !monitor->IsBusy(); }
+    std::string FieldText(int id) { return monitor->Field(id)->GetValue().ToStdString(); }
+
+    std::shared_ptr<qmsim::MeterModel> model;
+    std::unique_ptr<qmsim::QmsimServer> server;
+    MeasureConfigDialog* page = nullptr;
+    MeasureMainDialog* monitor = nullptr;
+    std::vector<std::string> events;
+    bool extraPolls = false;
+};
+
+qmsim::LoadProfile SettlingLoad() {
+    qmsim::LoadProfile l;
+    l.kind = qmsim::LoadKind::Ramp;
+    l.power = 3.2;
+    l.endPower = 2.0;
+    l.rampSeconds = 500;
+    l.noise = 0.004;
+    return l;
+}
+
+TEST_F(MeasureStep, AWholeRunFromTheWindowEndsStableWithItsGraphs) {
+    Begin(60.0, SettlingLoad());
+    extraPolls = true;
+    EXPECT_TRUE(monitor->GetTrendDialog()->IsShown());  // showing the page sent the trend view
+    EXPECT_TRUE(page->MethodCheck(0)->GetValue()) << app->settings->GetCheckTrendLR();
+    Press();
+    EXPECT_EQ(page->StartButton()->GetLabel(), "STOP");
+    EXPECT_TRUE(monitor->IsPolling());
+    ASSERT_TRUE(PumpUntil([&] { return app->meter->reportData.GetElapsedTime() >= 700; }, 60));
+    EXPECT_NE(FieldText(3049).find(" W"), std::string::npos);
+    EXPECT_NE(FieldText(1082).find(" V"), std::string::npos);
+    EXPECT_EQ(FieldText(1044), "-");  // second edition: no judgement of its own
+    EXPECT_GT(theTrendModel().GetGraph(0).TraceStore(0).Size(), 10u);
+    Screenshot("measure-running.png");
+
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 120));
+    Pump();
+    const ReportData& r = app->meter->reportData;
+    EXPECT_NE(r.resultBits.load() & ReportData::BitLR, 0u);
+    EXPECT_EQ(page->StartButton()->GetLabel(), "START");
+    EXPECT_TRUE(page->StartButton()->IsEnabled());
+    EXPECT_FALSE(monitor->IsPolling());
+    const TrendCurves c = theTrendModel().CopyCurves();
+    EXPECT_FALSE(c.lr.empty());
+    EXPECT_FALSE(c.ca.empty());
+    EXPECT_FALSE(c.sp1.empty());
+    EXPECT_TRUE(c.sp2.empty());
+    // The log on the page ends with the run's last line.
+    EXPECT_NE(monitor->View().log.find("Finishing Measurement (LR Stable)"), std::string::npos);
+    // The time base widened so the run fits the ten divisions.
+    EXPECT_EQ(app->GetTrendSetup()->tdivTime, MeasureMonitor::WidenedTdiv(10, r.GetElapsedTime()));
+    // The end-of-run commands in their order, after the start.
+    const std::vector<std::string> tail(events.end() - 3, events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"cmd 10301", "cmd 10106", "cmd 10307"}));
+    Screenshot("measure-ended.png");
+}
+
+// STOP and then START at once: the button waits for the end of the old run,
+// the old run's final reset reaches the meter before the new run's start,
+// and one monitor serves each run.
+TEST_F(MeasureStep, StopThenStartNeverOverlapsTwoRuns) {
+    Begin(30.0, SettlingLoad());
+    Press();
+    ASSERT_TRUE(drivertest::WaitSamples(*app->meter, 3, 30));
+    Pump();
+    Press();  // STOP
+    EXPECT_EQ(page->StartButton()->GetLabel(), "START");
+    EXPECT_FALSE(page->StartButton()->IsEnabled());  // until the end of the run is handled
+    EXPECT_TRUE(monitor->IsBusy());
+    ASSERT_TRUE(PumpUntil([&] { return page->StartButton()->IsEnabled(); }, 30));
+    EXPECT_FALSE(monitor->IsBusy());
+    model->ClearTranscript();
+    Press();  // START at once
+    EXPECT_TRUE(monitor->IsPolling());
+    ASSERT_TRUE(drivertest::WaitSamples(*app->meter, 2, 30));
+    const std::vector<std::string> t = model->Transcript();
+    size_t start = t.size(), reset = t.size();
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i].find(":INTEG:START") != std::string::npos && start == t.size()) start = i;
+        if (t[i].find(":INTEG:RESET") != std::string::npos) reset = i;
+    }
+    ASSERT_LT(start, t.size());
+    EXPECT_TRUE(reset == t.size() || reset < start) << "a reset reached the meter after the new start";
+    Press();  // stop the second run
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
+    EXPECT_NE(app->meter->reportData.resultBits.load() & ReportData::BitUserStop, 0u);
+}
+
+// Over-range: the run ends, the commands go out in their order and then the
+// operator is told in a "Measure Stop" box.
+TEST_F(MeasureStep, OverRangeEndsTheRunWithTheStopNotice) {
+    qmsim::Fault f;
+    f.kind = qmsim::FaultKind::OverRange;
+    f.atSeconds = 40;
+    Begin(40.0, SettlingLoad(), {f});
+    TraceNotifier boxes(events);
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 60));
+    EXPECT_NE(app->meter->reportData.resultBits.load() & ReportData::BitOverRange, 0u);
+    const std::vector<std::string> tail(events.end() - 4, events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"cmd 10301", "cmd 10106", "cmd 10307",
+                                              "box Measure Stop: Over Range occurred.\n -Please check range setting.\n"}));
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+// The measurement step's widgets without a meter: graph colours drawn into a
+// memory bitmap, the page's layout rule, the settings grid and the trend
+// detail dialog.
+#include <cmath>
+#include <ostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+
+#include "GuiTestMain.h"
+#include "app/CSetupListCtrl.h"
+#include "app/CTrendSetupDlg.h"
+#include "app/MainFrame.h"
+#include "app/MeasureConfigDialog.h"
+#include "app/StepMenuFrame.h"
+#include "core/TrendSetup.h"
+#include "report/CGraphWindow.h"
+
+// Colours print as r,g,b in failures.
+void PrintTo(const wxColour& c, std::ostream* os) { *os << int(c.Red()) << "," << int(c.Green()) << "," << int(c.Blue()); }
+
+namespace {
+
+wxColour Pixel(const wxImage& img, int x, int y) {
+    return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
+}
+
+wxImage Draw(GraphModel& m, const TrendSetup* setup, int w = 200, int h = 100) {
+    CGraphWindow g(&m, setup);
+    wxBitmap bmp;
+    g.Render(bmp, wxSize(w, h));
+    return bmp.ConvertToImage();
+}
+
+TEST(GraphColours, TrendTraceGridAndBackground) {
+    GraphModel m;
+    m.SetCreated();
+    m.scaleVisible = 0;
+    m.xSpan = 50;
+    m.SetTrace(0, 0x0000FF, 0, 1, 1);  // red in 0x00BBGGRR
+    m.SetTraceRange(0, 10, 0);
+    for (int i = 0; i < 50; ++i) m.AppendTraceSample(0, 5.0f);
+    const wxImage img = Draw(m, nullptr);
+    wxPoint p;
+    ASSERT_TRUE(CGraphWindow::ValueToPoint(m, 200, 100, 25, 5, 10.5f, -0.5f, p));
+    EXPECT_EQ(Pixel(img, 101, p.y), wxColour(255, 0, 0));
+    EXPECT_EQ(Pixel(img, 0, 0), wxColour(128, 128, 128));    // frame line at the top
+    EXPECT_EQ(Pixel(img, 7, 30), wxColour(0, 0, 0));         // background
+    // A dotted vertical grid line at x = 40: grey with black gaps.
+    int grey = 0;
+    for (int y = 5; y < 95; ++y) grey += Pixel(img, 40, y) == wxColour(128, 128, 128) ? 1 : 0;
+    EXPECT_GT(grey, 20);
+    EXPECT_LT(grey, 80);
+}
+
+// Before the first point that the evaluation applied, the stability graph is
+// shaded: the shade is OR-ed over black, the limit curve is red.
+TEST(GraphColours, StabilityShadeAndLimit) {
+    GraphModel m;
+    m.SetCreated();
+    m.scaleVisible = 0;
+    m.gridStyle = 2;
+    m.drawMode = 1;
+    m.showAllPoints = 1;
+    m.xSpan = 200;  // 8 points of 25 units
+    m.SetModeTraces(0x00FFFF, 0, 1, 1);
+    m.SetFixedRange(2.0f, 0.0f);
+    for (int i = 0; i < 6; ++i) m.AppendSeriesA(StabilityPoint{1.5f, 0.5f, 10.0 * i, i >= 3 ? 1 : 0, 0});
+    const wxImage img = Draw(m, nullptr);
+    // The marker is the last point not evaluated: the third, at x = 3 x 25 units.
+    EXPECT_EQ(Pixel(img, 20, 5), wxColour(0x3C, 0x3C, 0x3C));
+    EXPECT_EQ(Pixel(img, 90, 5), wxColour(0, 0, 0));
+    wxPoint limit;
+    ASSERT_TRUE(CGraphWindow::ValueToPoint(m, 200, 100, 100, 0.5f, 3.4f, -1.4f, limit));
+    EXPECT_EQ(Pixel(img, 110, limit.y), wxColour(255, 50, 50));
+    wxPoint value;
+    ASSERT_TRUE(CGraphWindow::ValueToPoint(m, 200, 100, 100, 1.5f, 3.4f, -1.4f, value));
+    EXPECT_EQ(Pixel(img, 110, value.y), wxColour(255, 255, 0));
+    // Where the shade lies under the measured curve, OR keeps the curve.
+    EXPECT_EQ(Pixel(img, 40, value.y), wxColour(255, 255, 0x3C));
+}
+
+// Values that are no values, an empty range and a zero span draw without
+// undefined conversions; the valid samples still show.
+TEST(GraphColours, InvalidValuesAndEmptyRangesAreSafe) {
+    GraphModel m;
+    m.SetCreated();
+    m.scaleVisible = 1;
+    m.xSpan = 0;
+    m.SetTrace(0, 0x00FF00, 0, 1, 1);
+    m.SetTraceRange(0, 3, 3);
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e38f,
+                         -1e38f, 3.0f, 7.0f};
+    for (float v : bad) m.AppendTraceSample(0, v);
+    TrendSetup setup;
+    setup.traceFunction[0] = 99;  // a damaged function number names nothing
+    Draw(m, &setup);
+    m.xSpan = 50;
+    const wxImage img = Draw(m, &setup);
+    wxPoint p;
+    ASSERT_TRUE(CGraphWindow::ValueToPoint(m, 200, 100, 4, 3.0f, 3.0f, 3.0f, p));
+    EXPECT_EQ(p.y, 50);  // equal ends: the middle of the window
+    EXPECT_FALSE(CGraphWindow::ValueToPoint(m, 200, 100, 0, std::numeric_limits<float>::quiet_NaN(), 1, 0, p));
+    GraphModel s;
+    s.SetCreated();
+    s.drawMode = 5;
+    s.SetModeTraces(0x00FFFF, 0, 1, 1);
+    s.AppendSeriesA(StabilityPoint{std::numeric_limits<float>::quiet_NaN(), 0.01f, 10, 0, 0});
+    Draw(s, nullptr);
+}
+
+class MeasurePage : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        Make();
+        ASSERT_TRUE(Start());
+        page = dynamic_cast<MeasureConfigDialog*>(app->GetMainFrame()->GetStepMenuFrame()->GetPage(2));
+        ASSERT_NE(page, nullptr);
+        app->Commands().SetTracer([this](CommandStage stage, int id) {
+            if (stage == CommandStage::View) sent.push_back(id);
+        });
+        ClearMessages();
+    }
+    void TearDown() override {
+        if (app) app->Commands().SetTracer(nullptr);
+        AppFixture::TearDown();
+    }
+    wxRect Rect(int id) { return page->Control(id)->GetRect(); }
+    MeasureConfigDialog* page = nullptr;
+    std::vector<int> sent;
+};
+
+TEST_F(MeasurePage, LayoutFollowsTheEditionAndTheProcedure) {
+    const struct {
+        int standard, period;
+        bool trend;
+    } cases[] = {{0, 1, false}, {2, 1, false}, {1, 0, true}, {6, 0, true}};
+    for (const auto& c : cases) {
+        SettingData& s = *app->settings;
+        s.SetEditionByStandard(c.standard);
+        s.SetCheckPeriod(c.period);
+        s.SetCheckTrendONOFF(1);
+        page->TransferDataToWindow();
+        sent.clear();
+        page->SendTrendViewCommand();
+        EXPECT_EQ(page->Control(1216)->IsShown(), c.trend) << c.standard;
+        EXPECT_EQ(page->Control(1230)->IsShown(), !c.trend) << c.standard;
+        for (int id : {1191, 1175, 1177, 1192, 1196}) EXPECT_EQ(page->Control(id)->IsShown(), c.trend) << id;
+        for (const auto& place : MeasureConfigDialog::PageLayout()) {
+            if (place.id != 1056 && place.id != 1037 && place.id != 1223 && place.id != 1050) continue;
+            EXPECT_EQ(Rect(place.id).y, place.y - (c.trend ? 0 : MeasureConfigDialog::LogBlockRaise)) << place.id;
+        }
+        EXPECT_EQ(sent, std::vector<int>{c.trend ? ID_TREND_SHOW : ID_TREND_HIDE});
+    }
+}
+
+TEST_F(MeasurePage, ViewOnEnablesOnlyTheChecksOfEnabledMethods) {
+    SettingData& s = *app->settings;
+    s.SetEditionByStandard(1);
+    s.SetCheckPeriod(0);
+    s.SetCheckTrendONOFF(0);
+    s.SetCheckAlgorithmLR(1);
+    s.SetCheckAlgorithmCA(0);
+    s.SetCheckAlgorithmSP1(0);
+    s.SetCheckAlgorithmSP2(1);
+    s.SetCheckAlgorithmSAE(0);
+    page->TransferDataToWindow();
+    EXPECT_FALSE(page->Control(1177)->IsEnabled());
+    for (int m = 0; m < 5; ++m) EXPECT_FALSE(page->MethodCheck(m)->IsEnabled());
+    page->ViewOn()->SetValue(true);
+    page->OnBnClickedCheckTrend();
+    EXPECT_EQ(s.GetCheckTrendONOFF(), 1);
+    EXPECT_TRUE(page->Control(1177)->IsEnabled());
+    const bool expected[5] = {true, false, false, true, false};
+    for (int m = 0; m < 5; ++m) EXPECT_EQ(page->MethodCheck(m)->IsEnabled(), expected[m]) << m;
+    page->MethodCheck(3)->SetValue(false);
+    sent.clear();
+    page->OnBnClickedCheckMethod(3);
+    EXPECT_EQ(s.GetCheckTrendSP2(), 0);
+    EXPECT_EQ(sent, std::vector<int>{ID_TREND_SETUP_CHANGED});
+}
+
+TEST_F(MeasurePage, AutomaticProcedureWithoutAMethodRefusesToStart) {
+    app->settings->SetEditionByStandard(1);
+    ReportData& r = app->meter->reportData;
+    r.fixedPeriodMode = 0;
+    r.enableLR = r.enableCA = r.enableSP1 = r.enableSP2 = r.enableSAE = 0;
+    sent.clear();
+    page->OnBnClickedButtonMeasCtrl();
+    const auto boxes = notifier->Entries();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "Measurement Error\r\nNo Algorithm selected. Please select algorithm in \"Preparing for Measurement\" "
+              "step.");
+    EXPECT_EQ(boxes[0].title, "Ostrel");
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(page->StartButton()->GetLabel(), "START");
+    EXPECT_TRUE(page->StartButton()->IsEnabled());
+}
+
+TEST_F(MeasurePage, ViewSetupCancelPutsTheRecordBackAndOkSavesIt) {
+    TrendSetup& t = *app->GetTrendSetup();
+    t.tdivTime = 10;
+    page->runTrendSetupDialog = [&](wxWindow*) {
+        t.tdivTime = 77;  // as an Apply in the dialog would
+        return int(wxID_CANCEL);
+    };
+    sent.clear();
+    page->OnBnClickedButtonViewSetup();
+    EXPECT_EQ(t.tdivTime, 10);
+    EXPECT_EQ(sent, std::vector<int>{ID_TREND_SETUP_CHANGED});
+    page->runTrendSetupDialog = [&](wxWindow*) {
+        t.tdivTime = 30;
+        return int(wxID_OK);
+    };
+    page->OnBnClickedButtonViewSetup();
+    EXPECT_EQ(app->settings->GetTrendSetupTdivTime(), "30");
+}
+
+TEST(SettingsGrid, FormatLikeTemplate) {
+    const struct {
+        const char* templ;
+        double value;
+        int digits;
+        unsigned char byTemplate;
+        const char* out;
+    } cases[] = {
+        {"1.50", 1.5, 11, 1, "1.50"},   {"007", 7, 11, 1, "7"},          {"+5", 5, 11, 1, "5"},
+        {"1.", 1, 11, 1, "1."},         {"abc", 0, 11, 1, "0"},          {"0.10", 0.1, 11, 1, "0.10"},
+        {"1.23456", 1.23456, 11, 1, "1.23456"},  {"2.5", 2.46, 11, 1, "2.5"},
+        {"", 1.23456, 11, 0, "1.235"},  {"", 12345678.9, 11, 0, "12345678.900"}, {"", 123456789.5, 11, 0, "123456789.50"},
+        {"", -1234567890.25, 11, 0, "-1234567890"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatLikeTemplate(c.templ, c.value, c.digits, c.byTemplate), c.out) << c.templ << " " << c.value;
+    EXPECT_EQ(FormatLikeTemplate("", std::numeric_limits<double>::quiet_NaN(), 11, 0), "0.000");
+}
+
+class Grid : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame = new wxFrame(nullptr, wxID_ANY, "grid", wxDefaultPosition, wxSize(400, 300));
+        grid = new CSetupListCtrl(frame, 1178, wxPoint(0, 0), wxSize(380, 260));
+        for (int c = 0; c < 3; ++c) grid->InsertColumn(c, c == 0 ? "Trace" : "Value", wxALIGN_RIGHT, 80);
+        grid->AddColumnKind(1);
+        grid->AddColumnKind(4);
+        grid->AddColumnKind(7);
+        grid->AddColumnChoice(7, "255");
+        grid->AddColumnChoice(7, "65280");
+        grid->SetCell(0, 0, "TRACE1", 0x7);
+        grid->SetCell(0, 1, "1.50", 0);
+        grid->SetCell(0, 2, "255", 0);
+        grid->SetCell(1, 0, "TRACE2", 0x0);  // read-only row
+        grid->SetNotifyCallback([this](CSetupListCtrl*, int code, int, const void*) { codes.push_back(code); });
+        frame->Show();
+    }
+    void TearDown() override { frame->Destroy(); }
+    wxPoint CellPoint(int row, int column) {
+        wxRect r;
+        grid->GetCellRect(row, column, r);
+        return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+    }
+    wxFrame* frame = nullptr;
+    CSetupListCtrl* grid = nullptr;
+    std::vector<int> codes;
+};
+
+TEST_F(Grid, EditsCommitLikeTheirTextAndReportTheirEnd) {
+    const struct {
+        const char *typed, *cell;
+    } cases[] = {{"1.50", "1.50"}, {"007", "7"}, {"+5", "5"}, {"1.", "1."}, {"abc", "0"}, {"1e999", "0"}};
+    for (const auto& c : cases) {
+        const std::string typed = c.typed;
+        grid->OnEditEnd(0, 1, &typed);
+        EXPECT_EQ(grid->GetItemText(0, 1), c.cell) << c.typed;
+    }
+    codes.clear();
+    grid->OnEditEnd(0, 1, nullptr);  // cancelled: unchanged, still reported
+    EXPECT_EQ(grid->GetItemText(0, 1), "0");
+    EXPECT_EQ(codes, std::vector<int>{WM_SETUPLIST_EDITEND});
+}
+
+TEST_F(Grid, ComboEndsAndClicks) {
+    grid->OnComboEnd(ListComboEnd{0, 2, 1, 1});  // cancelled
+    EXPECT_EQ(grid->GetItemText(0, 2), "255");
+    EXPECT_TRUE(codes.empty());
+    grid->OnComboEnd(ListComboEnd{0, 2, 1, 0});
+    EXPECT_EQ(grid->GetItemText(0, 2), "65280");
+    EXPECT_EQ(codes, std::vector<int>{WM_SETUPLIST_COMBOEND});
+
+    codes.clear();
+    grid->ClickAt(CellPoint(0, 0));  // the row's check box
+    EXPECT_TRUE(grid->IsItemChecked(0));
+    grid->ClickAt(CellPoint(1, 0));  // bit 0 clear: no toggle, still reported
+    EXPECT_FALSE(grid->IsItemChecked(1));
+    EXPECT_EQ(codes, (std::vector<int>{WM_SETUPLIST_CHECKCLICK, WM_SETUPLIST_CHECKCLICK}));
+    codes.clear();
+    grid->ClickHeaderAt(wxPoint(10, 5));
+    grid->ClickHeaderAt(wxPoint(40, 5));  // too far right
+    EXPECT_EQ(codes, std::vector<int>{WM_SETUPLIST_HEADERCHECK});
+    // A read-only cell opens nothing; an editable number cell opens the edit.
+    EXPECT_EQ(grid->HitTestCell(CellPoint(1, 1), nullptr), 1);
+    grid->ClickAt(CellPoint(1, 1));
+    EXPECT_EQ(grid->FindWindow(1), nullptr);
+    grid->SetItemData(0, 0x7);
+    grid->ClickAt(CellPoint(0, 1));
+    EXPECT_NE(grid->FindWindow(1), nullptr);
+    EXPECT_EQ(CSetupListCtrl::FindChoiceIndex({"a", "b"}, "b"), 1);
+    EXPECT_EQ(CSetupListCtrl::FindChoiceIndex({"a", "b"}, "c"), -1);
+    grid->AutoSizeColumns(-1);
+    EXPECT_GE(grid->GetColumnWidth(1), 30);
+}
+
+class TrendDetail : public ::testing::Test {
+protected:
+    void SetUp() override {
+        record.autoRange = 1;
+        record.tdivTime = 10;
+        for (int i = 0; i < TrendSetup::TraceCount; ++i) {
+            record.traceOn[i] = 1;
+            record.traceFunction[i] = i;
+            record.traceUpper[i] = 100;
+            record.traceLower[i] = -100;
+            record.traceColor[i] = 0x00FFFF;
+        }
+        record.traceOn[10] = 0;
+        dlg = new CTrendSetupDlg(nullptr, record, false);
+        dlg->sendCommand = [this](int id) { sent.push_back(id); };
+    }
+    void TearDown() override { dlg->Destroy(); }
+    bool Editable(int row, int column) { return (dlg->List()->GetItemData(row) >> column) & 1u; }
+    TrendSetup record;
+    CTrendSetupDlg* dlg = nullptr;
+    std::vector<int> sent;
+};
+
+TEST_F(TrendDetail, AutoScaleLocksTheLimitsAndTrace11NeedsTheOption) {
+    EXPECT_EQ(dlg->List()->GetItemText(0, 2), "100.000");
+    EXPECT_FALSE(Editable(0, 2));
+    EXPECT_FALSE(Editable(0, 1));  // the function is always read-only
+    EXPECT_FALSE(dlg->ApplyButton()->IsEnabled());
+    dlg->AutoScale()->SetValue(false);
+    dlg->OnAutoScale();
+    EXPECT_TRUE(Editable(0, 2));
+    EXPECT_TRUE(Editable(0, 3));
+    EXPECT_FALSE(Editable(10, 0));
+    EXPECT_FALSE(Editable(10, 4));
+    EXPECT_TRUE(Editable(10, 2));
+    EXPECT_TRUE(dlg->ApplyButton()->IsEnabled());
+
+    const std::string typed = "1.23456";
+    dlg->List()->OnEditEnd(0, 2, &typed);
+    dlg->OnApply();
+    EXPECT_FALSE(dlg->ApplyButton()->IsEnabled());
+    EXPECT_EQ(sent, std::vector<int>{ID_TREND_SETUP_CHANGED});
+    EXPECT_EQ(record.traceUpper[0], static_cast<double>(1.23456f));
+    EXPECT_EQ(record.autoRange, 0);
+}
+
+TEST_F(TrendDetail, HeaderCheckFollowsTheRows) {
+    EXPECT_EQ(dlg->List()->GetHeaderImage(), 0);  // trace 11 is off
+    dlg->List()->CheckItem(10, true);
+    dlg->OnListNotify(WM_SETUPLIST_CHECKCLICK);
+    EXPECT_EQ(dlg->List()->GetHeaderImage(), 1);
+    dlg->OnListNotify(WM_SETUPLIST_HEADERCHECK);
+    EXPECT_EQ(dlg->List()->GetHeaderImage(), 0);
+    for (int row = 0; row < 11; ++row) EXPECT_FALSE(dlg->List()->IsItemChecked(row));
+}
+
+TEST_F(TrendDetail, TimePerDivisionStaysWithin1To1200) {
+    const struct {
+        const char *typed, *left;
+    } cases[] = {{"0", "1"}, {"5000", "1200"}, {"-3", "1"}, {"60", "60"}};
+    for (const auto& c : cases) {
+        dlg->TimeEdit()->ChangeValue(c.typed);
+        dlg->OnTimeEditKillFocus();
+        EXPECT_EQ(dlg->TimeEdit()->GetValue(), c.left);
+    }
+    dlg->OnOk();
+    EXPECT_EQ(record.tdivTime, 60);
+    EXPECT_EQ(sent, std::vector<int>{ID_TREND_SETUP_CHANGED});
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The serial backend on a socat pty pair: the test holds the far end (B) as
+// a raw tty and plays the instrument.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "SocatPair.h"
+#include "backends/SerialLine.h"
+#include "backends/cRS232Comm.h"
+
+namespace {
+
+using namespace std::chrono;
+using testsupport::SocatPair;
+
+// The instrument's end of the line, raw 8N1, optionally with XON/XOFF.
+struct FarEnd {
+    explicit FarEnd(const std::string& path, bool xon = false) {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios t{};
+        ::tcgetattr(fd, &t);
+        ::cfmakeraw(&t);
+        if (xon) t.c_iflag |= IXON | IXOFF;
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    ~FarEnd() {
+        if (fd >= 0) ::close(fd);
+    }
+    void Write(const std::string& s) const { ASSERT_EQ(::write(fd, s.data(), s.size()), ssize_t(s.size())); }
+    // What arrived within ms.
+    std::string Read(int ms = 300) const {
+        std::string got;
+        const auto end = steady_clock::now() + milliseconds(ms);
+        while (steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char buf[256];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n > 0) got.append(buf, size_t(n));
+            }
+        }
+        return got;
+    }
+    int fd = -1;
+};
+
+struct Line : ::testing::Test {
+    void SetUp() override { ASSERT_TRUE(pair.ok()) << "socat did not start"; }
+    // An open port on A at 9600 8N1 with the handshake code given.
+    bool Open(cRS232& c, char handshake = '1') {
+        const std::string address = pair.A() + ",3,0," + handshake;
+        return c.Initialize(address.c_str()) == 0;
+    }
+    SocatPair pair;
+};
+
+long long MsSince(steady_clock::time_point t0) {
+    return duration_cast<milliseconds>(steady_clock::now() - t0).count();
+}
+
+TEST(Rs232Address, FormsAndCodes) {
+    struct Case {
+        const char* text;
+        int error;  // after the parse: ErrInterface when the port is missing
+    };
+    const Case cases[] = {
+        {"4097,3,0,1", ErrInterface},           // well formed, no such port
+        {" 4097 , 3 , 0 , 1 ", ErrInterface},   // blanks around every field
+        {"4097,3,0,1 and more", ErrInterface},  // text after the handshake code is not read
+        {"/dev/ostrel-none,7,5,2", ErrInterface},
+        {"4097,8,0,1", ErrParameter},  // no baud code 8
+        {"4097 3,0,1", ErrParameter},  // missing comma
+        {"4097,3,6,1", ErrParameter},
+        {"4097,3,0,3", ErrParameter},
+        {"4097,3,0", ErrParameter},
+        {"", ErrParameter},
+        {"99999999999,3,0,1", ErrParameter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        cRS232 port;
+        EXPECT_EQ(port.Initialize(c.text), 1);
+        EXPECT_EQ(port.GetLastError(), c.error);
+        EXPECT_EQ(port.m_open.load(), 0);
+    }
+    // Packed settings whose fields point past their tables.
+    for (int packed : {3 << 2, 6 << 6, 7 << 6}) {
+        cRS232 port;
+        EXPECT_EQ(port.InitializeById(packed), 1);
+        EXPECT_EQ(port.GetLastError(), ErrParameter) << packed;
+    }
+}
+
+TEST(Rs232Address, CodesChooseTheLineSettings) {
+    struct Case {
+        const char* codes;
+        int baud, dataBits, parity, stop;
+        bool xon, rts;
+    };
+    const Case cases[] = {
+        {",3,0,1", 9600, 8, serialline::kParityNone, serialline::kStopOne, true, false},
+        {",0,1,0", 1200, 7, serialline::kParityEven, serialline::kStopOne, false, false},
+        {",7,2,2", 115200, 7, serialline::kParityOdd, serialline::kStopOne, false, true},
+        {",4,3,0", 19200, 8, serialline::kParityOdd, serialline::kStopOne, false, false},
+        {",6,4,0", 57600, 7, serialline::kParityNone, serialline::kStopOneHalf, false, false},
+        {",5,5,0", 38400, 8, serialline::kParityNone, serialline::kStopTwo, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codes);
+        cRS232 port;
+        port.Initialize((std::string("/dev/ostrel-none") + c.codes).c_str());
+        cRS232::ComSettings s;
+        s.baudIndex = uint8_t(port.m_baud);
+        s.dataBitsIndex = uint8_t(port.m_dataBits);
+        s.parityIndex = uint8_t(port.m_parity);
+        s.stopBitsIndex = uint8_t(port.m_stopBits);
+        s.xonXoff = port.m_settings.xonXoff;
+        s.rtsCts = port.m_settings.rtsCts;
+        const serialline::Settings l = cRS232::LineOf(s);
+        EXPECT_EQ(l.baud, c.baud);
+        EXPECT_EQ(l.dataBits, c.dataBits);
+        EXPECT_EQ(l.parity, c.parity);
+        EXPECT_EQ(l.stopBits, c.stop);
+        EXPECT_EQ(l.xonXoff, c.xon);
+        EXPECT_EQ(l.rtsCts, c.rts);
+    }
+}
+
+// What the kernel gets for each setting, and what this platform refuses.
+TEST(SerialLineMap, SettingsToTermios) {
+    serialline::Settings s;
+    s.baud = 14400;  // only reachable through BOTHER
+    s.dataBits = 7;
+    s.parity = serialline::kParityMark;
+    s.stopBits = serialline::kStopTwo;
+    s.xonXoff = true;
+    serialline::Image im;
+    im.lflag = ICANON | ECHO;
+    im.iflag = ICRNL;
+    ASSERT_EQ(serialline::Map(s, im), nullptr);
+    EXPECT_EQ(im.ospeed, 14400u);
+    EXPECT_EQ(im.cflag & CSIZE, unsigned(CS7));
+    EXPECT_EQ(im.cflag & (PARENB | PARODD | CMSPAR), unsigned(PARENB | PARODD | CMSPAR));
+    EXPECT_TRUE(im.cflag & CSTOPB);
+    EXPECT_TRUE(im.cflag & CLOCAL);
+    EXPECT_EQ(im.iflag & (IXON | IXOFF | ICRNL), unsigned(IXON | IXOFF));
+    EXPECT_EQ(im.lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(im.vmin, 1);
+
+    serialline::Image pty = im;  // a pty keeps 8 bits and drops parity
+    pty.cflag = (pty.cflag & ~unsigned(CSIZE | PARENB)) | CS8;
+    EXPECT_FALSE(serialline::Took(im, pty));
+    serialline::Image rounded = im;
+    rounded.ospeed = 14500;
+    EXPECT_TRUE(serialline::Took(im, rounded));
+
+    serialline::Settings half;
+    half.stopBits = serialline::kStopOneHalf;
+    serialline::Settings dtr;
+    dtr.dtrDsr = true;
+    for (const auto& bad : {half, dtr}) {
+        serialline::Image x;
+        EXPECT_NE(serialline::Map(bad, x), nullptr);
+    }
+}
+
+TEST_F(Line, SecondOpenRefusedUntilFinish) {
+    cRS232 first, second;
+    ASSERT_TRUE(Open(first));
+    EXPECT_FALSE(Open(second));
+    EXPECT_EQ(second.GetLastError(), ErrInterface);
+    EXPECT_EQ(second.GetDetailLastError(), 5);
+    EXPECT_EQ(first.Finish(), 0);
+    EXPECT_EQ(first.Finish(), 1);  // the handle is gone, nothing is closed twice
+    EXPECT_EQ(first.GetLastError(), ErrSystem);
+    EXPECT_TRUE(Open(second));
+}
+
+TEST_F(Line, SettingsThePtyCannotTakeAreRefused) {
+    cRS232 port;
+    const std::string sevenEven = pair.A() + ",3,1,0";
+    EXPECT_EQ(port.Initialize(sevenEven.c_str()), 1);
+    EXPECT_EQ(port.GetLastError(), ErrInterface);
+    EXPECT_EQ(port.GetDetailLastError(), 87);
+    EXPECT_TRUE(Open(port, '0'));  // and the port is free again
+}
+
+TEST_F(Line, TerminatorsOnSend) {
+    FarEnd far(pair.B());
+    cRS232 port;
+    ASSERT_TRUE(Open(port));
+    const struct {
+        int term;
+        const char* wire;
+    } cases[] = {{0, "*IDN?\r\n"}, {1, "*IDN?\r"}, {2, "*IDN?\n"}, {3, "*IDN?"}};
+    for (const auto& c : cases) {
+        port.SetTerm(c.term, 1);
+        ASSERT_EQ(port.Send("*IDN?"), 0);
+        EXPECT_EQ(far.Read(), c.wire) << c.term;
+    }
+}
+
+TEST_F(Line, ReceiveEndsAtTheTerminator) {
+    FarEnd far(pair.B());
+    cRS232 port;
+    ASSERT_TRUE(Open(port));
+    char buf[64];
+    int len = -1;
+    port.SetTerm(0, 1);  // a lone LF does not end a CR LF read
+    far.Write("a\nb\r\nrest\n");
+    ASSERT_EQ(port.Receive(buf, sizeof buf, &len), 0);
+    EXPECT_EQ(std::string(buf, size_t(len)), "a\nb\r\n");
+    EXPECT_EQ(buf[len], 0);
+    port.SetTerm(2, 1);
+    ASSERT_EQ(port.Receive(buf, sizeof buf, &len), 0);
+    EXPECT_EQ(std::string(buf), "rest\n");
+
+    // Longer than the buffer: the buffer fills, no NUL behind it, the rest
+    // stays for the next read.
+    far.Write("0123456789\n");
+    char small[4] = {'x', 'x', 'x', 'x'};
+    ASSERT_EQ(port.Receive(small, 4, &len), 0);
+    EXPECT_EQ(len, 4);
+    EXPECT_EQ(std::string(small, 4), "0123");
+    ASSERT_EQ(port.Receive(buf, sizeof buf, &len), 0);
+    EXPECT_EQ(std::string(buf), "456789\n");
+}
+
+TEST_F(Line, SilenceAndTricklingEndWithinTheTimeOut) {
+    FarEnd far(pair.B());
+    cRS232 port;
+    ASSERT_TRUE(Open(port));
+    ASSERT_EQ(port.SetTimeout(300), 0);
+    char buf[64];
+    int len = -1;
+    // Three bytes and no terminator.
+    far.Write("abc");
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(port.Receive(buf, sizeof buf, &len), 1);
+    EXPECT_EQ(port.GetLastError(), ErrReceive);
+    EXPECT_EQ(len, 3);
+    EXPECT_GE(MsSince(t0), 290);
+    EXPECT_LT(MsSince(t0), 2000);
+
+    // A byte every 100 ms never stretches the one time-out of the reply.
+    std::thread trickle([&] {
+        for (int i = 0; i < 12; ++i) {
+            far.Write("x");
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    });
+    t0 = steady_clock::now();
+    EXPECT_EQ(port.Receive(buf, sizeof buf, &len), 1);
+    EXPECT_LT(MsSince(t0), 700);
+    EXPECT_LT(len, 8);
+    trickle.join();
+}
+
+TEST_F(Line, XoffHoldsTheSendOnlyUntilTheTimeOut) {
+    FarEnd far(pair.B());
+    cRS232 port;
+    ASSERT_TRUE(Open(port));
+    ASSERT_EQ(port.SetTimeout(300), 0);
+    far.Write("\x13");  // XOFF
+    std::this_thread::sleep_for(milliseconds(50));
+    std::string big(8192, 'x');
+    const auto t0 = steady_clock::now();
+    EXPECT_EQ(port.SendByLength(big.data(), int(big.size())), 1);
+    EXPECT_EQ(port.GetLastError(), ErrSend);
+    EXPECT_GE(MsSince(t0), 250);
+    EXPECT_LT(MsSince(t0), 2000);
+    far.Write("\x11");  // XON: the line works again
+    far.Read(100);
+    EXPECT_EQ(port.Send("OK"), 0);
+    EXPECT_EQ(far.Read(), "OK\n");
+}
+
+TEST_F(Line, PulledCableEndsTheReadAtOnce) {
+    auto* far = new FarEnd(pair.B());
+    cRS232 port;
+    ASSERT_TRUE(Open(port));
+    ASSERT_EQ(port.SetTimeout(5000), 0);
+    std::thread pull([&] {
+        std::this_thread::sleep_for(milliseconds(200));
+        pair.Stop();
+    });
+    char buf[16];
+    int len = -1;
+    const auto t0 = steady_clock::now();
+    EXPECT_EQ(port.Receive(buf, sizeof buf, &len), 1);
+    EXPECT_EQ(port.GetLastError(), ErrReceive);
+    EXPECT_LT(MsSince(t0), 3000);
+    pull.join();
+    EXPECT_EQ(port.Send("X"), 1);
+    EXPECT_EQ(port.GetLastError(), ErrSend);
+    delete far;
+}
+
+TEST_F(Line, SearchLimits) {
+    cRS232 probe;
+    DeviceListEntry list[4];
+    int count = -1;
+    EXPECT_EQ(probe.SearchDevices(list, 4, &count, "0"), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(probe.SearchDevices(list, 0, &count, nullptr), 0);
+    EXPECT_EQ(count, 0);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The maker's USB protocol over its three drivers (wires 3, 9, 13), the
+// USB-TMC library that frames for itself (wire 5), the fallback chains and
+// the device-change notification, against the stand-in libraries.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UsbSim.h"
+#include "busgate.h"
+
+using usbtest::Encoded;
+using usbtest::StandIn;
+
+namespace {
+
+const char* LibraryOf(int wire) {
+    return wire == WireUsb ? "libkvlusb.so" : wire == WireUsb2 ? "libKLVUSB.so" : "libusb-1.0.so.0";
+}
+
+class MakerUsb : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override { ASSERT_TRUE(sim.Ok()) << sim.Error(); }
+    void TearDown() override {
+        if (id >= 0) LnkFinish(id);
+    }
+    int Wire() const { return GetParam(); }
+    StandIn sim{LibraryOf(GetParam())};
+    int id = -1;
+};
+
+TEST_P(MakerUsb, OpensTheInstrumentWithThatUsbId) {
+    sim.Plug("maker:id=1,serial=A1");
+    sim.Plug("maker:id=3,serial=A3");
+    ASSERT_EQ(LnkInitialize(Wire(), "3", &id), 0) << std::hex << LnkGetInitializeError();
+    int wire = 0;
+    ASSERT_EQ(LnkGetWireInfo(id, &wire), 0);
+    EXPECT_EQ(wire, Wire());
+    ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
+    char buf[256];
+    int len = 0;
+    ASSERT_EQ(LnkReceive(id, buf, sizeof buf, &len), 0);
+    EXPECT_NE(std::string(buf, static_cast<size_t>(len)).find("A3"), std::string::npos);
+    EXPECT_EQ(LnkCheckEnd(id), 0);
+}
+
+TEST_P(MakerUsb, AMessageFillingItsLastPacketEndsWithAZeroLengthTransfer) {
+    sim.Plug("maker:id=1,packet=64");
+    ASSERT_EQ(LnkInitialize(Wire(), "1", &id), 0);
+    const std::string msg(63, 'A');  // 64 bytes with the LF
+    ASSERT_EQ(LnkSend(id, msg.c_str()), 0);
+    EXPECT_NE(sim.Log(0).find("out 64\nout 0\n"), std::string::npos) << sim.Log(0);
+    // The multi-part send ends the same way.
+    ASSERT_EQ(LnkSendSetup(id), 0);
+    ASSERT_EQ(LnkSendOnly(id, msg.c_str(), 40, 0), 0);
+    ASSERT_EQ(LnkSendOnly(id, msg.c_str(), 23, 1), 0);
+    const std::string log = sim.Log(0);
+    const size_t first = log.find("out 64\nout 0\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("out 64\nout 0\n", first + 1), std::string::npos) << log;
+}
+
+TEST_P(MakerUsb, PiecesOfAReply) {
+    sim.Plug("maker:id=1");
+    ASSERT_EQ(LnkInitialize(Wire(), "1", &id), 0);
+    ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
+    ASSERT_EQ(LnkReceiveSetup(id), 0);
+    char two[2];
+    int len = 0;
+    ASSERT_EQ(LnkReceiveOnly(id, two, 2, &len), 0);
+    EXPECT_EQ(len, 2);
+    EXPECT_EQ(LnkCheckEnd(id), 1);
+    char rest[512];
+    ASSERT_EQ(LnkReceiveOnly(id, rest, sizeof rest, &len), 0);
+    EXPECT_EQ(rest[len - 1], '\n');
+    EXPECT_EQ(LnkCheckEnd(id), 0);
+    // A reply of exactly 4096 bytes ends with a zero-length packet: the
+    // message is complete but the end flag stays clear.
+    ASSERT_EQ(sim.Inject(0, "block:4089"), 0);  // "#44089" + 4089 bytes + LF
+    ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
+    std::vector<char> big(8192);
+    ASSERT_EQ(LnkReceive(id, big.data(), static_cast<int>(big.size()), &len), 0);
+    EXPECT_EQ(len, 4096);
+    EXPECT_EQ(LnkCheckEnd(id), 1);
+}
+
+TEST_P(MakerUsb, UnknownIdAndUnplug) {
+    sim.Plug("maker:id=1");
+    EXPECT_NE(LnkInitialize(Wire(), "7", &id), 0);
+    EXPECT_EQ(LnkGetInitializeError(), ErrNoDevice);
+    ASSERT_EQ(LnkInitialize(Wire(), "1", &id), 0);
+    ASSERT_EQ(LnkSetTimeout(id, 3), 0);
+    sim.Unplug(0);
+    EXPECT_NE(LnkSend(id, "*IDN?"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, MakerUsb, testing::Values(WireUsb, WireUsb2, WireUsb3),
+                         [](const testing::TestParamInfo<int>& i) { return "Wire" + std::to_string(i.param); });
+
+TEST(MakerUsbIdentification, AShortIdentificationReplyMatchesNothing) {
+    StandIn klv("libKLVUSB.so"), host("libusb-1.0.so.0"), kvl("libkvlusb.so");
+    klv.Plug("maker:id=0");
+    klv.Inject(0, "idshort");  // two bytes: the ID bytes never arrived
+    int id = -1;
+    EXPECT_NE(LnkInitialize(WireUsb2, "0", &id), 0);
+}
+
+TEST(MakerUsbSearch, Wire13ListsUsbIds) {
+    StandIn host("libusb-1.0.so.0");
+    host.Plug("maker:id=4");
+    host.Plug("tmc:serial=S1");
+    host.Plug("maker:id=12");
+    DeviceListEntryEx list[4] = {};
+    int count = 0;
+    ASSERT_EQ(LnkSearchDevicesEx(WireUsb3, list, 4, &count, nullptr), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(list[0].address, "4");
+    EXPECT_STREQ(list[1].address, "12");
+    EXPECT_EQ(list[1].idVendor, 0x1F5C);
+}
+
+TEST(UsbTmcLibrary, Wire5QueriesAndStatusByte) {
+    StandIn ucl("libUCLSAPI.so");
+    ucl.Plug("tmc:serial=91Q1");
+    int id = -1;
+    ASSERT_EQ(LnkInitialize(WireUsbTmc, Encoded("91Q1").c_str(), &id), 0);
+    ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
+    char buf[256];
+    int len = 0;
+    ASSERT_EQ(LnkReceive(id, buf, sizeof buf, &len), 0);
+    EXPECT_NE(std::string(buf, static_cast<size_t>(len)).find("91Q1"), std::string::npos);
+    ucl.Inject(0, "stb:72");
+    unsigned char stb = 0;
+    ASSERT_EQ(LnkGetStatusByte(id, &stb), 0);
+    EXPECT_EQ(stb, 72);
+    // A failed request reports a cause instead of passing for success.
+    ucl.Unplug(0);
+    EXPECT_NE(LnkGetStatusByte(id, &stb), 0);
+    EXPECT_EQ(LnkGetLastError(id), ErrSystem);
+    EXPECT_EQ(LnkFinish(id), 0);
+}
+
+// Each chain is walked to its end: only the last driver has the meter.
+TEST(UsbFallback, ChainsEndOnTheWireThatOpened) {
+    struct Case {
+        int wire;
+        const char* library;  // where the meter sits
+        const char* spec;
+        std::string address;
+        int opened;
+    };
+    const Case cases[] = {
+        {WireUsb, "libusb-1.0.so.0", "maker:id=5", "5", WireUsb3},
+        {WireUsb, "libKLVUSB.so", "maker:id=5", "5", WireUsb2},
+        {WireUsbTmc, "libusb-1.0.so.0", "tmc:serial=T5", Encoded("T5"), WireUsbTmc3},
+        {WireUsbTmc, "libKLVUSB.so", "tmc:serial=T5", Encoded("T5"), WireUsbTmc2},
+        {WireUsbTmc2, "libusb-1.0.so.0", "tmc:serial=T5", Encoded("T5"), WireUsbTmc3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wire) + " via " + c.library);
+        StandIn all[] = {StandIn("libkvlusb.so"), StandIn("libKLVUSB.so"), StandIn("libUCLSAPI.so"),
+                         StandIn("libusb-1.0.so.0")};
+        StandIn meter(c.library);
+        meter.Plug(c.spec);
+        int id = -1;
+        ASSERT_EQ(LnkInitialize(c.wire, c.address.c_str(), &id), 0) << std::hex << LnkGetInitializeError();
+        int wire = 0;
+        EXPECT_EQ(LnkGetWireInfo(id, &wire), 0);
+        EXPECT_EQ(wire, c.opened);
+        EXPECT_EQ(LnkFinish(id), 0);
+    }
+}
+
+struct Posts {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<intptr_t, std::string>> events;  // wParam, device name
+    std::vector<int> guidChecks;
+    static void Post(void* ctx, unsigned int msg, intptr_t w, intptr_t l) {
+        auto* p = static_cast<Posts*>(ctx);
+        if (msg != BUSGATE_DEVICE_CHANGE_MSG) return;
+        const auto* h = reinterpret_cast<const BusgateDeviceInterfaceHeader*>(l);
+        std::lock_guard<std::mutex> g(p->m);
+        p->events.emplace_back(w, h->name);
+        p->guidChecks.push_back(LnkCheckGUID(h));
+        p->cv.notify_all();
+    }
+    bool WaitFor(size_t n) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(5), [&] { return events.size() >= n; });
+    }
+};
+
+TEST(UsbDeviceChange, ArrivalAndRemovalReachTheSink) {
+    StandIn host("libusb-1.0.so.0");
+    Posts posts;
+    BusgateMessageSink sink{Posts::Post, &posts};
+    ASSERT_EQ(LnkDeviceChangeNotify(&sink, 1), 0);
+    const int index = host.Plug("tmc:serial=HOT1");
+    ASSERT_TRUE(posts.WaitFor(1));
+    host.Unplug(index);
+    ASSERT_TRUE(posts.WaitFor(2));
+    ASSERT_EQ(LnkDeviceChangeNotify(&sink, 0), 0);
+    std::lock_guard<std::mutex> g(posts.m);
+    EXPECT_EQ(posts.events[0].first, 0x8000);
+    EXPECT_EQ(posts.events[1].first, 0x8004);
+    EXPECT_EQ(posts.events[0].second, posts.events[1].second);
+    EXPECT_EQ(posts.guidChecks, (std::vector<int>{0, 0}));
+    // Started and stopped again, it still works.
+    EXPECT_EQ(LnkDeviceChangeNotify(&sink, 1), 0);
+    EXPECT_EQ(LnkDeviceChangeNotify(&sink, 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The measuring monitor's poll fed from a measured-data store with known
+// samples: field texts, the limit latches at their single-precision
+// boundaries, the end-of-run time base and stop notice.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "core/MeasureMonitor.h"
+#include "core/QMConnect.h"
+#include "core/SettingData.h"
+
+namespace {
+
+struct Rig {
+    testsupport::RecordingNotifier boxes;  // the missing library's notice
+    testsupport::TempDir dir;
+    QMConnect meter{"libno-such-busgate.so"};
+    SettingData settings{dir.Path() + "app", dir.Path() + "docs"};
+    MeasureMonitor monitor{meter, settings};
+    MonitorView view;
+
+    Rig() {
+        settings.SetEditionByStandard(1);
+        meter.state = QMConnect::RUN;
+        monitor.Reset(view);
+        monitor.Begin(view);
+    }
+    ~Rig() { meter.state = QMConnect::WAIT_START; }
+    void Sample(double cf, double power, double time = 10, double energy = 0.01) {
+        MeasSample s;
+        s.voltage = 229.9876;
+        s.frequency = 50.0004;
+        s.crestFactorU = cf;
+        s.power = power;
+        s.energy = energy;
+        s.time = time;
+        s.apparentPower = 4.0;
+        s.powerFactor = 0.5;
+        meter.reportData.AppendSample(s);
+    }
+    std::string Text(int field) const { return view.text[field]; }
+};
+
+TEST(MonitorPoll, FieldsComeFromTheNewestSample) {
+    Rig r;
+    r.meter.elapsedSeconds = 75;
+    MeasureMonitor::Poll p = r.monitor.Tick(r.view);
+    EXPECT_FALSE(p.hadSample);  // no sample yet: only the elapsed time
+    EXPECT_EQ(r.Text(MonitorField::Elapsed), "00:01:15");
+    EXPECT_EQ(r.Text(MonitorField::Voltage), "");
+
+    r.Sample(1.414, 2.5, 36, 0.025);
+    p = r.monitor.Tick(r.view);
+    EXPECT_TRUE(p.hadSample);
+    EXPECT_FALSE(p.idle);
+    EXPECT_EQ(r.Text(MonitorField::Voltage), "229.988 V");
+    EXPECT_EQ(r.Text(MonitorField::Frequency), "50.000 Hz");
+    EXPECT_EQ(r.Text(MonitorField::Power), "2.500 W");
+    EXPECT_EQ(r.Text(MonitorField::AveragePower), "2.500 W");  // 0.025 Wh over 36 s
+    EXPECT_EQ(r.Text(MonitorField::Energy), "0.025 Wh");
+    EXPECT_EQ(r.Text(MonitorField::CrestValue), "1.414");
+    EXPECT_EQ(r.Text(MonitorField::ThdValue), "---");  // no harmonics option
+    EXPECT_EQ(r.Text(MonitorField::DataState), "-");   // the second edition judges nothing here
+    EXPECT_EQ(r.Text(MonitorField::State), "-");
+    EXPECT_FLOAT_EQ(p.trend[0], 2.5f);
+    EXPECT_FLOAT_EQ(p.trend[3], 2.5f);
+    EXPECT_EQ(p.trend[10], 0.0f);
+    EXPECT_FALSE(p.logChanged);
+    r.meter.AppendMessageLog("00:00:36 Starting Measurement\r\n");
+    EXPECT_TRUE(r.monitor.Tick(r.view).logChanged);
+    EXPECT_EQ(r.view.log, "00:00:36 Starting Measurement\r\n");
+    EXPECT_FALSE(r.monitor.Tick(r.view).logChanged);  // rewritten only when its length changed
+}
+
+// No "inf" or "nan" on the page: a meter's over-range value, a sample at 0 s.
+TEST(MonitorPoll, ValuesWithoutMeaningShowDashes) {
+    Rig r;
+    r.Sample(1.414, 9.91e37, 0, 0.0);
+    r.meter.reportData.AppendSample(MeasSample{230, 10000.0, 0, 1.4, 2, 1, 0, 0.5, 1, 0});
+    r.monitor.Tick(r.view);
+    EXPECT_EQ(r.Text(MonitorField::AveragePower), "--- W");
+    EXPECT_EQ(r.Text(MonitorField::Frequency), "--- Hz");
+    r.Sample(1.414, 9.91e37, 5, 0.0);
+    const MeasureMonitor::Poll p = r.monitor.Tick(r.view);
+    EXPECT_EQ(r.Text(MonitorField::Power), "--- W");
+    for (const std::string& t : r.view.text) {
+        EXPECT_EQ(t.find("nan"), std::string::npos) << t;
+        EXPECT_EQ(t.find("inf"), std::string::npos) << t;
+    }
+    EXPECT_TRUE(IsInvalidTrendValue(p.trend[0]) || p.trend[0] > 9.9e36f);
+}
+
+// The limits compare single-precision values with the double limits: a crest
+// factor of exactly 1.49 lies above (its float is 1.4900000095...), 1.34 does not
+// lie below; a latch fires once per run and the State stays "Out of Range".
+TEST(MonitorPoll, CrestFactorLatchAtTheFloatBoundaries) {
+    const struct {
+        double cf;
+        bool out;
+    } cases[] = {{1.34, false}, {1.49, true}, {1.3399999, true}, {1.4899999, false}, {1.414, false}};
+    for (const auto& c : cases) {
+        Rig r;
+        r.Sample(c.cf, 1.0);
+        r.monitor.Tick(r.view);
+        EXPECT_EQ(r.Text(MonitorField::State), c.out ? "Out of Range" : "-") << c.cf;
+        EXPECT_EQ(r.meter.GetMessageLog().find("(CF) Out of Range") != std::string::npos, c.out) << c.cf;
+    }
+    Rig r;
+    r.meter.elapsedSeconds = 5;
+    r.Sample(1.6, 1.0);
+    r.monitor.Tick(r.view);
+    r.Sample(1.414, 1.0);
+    r.monitor.Tick(r.view);
+    r.Sample(1.7, 1.0);
+    r.monitor.Tick(r.view);
+    const std::string log = r.meter.GetMessageLog();
+    EXPECT_EQ(log, "00:00:05 (CF) Out of Range\r\n");
+    EXPECT_EQ(r.Text(MonitorField::State), "Out of Range");
+}
+
+TEST(MonitorPoll, PowerVariationAndFirstEditionState) {
+    Rig r;
+    r.settings.SetEditionByStandard(0);
+    r.Sample(1.414, 1.00);
+    r.Sample(1.414, 1.05);  // 5 % up from the minimum: not above the limit
+    r.monitor.Tick(r.view);
+    const double v = r.meter.reportData.GetMaxPowerVariation();
+    EXPECT_EQ(static_cast<float>(v) > 5.0, r.Text(MonitorField::DataState) == "Unstable") << v;
+    r.Sample(1.414, 1.2);
+    r.monitor.Tick(r.view);
+    EXPECT_EQ(r.Text(MonitorField::DataState), "Unstable");
+    r.Sample(1.414, 1.3);
+    r.monitor.Tick(r.view);
+    const std::string log = r.meter.GetMessageLog();
+    EXPECT_EQ(log.find("(Power Variation) Over Limit"), log.rfind("(Power Variation) Over Limit"));
+    EXPECT_NE(log.find("(Power Variation) Over Limit"), std::string::npos);
+}
+
+TEST(MonitorPoll, IdleDriverEndsThePolling) {
+    Rig r;
+    r.meter.state = QMConnect::WAIT_START;
+    EXPECT_TRUE(r.monitor.Tick(r.view).idle);
+}
+
+TEST(MonitorEnd, TimeBaseWidensToFitTheRun) {
+    const struct {
+        int tdiv, elapsed, widened;
+    } cases[] = {{10, 3600, 370}, {10, 50, 10}, {10, 100, 20}, {10, 10800, 1090}, {100, 12000, 1200},
+                 {0, 3600, 370}, {-3, 0, 10}, {1200, 200000, 1200}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MeasureMonitor::WidenedTdiv(c.tdiv, c.elapsed), c.widened) << c.tdiv << " " << c.elapsed;
+}
+
+TEST(MonitorEnd, StopNoticeOnlyForOverRangeAndPeakOver) {
+    EXPECT_EQ(MeasureMonitor::StopReasonText(ReportData::BitOverRange), "Over Range occurred.\n -Please check range setting.\n");
+    EXPECT_EQ(MeasureMonitor::StopReasonText(ReportData::BitPeakOver), "Peak Over occurred.\n -Please check range setting.\n");
+    EXPECT_EQ(MeasureMonitor::StopReasonText(ReportData::BitPeakOver | ReportData::BitOverRange),
+              "Over Range occurred.\n -Please check range setting.\n");
+    EXPECT_EQ(MeasureMonitor::StopReasonText(ReportData::BitCommError | ReportData::BitUserStop), "");
+}
+
+TEST(MonitorReset, FixedPeriodTotalAndProgress) {
+    Rig r;
+    r.settings.SetEditionByStandard(2);  // a manual procedure: the smaller of period and ten cycles
+    r.meter.reportData.fixedPeriodMode = 1;
+    r.meter.reportData.periodTime = 900;
+    r.meter.reportData.cycleTime = 60;
+    r.monitor.Reset(r.view);
+    r.monitor.Begin(r.view);
+    EXPECT_EQ(r.view.progressRange, 600);
+    EXPECT_EQ(r.Text(MonitorField::Elapsed), "00:00:00 / 00:10:00");
+    EXPECT_EQ(r.Text(MonitorField::CrestRange), "1.34 - 1.49");
+    r.meter.elapsedSeconds = 700;  // past the total: the bar stays full
+    r.monitor.Tick(r.view);
+    EXPECT_EQ(r.view.progress, 600);
+    EXPECT_EQ(r.Text(MonitorField::Elapsed), "00:11:40 / 00:10:00");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The whole job in the real window against a simulated meter on a private
+// loopback: connect on the Connection page, prepare the second edition's
+// automatic procedure with LR and SP1, measure until stable, then "Save ALL"
+// into an empty folder and check the three files. The pages of the report go
+// to build/artifacts/.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <wx/utils.h>
+
+#include "GuiTestMain.h"
+#include "PageShots.h"
+#include "app/ConnectDialog.h"
+#include "app/IpAddressCtrl.h"
+#include "app/MainFrame.h"
+#include "app/MeasureConfigDialog.h"
+#include "app/MeasureMainDialog.h"
+#include "app/ScrollPrintView.h"
+#include "app/StepMenuDialog.h"
+#include "app/StepMenuFrame.h"
+#include "core/MeasureTrendModel.h"
+#include "report/PrintConfigDialog.h"
+#include "sim/MeterModel.h"
+#include "sim/QmsimServer.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+
+namespace {
+
+std::string Sh(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
+    if (!std::getenv("OSTREL_NETNS")) GTEST_SKIP() << "needs the namespace wrapper (port 10001 on a private loopback)";
+    qmsim::MeterOptions mo;
+    mo.modelCode = 13;  // QM6700, over the maker's Ethernet protocol
+    mo.speed = 60.0;
+    mo.load.kind = qmsim::LoadKind::Ramp;
+    mo.load.power = 3.2;
+    mo.load.endPower = 2.0;
+    mo.load.rampSeconds = 500;
+    mo.load.noise = 0.004;
+    qmsim::ServerOptions so;
+    so.port = 10001;
+    qmsim::QmsimServer server(std::make_shared<qmsim::MeterModel>(mo), so);
+    std::string err;
+    ASSERT_TRUE(server.Start(&err)) << err;
+
+    Make();
+    ASSERT_TRUE(Start());
+    CMainFrame* frame = app->GetMainFrame();
+    frame->Move(0, 0);
+    frame->SetSize(1500, 760);
+    StepMenuFrame* pane = frame->GetStepMenuFrame();
+    StepMenuDialog* strip = pane->GetStepMenuDialog();
+
+    // 1. Connection: QM6700 over Ethernet to 127.0.0.1.
+    auto* connect = dynamic_cast<ConnectDialog*>(pane->GetPage(0));
+    ASSERT_NE(connect, nullptr);
+    connect->SelectModel(13);
+    connect->SelectInterface(1);
+    const char* const parts[4] = {"127", "0", "0", "1"};
+    for (int i = 0; i < 4; ++i) connect->IpEdit()->Field(i)->SetValue(parts[i]);
+    connect->UserEdit()->ChangeValue("anonymous");
+    connect->PasswordEdit()->ChangeValue("x");
+    connect->OnBnClickedConnect();
+    ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+
+    // 2. Preparation: the second edition's automatic procedure.
+    strip->OnStepPreparation();
+    SettingData& s = *app->settings;
+    s.SetEditionByStandard(1);
+    s.SetCheckPeriod(0);
+    s.SetCyclePeriod(60);
+    s.SetBrand("Acme");
+    s.SetModel("Kettle K-1");
+    s.SetReportNo("R-2026-001");
+    ReportData& r = app->meter->GetReportData();
+    r.ratedVoltage = "230";
+    r.ratedFrequency = "50";
+    r.currentRange = "1A";
+    r.standardIndex = 1;
+    r.standardFamily = 2;
+    r.fixedPeriodMode = 0;
+    r.cycleTime = 60;
+    r.periodTime = 900;
+
+    // 3. Measurement with LR and SP1 only, until the power is stable.
+    s.SetCheckAlgorithmLR(1);
+    s.SetCheckAlgorithmCA(0);
+    s.SetCheckAlgorithmSP1(1);
+    s.SetCheckAlgorithmSP2(0);
+    s.SetCheckAlgorithmSAE(0);
+    r.enableLR = r.enableSP1 = 1;
+    r.enableCA = r.enableSP2 = r.enableSAE = 0;
+    strip->OnStepMeasurement();
+    Pump();
+    auto* measure = dynamic_cast<MeasureConfigDialog*>(pane->GetPage(2));
+    auto* monitor = dynamic_cast<MeasureMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Measurement));
+    ASSERT_TRUE(measure && monitor);
+    measure->OnBnClickedButtonMeasCtrl();
+    ASSERT_EQ(measure->StartButton()->GetLabel(), "STOP") << app->meter->GetMessageLog();
+    bool ended = false;
+    for (int i = 0; i < 120 * 50 && !ended; ++i) {
+        Pump(1);
+        monitor->MeasureSync();
+        ended = app->meter->GetState() == QMConnect::WAIT_START && !monitor->IsBusy();
+        if (!ended) wxMilliSleep(20);
+    }
+    ASSERT_TRUE(ended);
+    Pump();
+    EXPECT_NE(r.resultBits.load() & (ReportData::BitLR | ReportData::BitSP1), 0u) << app->meter->GetMessageLog();
+
+    // 4. Output: "Save ALL" into an empty folder.
+    strip->OnStepOutput();
+    Pump();
+    auto* output = dynamic_cast<PrintConfigDialog*>(pane->GetPage(3));
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->Button(PrintConfigDialog::IDC_SAVE_ALL)->IsEnabled());
+    pagetest::Shoot(frame, "whole-job-output.png");
+    const std::string out = dir->Path() + "results/";
+    fs::create_directories(out);
+    output->SetFolderChooser([&](const std::string&, const std::string&) { return out; });
+    ClearMessages();
+    output->OnBnClickedSaveAll();
+    EXPECT_TRUE(notifier->Entries().empty());
+    const std::string pdf = out + "Ostrel_report.pdf";
+    for (const char* f : {"Ostrel_meas.csv", "Ostrel_report.pdf", "Ostrel_setting.dorm"})
+        ASSERT_TRUE(fs::exists(out + f)) << f;
+
+    // The PDF: opens without a password, R3 128-bit with printing and copying,
+    // the owner password of the setting, the standard and the results.
+    const std::string info = Sh("pdfinfo '" + pdf + "'");
+    EXPECT_NE(info.find("yes (print:yes copy:yes change:no addNotes:no"), std::string::npos) << info;
+    const std::string enc = Sh("qpdf --password=quilt --show-encryption '" + pdf + "'");
+    EXPECT_NE(enc.find("R = 3"), std::string::npos) << enc;
+    EXPECT_NE(enc.find("Supplied password is owner password"), std::string::npos) << enc;
+    EXPECT_NE(Sh("qpdf --json --json-key=encrypt '" + pdf + "'").find("\"bits\": 128"), std::string::npos);
+    const std::string text = Sh("pdftotext -layout '" + pdf + "' -");
+    const std::string stop = r.GetStopFactorText();
+    for (const std::string& want : {std::string("IEC 62301 Test Report"), std::string("IEC62301 Second Edition compliance"),
+                                    std::string("Kettle K-1"), std::string("R-2026-001"), r.model, stop,
+                                    r.GetMaxPowerText() + " W"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    const std::string folder = testsupport::BuildDir() + "/artifacts";
+    fs::create_directories(folder);
+    Sh("pdftoppm -r 80 -png '" + pdf + "' '" + folder + "/whole-job-report'");
+
+    // The CSV is the writer's file for this run; the settings file loads back.
+    const std::string again = dir->Path() + "again.csv";
+    ASSERT_EQ(r.WriteCsv(again, s.GetStandard(), theTrendModel().CopyCurves()), 1);
+    EXPECT_EQ(ReadFile(out + "Ostrel_meas.csv"), ReadFile(again));
+    SettingData loaded(dir->Path() + "a", dir->Path() + "d");
+    ASSERT_EQ(loaded.LoadFromFile(out + "Ostrel_setting.dorm", 0), 1);
+    EXPECT_EQ(loaded.GetReportNo(), "R-2026-001");
+    EXPECT_EQ(loaded.GetEditionIndex(), 1);
+    EXPECT_EQ(loaded.GetCheckAlgorithmCA(), 0);
+
+    connect->OnBnClickedConnect();  // disconnect
+    server.Stop();
+}

@@ -1,0 +1,25 @@
+# The report view and the output page in the real window.
+ostrel_add_test(report_gui_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReportGuiTest.cpp ${PROJECT_SOURCE_DIR}/tests/app/GuiTestMain.cpp
+    ${PROJECT_SOURCE_DIR}/tests/app/PageShots.cpp
+  LIBS ostrel_app
+  GUI TIMEOUT 180)
+if(TARGET report_gui_test)
+  target_include_directories(report_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/app)
+  set_property(TEST report_gui_test APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+endif()
+
+# The whole job against qmsim on port 10001 of a private loopback.
+set(_netns ${PROJECT_SOURCE_DIR}/tests/comm/vxi11/netns-run.sh)
+if(OSTREL_GUI AND TARGET qmsim_server AND TARGET busgate AND EXISTS ${_netns})
+  add_executable(report_whole_job_test ${CMAKE_CURRENT_LIST_DIR}/WholeJobGuiTest.cpp
+    ${PROJECT_SOURCE_DIR}/tests/app/GuiTestMain.cpp ${PROJECT_SOURCE_DIR}/tests/app/PageShots.cpp)
+  target_include_directories(report_whole_job_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/app)
+  target_link_libraries(report_whole_job_test PRIVATE ostrel_app qmsim_server ostrel_test_support GTest::gtest
+    ostrel_warnings Threads::Threads)
+  add_dependencies(report_whole_job_test busgate)
+  add_test(NAME report_whole_job_netns
+    COMMAND ${_netns} -- xvfb-run -a -s "-screen 0 1600x1024x24" $<TARGET_FILE:report_whole_job_test>)
+  set_tests_properties(report_whole_job_netns PROPERTIES TIMEOUT 300 LABELS "gui;e2e;net"
+    ENVIRONMENT "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+endif()
