@@ -55,8 +55,16 @@ void CDormioApp::ConstructMembers() {
     meter = busgateFile.empty() ? std::make_unique<QMConnect>() : std::make_unique<QMConnect>(busgateFile);
     // The parser sets the application's flags (read by the pages and the report).
     meter->GetReportData().BindAppFlags(&hasMeasuredData, &thdValid);
-    pdfWriter = pdfLibraryFile.empty() ? std::make_unique<PdfWriter>() : std::make_unique<PdfWriter>(pdfLibraryFile);
+    // The settings record first: its folder holds the ini file, which may
+    // name the PDF library's file (SYSTEM/PdfLibrary). Making the folders
+    // shows nothing, so the library messages keep their order.
     settings = std::make_unique<SettingData>();
+    std::string pdfFile = pdfLibraryFile;
+    if (pdfFile.empty()) {
+        IniFile ini(settings->GetAppDataFolder() + programName + ".ini");
+        if (auto name = ini.ReadString("SYSTEM", "PdfLibrary")) pdfFile = *name;
+    }
+    pdfWriter = pdfFile.empty() ? std::make_unique<PdfWriter>() : std::make_unique<PdfWriter>(pdfFile);
     reportTable = std::make_unique<ReportTable>(*settings, *meter);
     pdfWriter->BindReport(reportTable.get(), &paperType);
     trendSetup = std::make_unique<TrendSetup>();

@@ -322,6 +322,19 @@ TEST_F(ReportGui, OwnerPasswordFromTheIniNeverReachesTheLog) {
         EXPECT_EQ(ReadFile(dir->Path() + f).find(secret), std::string::npos) << f;
 }
 
+TEST_F(ReportGui, PdfLibraryFileIsASetting) {
+    fs::create_directories(AppData());
+    const std::string lib = dir->Path() + "custom-libhpdf.so";
+    testsupport::WriteFile(AppData() + "Ostrel.ini", "[SYSTEM]\r\nVersion=101\r\nPdfLibrary=" + lib + "\r\n");
+    Make();
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(app->pdfWriter->LibraryFile(), lib);
+    EXPECT_EQ(app->pdfWriter->IsLibraryLoaded(), 0);
+    bool told = false;
+    for (const auto& e : notifier->Entries()) told = told || e.text == lib + " loading failed.";
+    EXPECT_TRUE(told);
+}
+
 TEST_F(ReportGui, OutputStepScreenshot) {
     ASSERT_TRUE(StartApp());
     Measured();
