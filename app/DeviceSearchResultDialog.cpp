@@ -24,6 +24,8 @@ DeviceSearchResultDialog::DeviceSearchResultDialog(wxWindow* parent, int wire)
     buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"));
     top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     SetSizerAndFit(top);
+    // One column as wide as the list.
+    list_->SetColumnWidth(0, list_->GetClientSize().x);
     // The single column keeps its width and order.
     list_->Bind(wxEVT_LIST_COL_BEGIN_DRAG, [](wxListEvent& e) { e.Veto(); });
     list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { ok_->Enable(); });

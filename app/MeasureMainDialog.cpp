@@ -166,7 +166,11 @@ void MeasureMainDialog::ResetDisplay() {
 
 void MeasureMainDialog::OnViewCommand(int id) {
     switch (id) {
+        case ID_STEP_MEASUREMENT:
+            ApplyEditionLayout();
+            break;
         case ID_MEASURE_STARTED:
+            ApplyEditionLayout();
             // One monitor at a time: a start while the last run is still being
             // wound up begins polling once that is done.
             if (ending_) {

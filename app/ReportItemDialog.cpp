@@ -74,6 +74,17 @@ const Field kFields[] = {
 const char* const kGroupTitles[4] = {"Appliance details", "Test Parameters", "Measure data, for each mode as applicable",
                                      "Test and laboratory details"};
 
+// Long check-box captions over two lines, broken at a blank.
+wxString Wrapped(const char* text, size_t width = 34) {
+    std::string s = text;
+    if (s.size() <= width) return s;
+    const size_t at = s.rfind(' ', width);
+    if (at != std::string::npos) s[at] = '\n';
+    return s;
+}
+
+constexpr int kLabelWidth = 110;
+
 const Field* FieldOf(int id) {
     for (const Field& f : kFields)
         if (f.id == id) return &f;
@@ -91,13 +102,13 @@ ReportItemEditor::ReportItemEditor(wxWindow* parent, SettingData& settings, int 
 
 void ReportItemEditor::Build() {
     auto* columns = new wxBoxSizer(wxHORIZONTAL);
-    wxBoxSizer* column[2] = {new wxBoxSizer(wxVERTICAL), new wxBoxSizer(wxVERTICAL)};
+    wxBoxSizer* column[3] = {new wxBoxSizer(wxVERTICAL), new wxBoxSizer(wxVERTICAL), new wxBoxSizer(wxVERTICAL)};
     wxStaticBoxSizer* groups[4];
+    // Appliance | test parameters with the measure data | laboratory.
+    const int columnOf[4] = {0, 1, 1, 2};
     for (int g = 0; g < 4; ++g) {
         groups[g] = new wxStaticBoxSizer(wxVERTICAL, this, kGroupTitles[g]);
-        // Appliance and measure data at the left, the rest at the right.
-        column[g == Appliance || g == MeasureData ? 0 : 1]->Add(groups[g], g == MeasureData ? 0 : 1,
-                                                                 wxEXPAND | wxALL, 5);
+        column[columnOf[g]]->Add(groups[g], 0, wxEXPAND | wxALL, 5);
     }
     for (const Field& f : kFields) {
         if (!(f.forms & form_)) continue;
@@ -105,25 +116,25 @@ void ReportItemEditor::Build() {
         wxWindow* parent = box->GetStaticBox();
         switch (f.kind) {
         case CheckBox: {
-            auto* c = new wxCheckBox(parent, f.id, f.label);
+            auto* c = new wxCheckBox(parent, f.id, Wrapped(f.label));
             checks_[f.id] = c;
             box->Add(c, 0, wxLEFT | wxRIGHT | wxTOP, 4);
             break;
         }
         case Category: {
             auto* row = new wxBoxSizer(wxHORIZONTAL);
-            row->Add(new wxStaticText(parent, wxID_ANY, f.label, wxDefaultPosition, wxSize(120, -1)), 0,
+            row->Add(new wxStaticText(parent, wxID_ANY, Wrapped(f.label, 18), wxDefaultPosition, wxSize(kLabelWidth, -1)), 0,
                      wxALIGN_CENTER_VERTICAL);
             wxArrayString names;
             for (const char* n : ModeCategoryNames) names.Add(n);
-            category_ = new wxComboBox(parent, f.id, wxString(), wxDefaultPosition, wxSize(230, -1), names, wxCB_SORT);
+            category_ = new wxComboBox(parent, f.id, wxString(), wxDefaultPosition, wxSize(190, -1), names, wxCB_SORT);
             row->Add(category_, 1);
             box->Add(row, 0, wxEXPAND | wxALL, 4);
             break;
         }
         default: {
             const bool multi = f.kind == Multi;
-            auto* e = new CDisMenuEdit(parent, f.id, wxString(), wxDefaultPosition, wxSize(-1, multi ? 54 : -1),
+            auto* e = new CDisMenuEdit(parent, f.id, wxString(), wxDefaultPosition, wxSize(multi || !*f.label ? 210 : 110, multi ? 62 : -1),
                                        multi ? wxTE_MULTILINE : (f.kind == Temperature ? wxTE_RIGHT : 0));
             edits_[f.id] = e;
             if (f.kind == Temperature) {
@@ -133,7 +144,7 @@ void ReportItemEditor::Build() {
                     OnEnKillfocusAmbientTemperature();
                 });
                 auto* row = new wxBoxSizer(wxHORIZONTAL);
-                row->Add(new wxStaticText(parent, wxID_ANY, f.label, wxDefaultPosition, wxSize(120, -1)), 0,
+                row->Add(new wxStaticText(parent, wxID_ANY, Wrapped(f.label, 18), wxDefaultPosition, wxSize(kLabelWidth, -1)), 0,
                          wxALIGN_CENTER_VERTICAL);
                 e->SetMinSize(wxSize(70, -1));
                 row->Add(e, 0);
@@ -141,15 +152,13 @@ void ReportItemEditor::Build() {
                 box->Add(row, 0, wxEXPAND | wxALL, 4);
             } else if (*f.label) {
                 auto* row = new wxBoxSizer(wxHORIZONTAL);
-                row->Add(new wxStaticText(parent, wxID_ANY, f.label, wxDefaultPosition, wxSize(120, -1)), 0,
+                row->Add(new wxStaticText(parent, wxID_ANY, Wrapped(f.label, 18), wxDefaultPosition, wxSize(kLabelWidth, -1)), 0,
                          wxALIGN_CENTER_VERTICAL);
                 row->Add(e, 1);
                 box->Add(row, 0, wxEXPAND | wxALL, 4);
             } else {
                 // The edit under its check box.
-                box->Add(e, multi ? 1 : 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
-                box->GetItem(e)->SetFlag(box->GetItem(e)->GetFlag() | wxLEFT);
-                box->GetItem(e)->SetBorder(4);
+                box->Add(e, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
             }
             if (f.kind != Temperature) {
                 const int id = f.id;
@@ -159,8 +168,7 @@ void ReportItemEditor::Build() {
         }
         }
     }
-    columns->Add(column[0], 1, wxEXPAND);
-    columns->Add(column[1], 1, wxEXPAND);
+    for (wxBoxSizer* c : column) columns->Add(c, 0, wxEXPAND);
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(columns, 1, wxEXPAND | wxALL, 5);
     auto* buttons = new wxStdDialogButtonSizer();
@@ -171,8 +179,8 @@ void ReportItemEditor::Build() {
     buttons->Realize();
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
     SetSizer(top);
-    SetSize(wxSize(960, 700));
-    Layout();
+    Fit();
+    SetMinSize(GetSize());
     ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedOk(); });
 }
 

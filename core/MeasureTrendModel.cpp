@@ -12,6 +12,7 @@
 // ---- sample index -------------------------------------------------------------
 
 void TrendSampleIndex::Clear() {
+    levels_.clear();
     t_.clear();
     p_.clear();
     e_.clear();
@@ -29,6 +30,46 @@ void TrendSampleIndex::Append(const MeasSample& s) {
     sT_.push_back(sT_.back() + s.time);
     sTT_.push_back(sTT_.back() + s.time * s.time);
     sTP_.push_back(sTP_.back() + s.time * s.power);
+    if (t_.size() % kBlock == 0) CloseBlock(t_.size() / kBlock - 1);
+}
+
+// Points j = 1..N are (j, sum of the first j powers); block b holds
+// j = b * kBlock + 1 .. (b + 1) * kBlock.
+void TrendSampleIndex::AddHullPoint(std::vector<uint32_t>& hull, uint32_t p, bool upper) const {
+    auto cross = [this](uint32_t o, uint32_t a, uint32_t c) {
+        return (double(a) - double(o)) * (sP_[c] - sP_[o]) - (sP_[a] - sP_[o]) * (double(c) - double(o));
+    };
+    while (hull.size() >= 2) {
+        const double c = cross(hull[hull.size() - 2], hull.back(), p);
+        if (upper ? c < 0 : c > 0) break;
+        hull.pop_back();
+    }
+    hull.push_back(p);
+}
+
+TrendSampleIndex::Hull TrendSampleIndex::Merge(const Hull& left, const Hull& right) const {
+    Hull h;
+    for (const Hull* part : {&left, &right}) {
+        for (uint32_t p : part->upper) AddHullPoint(h.upper, p, true);
+        for (uint32_t p : part->lower) AddHullPoint(h.lower, p, false);
+    }
+    return h;
+}
+
+void TrendSampleIndex::CloseBlock(size_t b) {
+    if (levels_.empty()) levels_.emplace_back();
+    Hull h;
+    for (size_t j = b * kBlock + 1; j <= (b + 1) * kBlock; ++j) {
+        AddHullPoint(h.upper, static_cast<uint32_t>(j), true);
+        AddHullPoint(h.lower, static_cast<uint32_t>(j), false);
+    }
+    levels_[0].push_back(std::move(h));
+    for (size_t level = 1; (b + 1) % (size_t{1} << level) == 0; ++level) {
+        if (levels_.size() <= level) levels_.emplace_back();
+        const size_t node = ((b + 1) >> level) - 1;
+        const auto& below = levels_[level - 1];
+        levels_[level].push_back(Merge(below[2 * node], below[2 * node + 1]));
+    }
 }
 
 void TrendSampleIndex::Sync(const ReportData& data) {
@@ -42,6 +83,55 @@ void TrendSampleIndex::Sync(const ReportData& data) {
     for (const MeasSample& s : scratch_) Append(s);
 }
 
+void TrendSampleIndex::ScanMeans(size_t s, size_t from, size_t to, double& largest, double& smallest) const {
+    for (size_t j = from; j <= to; ++j) {
+        const double m = (sP_[j] - sP_[s]) / static_cast<double>(j - s);
+        if (m > largest) largest = m;
+        if (m < smallest) smallest = m;
+    }
+}
+
+void TrendSampleIndex::RunningMeanRange(size_t s, size_t n, double& largest, double& smallest) const {
+    auto slope = [this, s](uint32_t j) { return (sP_[j] - sP_[s]) / (static_cast<double>(j) - static_cast<double>(s)); };
+    // slope(b) >= slope(a), by cross-multiplying (both runs are positive).
+    auto notBelow = [this, s](uint32_t b, uint32_t a) {
+        return (sP_[b] - sP_[s]) * (static_cast<double>(a) - static_cast<double>(s)) >=
+               (sP_[a] - sP_[s]) * (static_cast<double>(b) - static_cast<double>(s));
+    };
+    // From a point left of a block, the slope to its hull rises and then
+    // falls along the upper hull (and the reverse along the lower one).
+    auto peak = [&](const std::vector<uint32_t>& hull, bool highest) {
+        size_t lo = 0, hi = hull.size() - 1;
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            const bool rising = highest ? notBelow(hull[mid + 1], hull[mid]) : notBelow(hull[mid], hull[mid + 1]);
+            if (rising) lo = mid + 1;
+            else hi = mid;
+        }
+        return slope(hull[lo]);
+    };
+    // The whole blocks inside (s, n], and the loose points on either side.
+    const size_t first = s / kBlock + ((s % kBlock) ? 1 : 0);  // first block starting after s
+    const size_t blocks = levels_.empty() ? 0 : levels_[0].size();
+    const size_t last = std::min(n / kBlock, blocks);  // blocks [first, last) lie inside
+    if (first >= last) {
+        ScanMeans(s, s + 1, n, largest, smallest);
+        return;
+    }
+    ScanMeans(s, s + 1, first * kBlock, largest, smallest);
+    for (size_t b = first; b < last;) {
+        size_t level = 0;
+        while (level + 1 < levels_.size() && b % (size_t{2} << level) == 0 && b + (size_t{2} << level) <= last &&
+               (b >> (level + 1)) < levels_[level + 1].size())
+            ++level;
+        const Hull& h = levels_[level][b >> level];
+        largest = std::max(largest, peak(h.upper, true));
+        smallest = std::min(smallest, peak(h.lower, false));
+        b += size_t{1} << level;
+    }
+    ScanMeans(s, last * kBlock + 1, n, largest, smallest);
+}
+
 size_t TrendSampleIndex::FirstAtOrAfter(double x, size_t n) const {
     return static_cast<size_t>(std::lower_bound(t_.begin(), t_.begin() + n, x) - t_.begin());
 }
@@ -51,7 +141,10 @@ long TrendSampleIndex::LastAtOrBefore(double x, size_t n) const {
 }
 
 size_t TrendSampleIndex::BytesHeld() const {
-    return (t_.capacity() + p_.capacity() + e_.capacity() + sP_.capacity() + sT_.capacity() + sTT_.capacity() +
+    size_t hulls = 0;
+    for (const auto& level : levels_)
+        for (const Hull& h : level) hulls += (h.upper.capacity() + h.lower.capacity()) * sizeof(uint32_t);
+    return hulls + (t_.capacity() + p_.capacity() + e_.capacity() + sP_.capacity() + sT_.capacity() + sTT_.capacity() +
             sTP_.capacity()) *
            sizeof(double);
 }
@@ -88,15 +181,12 @@ StabilityPoint LinearRegressionPoint(const TrendSampleIndex& x, size_t n, double
 }
 
 AveragePoint CumulativeAveragePoint(const TrendSampleIndex& x, size_t n, double windowStart) {
-    size_t i = x.FirstAtOrAfter(windowStart, n);
-    double sum = 0, m = std::numeric_limits<double>::quiet_NaN(), k = 0;
+    const size_t s = x.FirstAtOrAfter(windowStart, n);
     double highest = 0, lowest = std::numeric_limits<double>::max();
-    for (; i < n; ++i) {
-        k += 1;
-        sum += x.P(i);
-        m = sum / k;
-        if (m > highest) highest = m;
-        if (m < lowest) lowest = m;
+    double m = std::numeric_limits<double>::quiet_NaN();
+    if (s < n) {
+        x.RunningMeanRange(s, n, highest, lowest);
+        m = x.SumP(s, n) / static_cast<double>(n - s);
     }
     AveragePoint p;
     const double lower = 0.998 * m, upper = 1.002 * m;

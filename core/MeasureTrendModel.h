@@ -10,6 +10,7 @@
 // UI thread only.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,11 @@ public:
     double SumT(size_t a, size_t b) const { return sT_[b] - sT_[a]; }
     double SumTT(size_t a, size_t b) const { return sTT_[b] - sTT_[a]; }
     double SumTP(size_t a, size_t b) const { return sTP_[b] - sTP_[a]; }
+    // The largest and smallest running mean of power from sample s on, over
+    // the samples [s, n): the slopes from the prefix-sum point of s to those
+    // after it. Runs of whole blocks answer from the convex hulls of a tree
+    // over the blocks, so the cost grows with the logarithm of the run.
+    void RunningMeanRange(size_t s, size_t n, double& largest, double& smallest) const;
     // First index in [0, n) whose time is >= x (n when none).
     size_t FirstAtOrAfter(double x, size_t n) const;
     // Last index in [0, n) whose time is <= x (-1 when none).
@@ -44,7 +50,18 @@ public:
     size_t BytesHeld() const;
 
 private:
+    static constexpr size_t kBlock = 512;
+    struct Hull {
+        std::vector<uint32_t> upper, lower;  // prefix-sum point numbers
+    };
+    void CloseBlock(size_t b);
+    Hull Merge(const Hull& left, const Hull& right) const;
+    void AddHullPoint(std::vector<uint32_t>& hull, uint32_t p, bool upper) const;
+    void ScanMeans(size_t s, size_t from, size_t to, double& largest, double& smallest) const;
+
     std::vector<double> t_, p_, e_;
+    // levels_[L][k] covers blocks k * 2^L .. (k + 1) * 2^L - 1.
+    std::vector<std::vector<Hull>> levels_;
     std::vector<double> sP_{0.0}, sT_{0.0}, sTT_{0.0}, sTP_{0.0};
     std::vector<MeasSample> scratch_;
 };

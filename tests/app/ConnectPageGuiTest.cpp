@@ -269,6 +269,11 @@ TEST_F(ConnectPage, SearchResultDialogTakesOnlyAChosenRow) {
     dlg.List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     pagetest::Settle(2);
     EXPECT_TRUE(dlg.ConnectButton()->IsEnabled());
+    // Without a window manager a dialog shows only above a hidden frame.
+    frame->Hide();
+    dlg.Show();
+    pagetest::Shoot(&dlg, "search-result-dialog.png");
+    frame->Show();
     dlg.OnBnClickedOk();
     EXPECT_EQ(dlg.SelectedText(), "10.77.0.3");
     EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);

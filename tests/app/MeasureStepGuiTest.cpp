@@ -223,20 +223,64 @@ TEST_F(MeasureStep, StopThenStartNeverOverlapsTwoRuns) {
     EXPECT_NE(app->meter->reportData.resultBits.load() & ReportData::BitUserStop, 0u);
 }
 
-// Over-range: the run ends, the commands go out in their order and then the
-// operator is told in a "Measure Stop" box.
-TEST_F(MeasureStep, OverRangeEndsTheRunWithTheStopNotice) {
-    qmsim::Fault f;
-    f.kind = qmsim::FaultKind::OverRange;
-    f.atSeconds = 40;
-    Begin(40.0, SettlingLoad(), {f});
-    TraceNotifier boxes(events);
-    Press();
-    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 60));
-    EXPECT_NE(app->meter->reportData.resultBits.load() & ReportData::BitOverRange, 0u);
-    const std::vector<std::string> tail(events.end() - 4, events.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"cmd 10301", "cmd 10106", "cmd 10307",
-                                              "box Measure Stop: Over Range occurred.\n -Please check range setting.\n"}));
+// Each rule that ends a run, from the window: the stop factor in the log,
+// the end-of-run commands in their order, and the "Measure Stop" box only for
+// over-range and peak-over, after the commands.
+TEST_F(MeasureStep, EachRuleEndsTheRunFromTheWindow) {
+    const std::string notice = " -Please check range setting.\n";
+    const struct {
+        const char* name;
+        double speed;
+        bool fixedPeriod;
+        qmsim::LoadKind load;
+        std::vector<qmsim::Fault> faults;
+        unsigned bit;
+        const char* factor;
+        std::string box;
+    } cases[] = {
+        {"period", 30, true, qmsim::LoadKind::Constant, {}, ReportData::BitMeasurePeriod, "Measure Period", ""},
+        {"over range", 40, false, qmsim::LoadKind::Constant, {{qmsim::FaultKind::OverRange, 40, 0}},
+         ReportData::BitOverRange, "OVER RANGE Error", "Over Range occurred.\n" + notice},
+        {"peak over", 40, false, qmsim::LoadKind::Constant, {{qmsim::FaultKind::PeakOver, 40, 0}},
+         ReportData::BitPeakOver, "PEAK OVER Error", "Peak Over occurred.\n" + notice},
+        {"communication error", 40, false, qmsim::LoadKind::Constant, {{qmsim::FaultKind::Drop, 30, 0}},
+         ReportData::BitCommError, "COMM Error", ""},
+        // A power that keeps rising is never stable.
+        {"three hours", 2000, false, qmsim::LoadKind::Ramp, {}, ReportData::BitTimeLimit, "Time Limit", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qmsim::LoadProfile load = SettlingLoad();
+        load.kind = c.load;
+        if (c.load == qmsim::LoadKind::Ramp) load.power = 1.0, load.endPower = 12.0, load.rampSeconds = 12000;
+        Begin(c.speed, load, c.faults);
+        ReportData& r = app->meter->reportData;
+        if (c.fixedPeriod) {
+            app->settings->SetEditionByStandard(2);
+            app->settings->SetCheckPeriod(1);
+            r.standardIndex = 2;
+            r.fixedPeriodMode = 1;
+            r.periodTime = 60;
+            r.cycleTime = 60;
+        }
+        TraceNotifier boxes(events);
+        Press();
+        ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 90));
+        EXPECT_NE(r.resultBits.load() & c.bit, 0u) << std::hex << r.resultBits.load();
+        // A lost connection is reported by its own line; the others finish.
+        const std::string line = c.bit == ReportData::BitCommError ? std::string("Communication Error")
+                                                                    : std::string("Finishing Measurement (") + c.factor + ")";
+        EXPECT_NE(monitor->View().log.find(line), std::string::npos) << monitor->View().log;
+        std::vector<std::string> expected = {"cmd 10301", "cmd 10106", "cmd 10307"};
+        if (!c.box.empty()) expected.push_back("box Measure Stop: " + c.box);
+        const std::vector<std::string> tail(events.end() - static_cast<long>(expected.size()), events.end());
+        EXPECT_EQ(tail, expected);
+        EXPECT_TRUE(page->StartButton()->IsEnabled());
+        EXPECT_FALSE(monitor->IsPolling());
+        Recycle();
+        server->Stop();
+        events.clear();
+    }
 }
 
 }  // namespace

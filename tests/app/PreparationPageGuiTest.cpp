@@ -400,3 +400,25 @@ TEST_F(PreparationPage, EditorLimitsAreTheSettingsFilesBytes) {
     ASSERT_EQ(back.LoadFromFile(s.GetSettingsFilePath(), 0), 1);
     EXPECT_EQ(back.GetTextRemarks(), s.GetTextRemarks());
 }
+
+TEST_F(PreparationPage, EditorScreenshots) {
+    Open();
+    // Without a window manager a dialog shows only above a hidden frame.
+    for (int edition = 1; edition <= 2; ++edition) {
+        std::unique_ptr<ReportItemEditor> ed;
+        if (edition == 1)
+            ed = std::make_unique<ReportItemDialog>(nullptr, *app->settings);
+        else
+            ed = std::make_unique<CReportItemEd2Dialog>(nullptr, *app->settings);
+        frame->Hide();
+        ed->Show();
+        // It fits the main window's screen.
+        EXPECT_LE(ed->GetSize().x, 1024);
+        EXPECT_LE(ed->GetSize().y, 690);
+        pagetest::Shoot(ed.get(), edition == 1 ? "report-items-first-edition.png" : "report-items-second-edition.png");
+        ed->Destroy();
+        ed.release();
+        pagetest::Settle(5);
+    }
+    frame->Show();
+}

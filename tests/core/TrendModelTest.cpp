@@ -177,6 +177,39 @@ TEST(StabilityGraphs, PointsAgreeWithTheRunsEvaluation) {
     EXPECT_EQ(psae.stable, sae.stable ? 1 : 0);
 }
 
+// The block hulls give the same extreme running means as a walk over every
+// sample, for windows that start and end inside, at and across blocks.
+TEST(StabilityGraphs, RunningMeanRangeMatchesAFullWalk) {
+    ReportData rd;
+    uint32_t seed = 7;
+    double e = 0;
+    for (int t = 1; t <= 5000; ++t) {
+        seed = seed * 1664525u + 1013904223u;
+        MeasSample m;
+        m.time = t;
+        m.power = 2.0 + 0.5 * std::sin(t / 97.0) + (seed >> 8) * 1e-8;
+        e += m.power / 3600;
+        m.energy = e;
+        rd.AppendSample(m);
+    }
+    TrendSampleIndex x;
+    x.Sync(rd);
+    const size_t windows[][2] = {{0, 5000}, {1, 5000}, {511, 1024}, {512, 1025}, {700, 4999}, {4990, 5000},
+                                 {1023, 3073}, {0, 1}, {2048, 2560}};
+    for (const auto& w : windows) {
+        double hi = 0, lo = 1e300, hiWalk = 0, loWalk = 1e300, sum = 0;
+        x.RunningMeanRange(w[0], w[1], hi, lo);
+        for (size_t i = w[0]; i < w[1]; ++i) {
+            sum += x.P(i);
+            const double m = sum / static_cast<double>(i - w[0] + 1);
+            hiWalk = std::max(hiWalk, m);
+            loWalk = std::min(loWalk, m);
+        }
+        EXPECT_NEAR(hi, hiWalk, 1e-12 * hiWalk) << w[0] << ".." << w[1];
+        EXPECT_NEAR(lo, loWalk, 1e-12 * loWalk) << w[0] << ".." << w[1];
+    }
+}
+
 TEST(StabilityGraphs, RisingMeanIsNotStableAndItsLowestIsTheFirst) {
     ReportData rd;
     FillRun(rd, 100, 0.05);  // rises by far more than 0.2 %

@@ -1,0 +1,100 @@
+// The measurement thread against a meter that answers as fast as it is asked,
+// beside the monitor's polls, the trend model's updates and a message log
+// that the UI side empties and reads: the shared data must hold together. The
+// ThreadSanitizer pass of ./test runs this program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "RunHelpers.h"
+#include "ScaledClock.h"
+#include "TestSupport.h"
+#include "core/MeasureMonitor.h"
+#include "core/MeasureTrendModel.h"
+#include "core/QMConnect.h"
+#include "core/SettingData.h"
+#include "core/TrendSetup.h"
+#include "sim/MeterModel.h"
+#include "sim/QmsimServer.h"
+
+namespace {
+
+TEST(MeasureStress, MonitorAndLogClearsBesideAFastRun) {
+    drivertest::ScaledClock fast(100);
+    qmsim::MeterOptions o;
+    o.modelCode = 3;
+    o.stepped = true;  // every update is ready when asked for
+    o.load.kind = qmsim::LoadKind::Cyclic;
+    o.load.power = 2.0;
+    o.load.amplitude = 0.8;
+    o.load.periodSeconds = 300;
+    auto model = std::make_shared<qmsim::MeterModel>(o);
+    qmsim::QmsimServer server(model, qmsim::ServerOptions{});
+    ASSERT_TRUE(server.Start());
+
+    testsupport::TempDir dir;
+    QMConnect d;
+    ASSERT_EQ(d.IsLibraryLoaded(), 1);
+    d.wire = 4;
+    d.address = "127.0.0.1," + std::to_string(server.Port()) + ",anonymous,x";
+    d.SetSelectedModel(3);
+    ASSERT_EQ(d.Connect(), 1) << d.errorText;
+    ReportData& r = d.reportData;
+    r.ratedVoltage = "230";
+    r.currentRange = "1A";
+    r.standardIndex = 1;
+    r.standardFamily = 2;
+    r.fixedPeriodMode = 0;
+    r.cycleTime = 60;
+    r.enableLR = r.enableCA = r.enableSP1 = r.enableSP2 = r.enableSAE = 1;
+
+    SettingData settings(dir.Path() + "app", dir.Path() + "docs");
+    settings.SetEditionByStandard(1);
+    settings.SetCheckPeriod(0);
+    settings.SetCheckTrendONOFF(1);
+    TrendSetup setup;
+    setup.tdivTime = 10;
+    setup.autoRange = 1;
+    for (int i = 0; i < TrendSetup::TraceCount; ++i) setup.traceOn[i] = 1, setup.traceFunction[i] = i;
+    MeasureMonitor monitor(d, settings);
+    MeasureTrendModel trend;
+    trend.SetSelection({1, 1, 1, 1, 1}, {1, 1, 1, 1, 1});
+    trend.ClearForStart(r);
+    MonitorView view;
+    monitor.Reset(view);
+    monitor.Begin(view);
+
+    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    // Past 900 s of meter time the thread appends a stability line every
+    // 10 s, while this side keeps emptying the log.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int polls = 0;
+    while (std::chrono::steady_clock::now() < until && r.GetElapsedTime() < 1300) {
+        const MeasureMonitor::Poll p = monitor.Tick(view);
+        if (p.hadSample) {
+            for (int f = 0; f < TrendFunctionCount; ++f) trend.SetLatestValue(p.trend[f], f);
+            trend.UpdateAll(true, r, TrendInputs{&setup, true, 0});
+        }
+        const MeasureStatus s = d.GetStatus();
+        EXPECT_LE(s.logLength, 1u << 20);
+        if (p.idle) break;
+        // Emptied last, so nothing on this side touches the log again before
+        // the thread may append to it.
+        if (++polls % 3 == 0) d.ClearMessageLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    d.StopMeasure();
+    ASSERT_TRUE(drivertest::WaitIdle(d, 30));
+    d.JoinMeasureThread();
+    EXPECT_EQ(d.Disconnect(), 1);
+
+    EXPECT_GT(polls, 50);
+    EXPECT_GE(r.GetElapsedTime(), 1300);
+    EXPECT_GT(r.SampleCount(), 100u);
+    EXPECT_FALSE(trend.CopyCurves().lr.empty());
+    EXPECT_GT(trend.GetGraph(0).TraceStore(0).Size(), 50u);
+}
+
+}  // namespace
