@@ -250,39 +250,39 @@ int cUSBComm3::Finish() {
     return 0;
 }
 
-int cUSBComm3::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
-    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
-    *count = 0;
-    if (LoadWinUsb() != 0) return Fail(ErrInterface);
+int cUSBComm3::ListIds(std::vector<Listed>* found, int max) {
+    if (LoadWinUsb() != 0) return ErrInterface;
     std::string path;
-    for (int i = 0; i < 127 && *count < max && GetWinUsbDevicePath(i, &path); ++i) {
+    for (int i = 0; i < 127 && static_cast<int>(found->size()) < max && GetWinUsbDevicePath(i, &path); ++i) {
         WinUsbDevice d;
         DeviceDescriptor desc;
         std::vector<uint8_t> cfg;
         InterfaceRef iface;
         const int id = AskId(d, path, &desc, &cfg, &iface, &m_detail);
-        if (id < 0 || desc.deviceClass != 0xFF || desc.deviceSubClass != 1) continue;
-        std::snprintf(list[(*count)++].address, sizeof list[0].address, "%d", id);
+        if (id >= 0 && desc.deviceClass == 0xFF && desc.deviceSubClass == 1) found->push_back({id, desc.vendor, desc.product});
     }
+    return 0;
+}
+
+int cUSBComm3::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
+    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
+    *count = 0;
+    std::vector<Listed> found;
+    if (const int r = ListIds(&found, max)) return Fail(r);
+    for (const Listed& f : found) std::snprintf(list[(*count)++].address, sizeof list->address, "%d", f.id);
     return Ok();
 }
 
 int cUSBComm3::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
     if (list == nullptr || count == nullptr) return Fail(ErrParameter);
     *count = 0;
-    if (LoadWinUsb() != 0) return Fail(ErrInterface);
-    std::string path;
-    for (int i = 0; i < 127 && *count < max && GetWinUsbDevicePath(i, &path); ++i) {
-        WinUsbDevice d;
-        DeviceDescriptor desc;
-        std::vector<uint8_t> cfg;
-        InterfaceRef iface;
-        const int id = AskId(d, path, &desc, &cfg, &iface, &m_detail);
-        if (id < 0 || desc.deviceClass != 0xFF || desc.deviceSubClass != 1) continue;
+    std::vector<Listed> found;
+    if (const int r = ListIds(&found, max)) return Fail(r);
+    for (const Listed& f : found) {
         DeviceListEntryEx& e = list[(*count)++];
-        std::snprintf(e.address, sizeof e.address, "%d", id);
-        e.idVendor = desc.vendor;
-        e.idProduct = desc.product;
+        std::snprintf(e.address, sizeof e.address, "%d", f.id);
+        e.idVendor = f.vendor;
+        e.idProduct = f.product;
     }
     return Ok();
 }

@@ -44,6 +44,12 @@ protected:
     int XferRead(uint8_t* buf, int len, int* got, int timeoutMs) override;
 
 private:
+    struct Listed {
+        int id;
+        uint16_t vendor, product;
+    };
+    // The USB IDs of the maker's devices of class 0xFF, subclass 1; 0 or a CommError.
+    int ListIds(std::vector<Listed>* found, int max);
     const UsbPipeInfo* Pipe(int pipe) const;
     std::unique_ptr<busgate::usb::WinUsbDevice> m_dev;
 };

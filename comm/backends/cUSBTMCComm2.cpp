@@ -92,14 +92,7 @@ int cUSBTMCComm2::Initialize(const char* address) {
         XferClose();
         return Fail(ErrInterface);
     }
-    m_open = 1;  // the session's requests need the open flag
-    const int r = StartSession();
-    if (r != 0) {
-        m_open = 0;
-        XferClose();
-        return Fail(r == ErrTimeout ? ErrSystem : r);
-    }
-    m_initialized = 1;
+    if (const int r = OpenSession()) return Fail(r == ErrTimeout ? ErrSystem : r);
     return Ok();
 }
 
@@ -143,33 +136,6 @@ int cUSBTMCComm2::Enumerate(std::vector<Found>* found, int max) {
     }
     if (!opened && found->empty() && noMore) return ErrConnect;
     return 0;
-}
-
-int cUSBTMCComm2::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
-    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
-    *count = 0;
-    std::vector<Found> found;
-    const int r = Enumerate(&found, max);
-    for (const Found& f : found) {
-        std::snprintf(list[*count].address, sizeof list[*count].address, "%s", f.serial.c_str());
-        ++*count;
-    }
-    return r != 0 ? Fail(r) : Ok();
-}
-
-int cUSBTMCComm2::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
-    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
-    *count = 0;
-    std::vector<Found> found;
-    const int r = Enumerate(&found, max);
-    for (const Found& f : found) {
-        DeviceListEntryEx& e = list[*count];
-        std::snprintf(e.address, sizeof e.address, "%s", f.serial.c_str());
-        e.idVendor = f.vendor;
-        e.idProduct = f.product;
-        ++*count;
-    }
-    return r != 0 ? Fail(r) : Ok();
 }
 
 int cUSBTMCComm2::XferCheck() { return KlvUsb().WE_Check(m_device); }

@@ -9,8 +9,6 @@ public:
     ~cUSBTMCComm2() override;
 
     int Initialize(const char* address) override;
-    int SearchDevices(DeviceListEntry* list, int max, int* count, const char* option) override;
-    int SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* option) override;
     int SendTestData(const char* data, int len) override;
     int ReceiveTestData(char* buf, int size, int* len) override;
     int InitiateAbortBulkOut(int tag) override;
@@ -36,12 +34,7 @@ protected:
     int ClearPause() const override { return 1; }
 
 private:
-    struct Found {
-        std::string serial;  // as listed (cut for the search-cut products)
-        uint16_t vendor = 0, product = 0;
-    };
-    // Serial numbers of the maker's USB-TMC devices, encoded; 0 or a CommError.
-    int Enumerate(std::vector<Found>* found, int max);
+    int Enumerate(std::vector<Found>* found, int max) override;
     intptr_t* PipeHandle(int pipe);
 
     int m_device = -1;

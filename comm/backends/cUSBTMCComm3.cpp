@@ -81,16 +81,9 @@ int cUSBTMCComm3::Initialize(const char* address) {
     m_interface = iface.number;
     m_dev = std::move(dev);
     m_path = path;
-    m_open = 1;
     // The device needs a moment after being claimed before the clear.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int r = StartSession();
-    if (r != 0) {
-        m_open = 0;
-        XferClose();
-        return Fail(r == ErrTimeout ? ErrTimeout : ErrNoDevice);
-    }
-    m_initialized = 1;
+    if (const int r = OpenSession()) return Fail(r == ErrTimeout ? ErrTimeout : ErrNoDevice);
     return Ok();
 }
 
@@ -125,29 +118,6 @@ int cUSBTMCComm3::Enumerate(std::vector<Found>* found, int max) {
     }
     (void)any;  // no device path at all is a successful, empty search
     return 0;
-}
-
-int cUSBTMCComm3::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
-    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
-    *count = 0;
-    std::vector<Found> found;
-    const int r = Enumerate(&found, max);
-    for (const Found& f : found) std::snprintf(list[(*count)++].address, 64, "%s", f.serial.c_str());
-    return r != 0 ? Fail(r) : Ok();
-}
-
-int cUSBTMCComm3::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
-    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
-    *count = 0;
-    std::vector<Found> found;
-    const int r = Enumerate(&found, max);
-    for (const Found& f : found) {
-        DeviceListEntryEx& e = list[(*count)++];
-        std::snprintf(e.address, sizeof e.address, "%s", f.serial.c_str());
-        e.idVendor = f.vendor;
-        e.idProduct = f.product;
-    }
-    return r != 0 ? Fail(r) : Ok();
 }
 
 int cUSBTMCComm3::XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) {

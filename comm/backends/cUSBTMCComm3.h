@@ -13,8 +13,6 @@ public:
 
     int Initialize(const char* address) override;
     int Send(const char* msg) override;
-    int SearchDevices(DeviceListEntry* list, int max, int* count, const char* option) override;
-    int SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* option) override;
 
 protected:
     int XferCheck() override { return 0; }
@@ -33,11 +31,7 @@ protected:
     int ClearPause() const override { return 10; }
 
 private:
-    struct Found {
-        std::string serial;
-        uint16_t vendor = 0, product = 0;
-    };
-    int Enumerate(std::vector<Found>* found, int max);
+    int Enumerate(std::vector<Found>* found, int max) override;
 
     std::unique_ptr<busgate::usb::WinUsbDevice> m_dev;
     std::string m_path;

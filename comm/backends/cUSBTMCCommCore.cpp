@@ -40,6 +40,29 @@ std::string cUSBTMCCommCore::EncodedSerial(const std::string& serial) {
     return out;
 }
 
+int cUSBTMCCommCore::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
+    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
+    *count = 0;
+    std::vector<Found> found;
+    const int r = Enumerate(&found, max);
+    for (const Found& f : found) std::snprintf(list[(*count)++].address, sizeof list->address, "%s", f.serial.c_str());
+    return r != 0 ? Fail(r) : Ok();
+}
+
+int cUSBTMCCommCore::SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* /*option*/) {
+    if (list == nullptr || count == nullptr) return Fail(ErrParameter);
+    *count = 0;
+    std::vector<Found> found;
+    const int r = Enumerate(&found, max);
+    for (const Found& f : found) {
+        DeviceListEntryEx& e = list[(*count)++];
+        std::snprintf(e.address, sizeof e.address, "%s", f.serial.c_str());
+        e.idVendor = f.vendor;
+        e.idProduct = f.product;
+    }
+    return r != 0 ? Fail(r) : Ok();
+}
+
 int cUSBTMCCommCore::StartSession() {
     stop_ = false;
     pending_ = 0;
@@ -61,6 +84,18 @@ int cUSBTMCCommCore::StartSession() {
             return r == 2 ? ErrTimeout : ErrSystem;
         }
     }
+    return 0;
+}
+
+int cUSBTMCCommCore::OpenSession() {
+    m_open = 1;  // the session's requests need the open flag
+    const int r = StartSession();
+    if (r != 0) {
+        m_open = 0;
+        XferClose();
+        return r;
+    }
+    m_initialized = 1;
     return 0;
 }
 

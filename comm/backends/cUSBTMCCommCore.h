@@ -59,6 +59,9 @@ public:
     // The address text of a serial number: its bytes as upper-case hex.
     static std::string EncodedSerial(const std::string& serial);
 
+    int SearchDevices(DeviceListEntry* list, int max, int* count, const char* option) override;
+    int SearchDevicesEx(DeviceListEntryEx* list, int max, int* count, const char* option) override;
+
 protected:
     cUSBTMCCommCore();
 
@@ -81,10 +84,21 @@ protected:
     // 10 ms pause between clear polls (WinUSB), none over the maker driver.
     virtual int ClearPause() const = 0;
 
+    // One meter a search lists.
+    struct Found {
+        std::string serial;  // encoded, cut for the search-cut products
+        uint16_t vendor = 0, product = 0;
+    };
+    // The USB-TMC meters of the maker, at most max; 0 or a CommError.
+    virtual int Enumerate(std::vector<Found>* found, int max) = 0;
+
     // After the device is found: starts the interrupt thread and clears the
     // device. 0, or the CommError of the failing step.
     int StartSession();
     void StopSession();
+    // The end of an open once the pipes are there: the session starts, or
+    // everything is closed again. 0 or the CommError of the failing step.
+    int OpenSession();
     int SendMessage(const char* data, int len, int eom);
     int WriteTagged(uint8_t msgId, uint32_t size, uint8_t attributes, const char* data, int len, bool lf);
     // One request/reply pair; reply without request when request is false.

@@ -9,6 +9,8 @@
 
 using namespace simusb;
 
+const char* simusb::EnvironmentName() { return "OSTREL_SIM_KLVUSB"; }
+
 namespace {
 
 std::mutex g_mu;

@@ -8,6 +8,8 @@
 
 using namespace simusb;
 
+const char* simusb::EnvironmentName() { return "OSTREL_SIM_KVLUSB"; }
+
 namespace {
 
 std::mutex g_mu;

@@ -14,6 +14,8 @@
 
 using namespace simusb;
 
+const char* simusb::EnvironmentName() { return "OSTREL_SIM_LIBUSB"; }
+
 struct libusb_context {
     int dummy;
 };

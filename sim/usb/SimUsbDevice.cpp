@@ -466,7 +466,7 @@ void Device::ClearLog() {
 Bus& Bus::Instance() {
     static Bus* bus = [] {
         auto* b = new Bus;  // lives as long as the library; never destroyed under a user
-        if (const char* env = std::getenv("OSTREL_SIM_USB")) {
+        if (const char* env = std::getenv(EnvironmentName())) {
             std::stringstream ss(env);
             std::string one, error;
             while (std::getline(ss, one, ';')) {

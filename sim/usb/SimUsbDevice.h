@@ -131,7 +131,8 @@ public:
         bool arrived;
         std::shared_ptr<Device> device;
     };
-    // Devices from OSTREL_SIM_USB (specs separated by ';') at first use.
+    // Devices from the library's environment variable (specs separated by
+    // ';', see EnvironmentName) at first use.
     static Bus& Instance();
 
     std::shared_ptr<Device> Plug(const DeviceSpec& spec);
@@ -156,6 +157,11 @@ private:
     std::vector<std::string> failing_;
     std::vector<std::string> calls_;
 };
+
+// The variable that names a stand-in's simulated meters; each stand-in
+// library defines it ("OSTREL_SIM_KLVUSB", ...), so one meter is not seen
+// through two libraries at once.
+const char* EnvironmentName();
 
 }  // namespace simusb
 

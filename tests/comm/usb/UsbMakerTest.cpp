@@ -110,6 +110,17 @@ TEST(MakerUsbIdentification, AShortIdentificationReplyMatchesNothing) {
     EXPECT_NE(LnkInitialize(WireUsb2, "0", &id), 0);
 }
 
+TEST(MakerUsbIdentification, APipeThatCannotBeOpenedClosesTheDeviceAgain) {
+    StandIn klv("libKLVUSB.so");
+    klv.Plug("maker:id=6");
+    klv.FailCall("WE_OpenPipe_Overlapped");
+    int id = -1;
+    EXPECT_NE(LnkInitialize(WireUsb2, "6", &id), 0);
+    EXPECT_EQ(LnkGetInitializeError(), ErrInterface);
+    const std::string calls = klv.Log(-1);
+    EXPECT_EQ(calls.substr(calls.size() - 11), "WE_Close 0\n") << calls;
+}
+
 TEST(MakerUsbSearch, Wire13ListsUsbIds) {
     StandIn host("libusb-1.0.so.0");
     host.Plug("maker:id=4");
