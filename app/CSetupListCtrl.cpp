@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
@@ -34,8 +35,8 @@ CSetupListCtrl::CSetupListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& p
     headerHeight_ = rowHeight_ + 2;
     Bind(wxEVT_PAINT, &CSetupListCtrl::OnPaint, this);
     Bind(wxEVT_LEFT_DOWN, &CSetupListCtrl::OnLeftDown, this);
-    // Right clicks and double clicks do nothing.
-    Bind(wxEVT_LEFT_DCLICK, [](wxMouseEvent&) {});
+    // Double clicks do nothing, but on a header divider, which sizes the column.
+    Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& e) { DoubleClickAt(e.GetPosition()); });
     Bind(wxEVT_RIGHT_DOWN, [](wxMouseEvent&) {});
 }
 
@@ -253,6 +254,18 @@ void CSetupListCtrl::ClickHeaderAt(const wxPoint& p) {
     if (p.x < 0 || p.x > std::min(20, GetColumnWidth(0))) return;
     Refresh(false);
     Notify(WM_SETUPLIST_HEADERCHECK, nullptr);
+}
+
+void CSetupListCtrl::DoubleClickAt(const wxPoint& p) {
+    if (p.y >= headerHeight_) return;
+    int right = 0;
+    for (int c = 0; c < GetColumnCount(); ++c) {
+        right += columns_[c].width;
+        if (std::abs(p.x - right) <= 3) {
+            AutoSizeColumns(c);
+            return;
+        }
+    }
 }
 
 void CSetupListCtrl::OnLeftDown(wxMouseEvent& event) {

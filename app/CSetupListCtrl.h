@@ -60,6 +60,8 @@ public:
     // What the mouse does, public so that tests click as the operator would.
     void ClickAt(const wxPoint& point);
     void ClickHeaderAt(const wxPoint& point);
+    // A double click on a header divider sizes the column to its contents.
+    void DoubleClickAt(const wxPoint& point);
     // The ends of the in-place editors as the grid receives them.
     void OnComboEnd(const ListComboEnd& end);
     void OnEditEnd(int row, int column, const std::string* text);

@@ -242,7 +242,9 @@ int ReportData::WriteCsv(const std::string& path, const std::string& standardTex
     o.Text("**DATA_END**");
     o.EndLine();
 
-    const bool written = o.Flush();
+    // On disk before it replaces the earlier file, so a power cut leaves one
+    // whole file or the other.
+    const bool written = o.Flush() && ::fdatasync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());

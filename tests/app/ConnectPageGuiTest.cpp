@@ -207,13 +207,14 @@ TEST_F(ConnectPage, LoadingSettingsFillsTheControls) {
     EXPECT_FALSE(page->TransferDataToWindow());
 }
 
-// GPIB, RS-232 and USB are addressed as the page gives them and end in the
-// library's own error while this platform has no such transport.
-TEST_F(ConnectPage, WiresWithoutTransportEndInTheLibrarysError) {
+// GPIB and USB are addressed as the page gives them and end in the library's
+// own error while no driver library or device is there. (RS-232 is left out:
+// COM1 is a real port of this machine.)
+TEST_F(ConnectPage, GpibAndUsbWithoutDriverEndInTheLibrarysError) {
     Open();
     ASSERT_EQ(app->meter->IsLibraryLoaded(), 1);
     struct Case { int code, interfaceIndex, wire; };
-    const Case cases[] = {{3, 0, 1}, {0, 3, 2}, {13, 2, 3}, {3, 2, 7}};
+    const Case cases[] = {{3, 0, 1}, {13, 2, 3}, {3, 2, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wire);
         ClearMessages();

@@ -311,8 +311,11 @@ TEST_F(Grid, ComboEndsAndClicks) {
     EXPECT_NE(grid->FindWindow(1), nullptr);
     EXPECT_EQ(CSetupListCtrl::FindChoiceIndex({"a", "b"}, "b"), 1);
     EXPECT_EQ(CSetupListCtrl::FindChoiceIndex({"a", "b"}, "c"), -1);
-    grid->AutoSizeColumns(-1);
+    grid->SetColumnWidth(1, 5);
+    grid->DoubleClickAt(wxPoint(grid->GetColumnWidth(0) + 5, 5));  // the divider after column 1
     EXPECT_GE(grid->GetColumnWidth(1), 30);
+    grid->DoubleClickAt(CellPoint(0, 1));  // on a cell: nothing
+    EXPECT_EQ(grid->GetItemText(0, 1), "1.50");
 }
 
 class TrendDetail : public ::testing::Test {
