@@ -88,16 +88,15 @@ bool SerialServer::WriteReply(const std::string& text) {
     const auto start = Clock::now();
     size_t sent = 0;
     while (sent < text.size()) {
-        // Bytes whose time on the line has come, a few at a time; the
-        // schedule is absolute, so late wake-ups do not add up.
+        // Bytes that have fully crossed the line by now, a few at a time;
+        // the schedule is absolute, so late wake-ups do not add up.
         size_t due = text.size();
         if (opt_.paced) {
             const int64_t us =
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-            due = std::min(text.size(), static_cast<size_t>(us * opt_.baud / 10 / 1000000) + 1);
+            due = std::min(text.size(), static_cast<size_t>(us * opt_.baud / 10 / 1000000));
             if (due <= sent) {
-                const auto next = start + std::chrono::microseconds(LineMicros(sent));
-                std::this_thread::sleep_until(next);
+                std::this_thread::sleep_until(start + std::chrono::microseconds(LineMicros(sent + 1)));
                 continue;
             }
         }
@@ -112,8 +111,6 @@ bool SerialServer::WriteReply(const std::string& text) {
         if (::poll(p, 2, -1) < 0 && errno != EINTR) return false;
         if (stopping_) return false;
     }
-    // The last byte leaves the line one byte time after it was handed over.
-    std::this_thread::sleep_until(start + std::chrono::microseconds(LineMicros(text.size())));
     return true;
 }
 

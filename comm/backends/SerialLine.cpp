@@ -67,6 +67,18 @@ void ToImage(const termios2& t, Image& im) {
     im.vmin = t.c_cc[VMIN];
     im.vtime = t.c_cc[VTIME];
 }
+void FromImage(const Image& im, termios2& t) {
+    t.c_iflag = im.iflag;
+    t.c_oflag = im.oflag;
+    t.c_cflag = im.cflag;
+    t.c_lflag = im.lflag;
+    t.c_ispeed = im.ispeed;
+    t.c_ospeed = im.ospeed;
+    t.c_cc[VSTART] = im.vstart;
+    t.c_cc[VSTOP] = im.vstop;
+    t.c_cc[VMIN] = im.vmin;
+    t.c_cc[VTIME] = im.vtime;
+}
 }  // namespace
 
 int Apply(int fd, const Settings& s, const char** why) {
@@ -78,16 +90,7 @@ int Apply(int fd, const Settings& s, const char** why) {
         if (why) *why = refused;
         return EINVAL;
     }
-    t.c_iflag = asked.iflag;
-    t.c_oflag = asked.oflag;
-    t.c_cflag = asked.cflag;
-    t.c_lflag = asked.lflag;
-    t.c_ispeed = asked.ispeed;
-    t.c_ospeed = asked.ospeed;
-    t.c_cc[VSTART] = asked.vstart;
-    t.c_cc[VSTOP] = asked.vstop;
-    t.c_cc[VMIN] = asked.vmin;
-    t.c_cc[VTIME] = asked.vtime;
+    FromImage(asked, t);
     if (ioctl(fd, TCSETS2, &t) != 0) return errno;
     termios2 back{};
     if (ioctl(fd, TCGETS2, &back) != 0) return errno;

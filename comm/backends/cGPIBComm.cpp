@@ -346,10 +346,14 @@ int cNICOMM2::WaitSRQ(unsigned char* stb, int ms) {
     if (OpenTest() != 0) return 1;
     if (stb == nullptr) return Fail(ErrParameter);
     m_abort = false;
+    // One poll at the start of each 10-ms slice of the wait, on the
+    // monotonic clock; a poll running late by more than a slice ends it.
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
-    while (Clock::now() < deadline && !m_abort) {
-        const auto slice = Clock::now() + std::chrono::milliseconds(kPollSliceMs);
+    const auto start = Clock::now();
+    const auto hardEnd = start + std::chrono::milliseconds(static_cast<int64_t>(ms) + kPollSliceMs);
+    for (int64_t k = 0; k * kPollSliceMs < ms && !m_abort; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(k * kPollSliceMs));
+        if (Clock::now() >= hardEnd) break;
         bool asserted = false;
         if (PollSrqOnce(&asserted) != 0) return 1;
         if (asserted) {
@@ -361,7 +365,6 @@ int cNICOMM2::WaitSRQ(unsigned char* stb, int ms) {
                 return SetLastError(0);
             }
         }
-        std::this_thread::sleep_until(slice);
     }
     m_niError = m_lastErr;
     return Fail(ErrTimeout);

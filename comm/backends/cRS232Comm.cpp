@@ -153,8 +153,16 @@ int cRS232::InitializeById(int packed) {
     auto field = [&](int shift, uint32_t mask) { return static_cast<int>((v >> shift) & mask); };
     const int port = field(0, 3), data = field(2, 3), stop = field(4, 3), parity = field(6, 7);
     const int handshake = field(10, 15), baud = field(14, 15);
-    // A field that points past its table is a bad address, not a setting.
-    if (data > 2 || parity > 5) return Fail(ErrParameter);
+    if (StoreCodes(port, data, stop, parity, baud, handshake) != 0) return 1;
+    m_charDelay = static_cast<int32_t>(v >> 18);
+    return OpenAndApply();
+}
+
+int cRS232::StoreCodes(int port, int data, int stop, int parity, int baud, int handshake) {
+    // A code that points past its table is a bad address, not a setting.
+    if (port < 0 || port > 3 || data < 0 || data > 2 || stop < 0 || stop > 3 || parity < 0 || parity > 5 ||
+        baud < 0 || baud > 20)
+        return Fail(ErrParameter);
     if (port) m_port = port - 1;
     if (data) m_dataBits = data - 1;
     if (stop) m_stopBits = stop - 1;
@@ -165,8 +173,7 @@ int cRS232::InitializeById(int packed) {
         m_settings.dtrDsr = handshake == 3;
         m_settings.rtsCts = handshake == 4;
     }
-    m_charDelay = static_cast<int32_t>(v >> 18);
-    return OpenAndApply();
+    return 0;
 }
 
 int cRS232::ApplyComSettings() {
@@ -203,19 +210,7 @@ int cRS232::OpenAndApply() {
 
 int cRS232::SetCommParameters(int port, int dataBits, int stopBits, int parity, int baud, int handshake) {
     if (OpenTest() != 0) return 1;
-    if (port < 0 || port > 3 || dataBits < 0 || dataBits > 2 || stopBits < 0 || stopBits > 3 || parity < 0 ||
-        parity > 5 || baud < 0 || baud > 20)
-        return Fail(ErrParameter);
-    if (port) m_port = port - 1;
-    if (dataBits) m_dataBits = dataBits - 1;
-    if (stopBits) m_stopBits = stopBits - 1;
-    if (parity) m_parity = parity - 1;
-    if (baud) m_baud = baud - 1;
-    if (handshake) {
-        m_settings.xonXoff = handshake == 2;
-        m_settings.dtrDsr = handshake == 3;
-        m_settings.rtsCts = handshake == 4;
-    }
+    if (StoreCodes(port, dataBits, stopBits, parity, baud, handshake) != 0) return 1;
     if (ApplyComSettings() != 0) return 1;
     return SetLastError(0);
 }

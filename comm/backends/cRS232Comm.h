@@ -63,6 +63,8 @@ public:
 
 private:
     int OpenAndApply();
+    // Codes of the packed form (0 = keep) into the indices and flags.
+    int StoreCodes(int port, int data, int stop, int parity, int baud, int handshake);
     int ApplyComSettings();
     int Failure(int code, int err);
     int WriteAll(const char* data, int len);

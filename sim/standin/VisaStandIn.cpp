@@ -121,6 +121,18 @@ ViStatus Call(const char* routine, const std::string& args, Body body) {
     return has && s >= 0 ? preset : s;
 }
 
+// The same on an open session.
+template <class Body>
+ViStatus OnSession(const char* routine, ViSession vi, const std::string& extra, Body body) {
+    return Call(routine, std::to_string(vi) + extra, [&] {
+        Visa& v = V();
+        std::lock_guard<std::mutex> g(v.mu);
+        auto it = v.sessions.find(vi);
+        if (it == v.sessions.end()) return kErrInvObject;
+        return body(it->second);
+    });
+}
+
 }  // namespace
 
 EXPORT ViStatus viOpenDefaultRM(ViSession* rm) {
@@ -187,12 +199,7 @@ EXPORT ViStatus viClose(uint32_t object) {
 }
 
 EXPORT ViStatus viSetAttribute(uint32_t vi, uint32_t attr, ViAttrState value) {
-    return Call("viSetAttribute", std::to_string(vi) + "," + Hex(attr) + "," + std::to_string(value), [&] {
-        Visa& v = V();
-        std::lock_guard<std::mutex> g(v.mu);
-        auto it = v.sessions.find(vi);
-        if (it == v.sessions.end()) return kErrInvObject;
-        Session& s = it->second;
+    return OnSession("viSetAttribute", vi, "," + Hex(attr) + "," + std::to_string(value), [&](Session& s) {
         switch (attr) {
         case kAttrTmoValue: s.timeoutMs = static_cast<uint32_t>(value); break;
         case kAttrTermChar: s.termChar = static_cast<int>(value & 0xFF); break;
@@ -205,13 +212,9 @@ EXPORT ViStatus viSetAttribute(uint32_t vi, uint32_t attr, ViAttrState value) {
 }
 
 EXPORT ViStatus viGetAttribute(uint32_t vi, uint32_t attr, void* out) {
-    return Call("viGetAttribute", std::to_string(vi) + "," + Hex(attr), [&] {
-        Visa& v = V();
-        std::lock_guard<std::mutex> g(v.mu);
-        auto it = v.sessions.find(vi);
-        if (it == v.sessions.end()) return kErrInvObject;
+    return OnSession("viGetAttribute", vi, "," + Hex(attr), [&](Session& s) {
         if (attr != kAttrRsrcName) return kErrNsupAttr;
-        std::snprintf(static_cast<char*>(out), 256, "%s", it->second.resource.c_str());
+        std::snprintf(static_cast<char*>(out), 256, "%s", s.resource.c_str());
         return kOk;
     });
 }
@@ -273,31 +276,14 @@ EXPORT ViStatus viRead(ViSession vi, unsigned char* buf, uint32_t count, uint32_
 }
 
 EXPORT ViStatus viReadSTB(ViSession vi, uint16_t* status) {
-    return Call("viReadSTB", std::to_string(vi), [&] {
-        Visa& v = V();
-        std::lock_guard<std::mutex> g(v.mu);
-        auto it = v.sessions.find(vi);
-        if (it == v.sessions.end()) return kErrInvObject;
-        auto m = MeterOf(v, it->second.resource);
+    return OnSession("viReadSTB", vi, "", [&](Session& s) {
+        auto m = MeterOf(V(), s.resource);
         if (!m) return kErrTmo;
         *status = static_cast<uint16_t>(m->statusByte);
         m->statusByte &= ~0x40;
         return kOk;
     });
 }
-
-namespace {
-template <class Body>
-ViStatus OnSession(const char* routine, ViSession vi, const std::string& extra, Body body) {
-    return Call(routine, std::to_string(vi) + extra, [&] {
-        Visa& v = V();
-        std::lock_guard<std::mutex> g(v.mu);
-        auto it = v.sessions.find(vi);
-        if (it == v.sessions.end()) return kErrInvObject;
-        return body(it->second);
-    });
-}
-}  // namespace
 
 EXPORT ViStatus viClear(ViSession vi) {
     return OnSession("viClear", vi, "", [](Session& s) {

@@ -3,7 +3,9 @@
 // loaded copy that busgate uses, found by the same name on the loader's path.
 #include <dlfcn.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -24,6 +26,19 @@ public:
         f(s.data(), n + 1);
         s.resize(static_cast<size_t>(n));
         return s;
+    }
+
+    // The lines of such a text (a call log), and how many start with prefix.
+    std::vector<std::string> Lines(const char* name) const {
+        std::vector<std::string> lines;
+        std::stringstream in(Text(name));
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    int CountLines(const char* name, const std::string& prefix) const {
+        int n = 0;
+        for (const auto& l : Lines(name)) n += l.rfind(prefix, 0) == 0;
+        return n;
     }
 
 private:

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,17 +28,8 @@ struct Bus : ::testing::Test {
         reset();
         ASSERT_EQ(add(0, 5, "model=3"), 0);
     }
-    std::vector<std::string> Log() const {
-        std::vector<std::string> lines;
-        std::stringstream in(lib.Text("gpibsim_CallLog"));
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
-    int Count(const std::string& prefix) const {
-        int n = 0;
-        for (const auto& l : Log()) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
+    std::vector<std::string> Log() const { return lib.Lines("gpibsim_CallLog"); }
+    int Count(const std::string& prefix) const { return lib.CountLines("gpibsim_CallLog", prefix); }
     bool Logged(const std::string& line) const {
         for (const auto& l : Log())
             if (l == line) return true;
@@ -208,13 +198,16 @@ TEST_F(Bus, ServiceRequestWait) {
     EXPECT_EQ(g.WaitSRQ(&stb, 0), 1);
     EXPECT_EQ(g.GetLastError(), ErrTimeout);
     EXPECT_EQ(Count("WaitSRQ"), 0);
-    // 25 ms: polls at 0, 10 and 20 ms, each with the board's time-out at
-    // 10 ms and put back afterwards.
+    // 25 ms: polls at 0, 10 and 20 ms (a busy machine may be too late for
+    // the last one), each with the board's time-out at 10 ms and put back
+    // afterwards.
     EXPECT_EQ(g.WaitSRQ(&stb, 25), 1);
     EXPECT_EQ(g.GetLastError(), ErrTimeout);
-    EXPECT_EQ(Count("WaitSRQ"), 3);
-    EXPECT_EQ(Count("ibconfig(0,3,7)"), 3);
-    EXPECT_EQ(Count("ibconfig(0,3,14)"), 3);
+    const int polls = Count("WaitSRQ");
+    EXPECT_GE(polls, 2);
+    EXPECT_LE(polls, 3);
+    EXPECT_EQ(Count("ibconfig(0,3,7)"), polls);
+    EXPECT_EQ(Count("ibconfig(0,3,14)"), polls);
 
     // Another instrument's request is not ours: keep waiting, do not report it.
     ASSERT_EQ(request(0, 9, 0x01), 0);

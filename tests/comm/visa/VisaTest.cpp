@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,17 +36,8 @@ struct Visa : ::testing::Test {
         ASSERT_EQ(add("GPIB0::6::INSTR", "model=3;silent"), 0);
         ASSERT_EQ(add("GPIB0::7::INSTR", "model=3;noterm"), 0);
     }
-    std::vector<std::string> Log() const {
-        std::vector<std::string> lines;
-        std::stringstream in(lib.Text("visasim_CallLog"));
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
-    }
-    int Count(const std::string& prefix) const {
-        int n = 0;
-        for (const auto& l : Log()) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
+    std::vector<std::string> Log() const { return lib.Lines("visasim_CallLog"); }
+    int Count(const std::string& prefix) const { return lib.CountLines("visasim_CallLog", prefix); }
     // As the Lnk layer leaves a connection.
     bool Open(cNIVISA& c, const char* address) {
         return c.Initialize(address) == 0 && c.SetTerm(2, 1) == 0 && c.SetTimeout(30000) == 0;
@@ -168,6 +158,19 @@ TEST_F(Visa, RepliesLongerThanTheBufferAndSilentDevices) {
         EXPECT_EQ(quiet.CheckError(1, "x", text, sizeof text), 0);
         EXPECT_EQ(std::strlen(text), 15u);
     }
+}
+
+// With no block pending (as after "#10") there is nothing left to read.
+TEST_F(Visa, BlockDataWithNothingPendingEndsAtOnce) {
+    cNIVISA v;
+    ASSERT_TRUE(Open(v, "GPIB0::5::INSTR"));
+    clearLog();
+    char buf[16];
+    int len = -1, end = 0;
+    EXPECT_EQ(v.ReceiveBlockData(buf, sizeof buf, &len, &end), 0);
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(Count("viRead"), 0);
 }
 
 TEST_F(Visa, ServiceRequestWait) {

@@ -28,6 +28,17 @@ inline bool WaitSamples(QMConnect& d, size_t n, int seconds = 30) {
     return WaitFor([&] { return d.reportData.SampleCount() >= n; }, seconds);
 }
 
+// A run of a fixed measuring period at 230 V on the 1 A range.
+inline void SetFixedPeriodRun(QMConnect& d, int seconds) {
+    ReportData& r = d.reportData;
+    r.ratedVoltage = "230";
+    r.currentRange = "1A";
+    r.standardIndex = 0;
+    r.fixedPeriodMode = 1;
+    r.periodTime = seconds;
+    r.cycleTime = seconds;
+}
+
 // The message log's last complete line, without its CR LF.
 inline std::string LastLogLine(const QMConnect& d) {
     const std::string log = d.GetMessageLog();

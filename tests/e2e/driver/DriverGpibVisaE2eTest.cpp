@@ -52,16 +52,6 @@ struct VisaLib {
     int (*request)(const char*, int) = nullptr;
 };
 
-void ShortRun(QMConnect& d, int seconds) {
-    ReportData& r = d.reportData;
-    r.ratedVoltage = "230";
-    r.currentRange = "1A";
-    r.standardIndex = 0;
-    r.fixedPeriodMode = 1;
-    r.periodTime = seconds;
-    r.cycleTime = seconds;
-}
-
 bool Connect(QMConnect& d, int wire, const std::string& address, int family) {
     d.wire = wire;
     d.address = address;
@@ -70,7 +60,7 @@ bool Connect(QMConnect& d, int wire, const std::string& address, int family) {
 }
 
 void MeasureTenSeconds(QMConnect& d) {
-    ShortRun(d, 10);
+    drivertest::SetFixedPeriodRun(d, 10);
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d, 60));
     EXPECT_EQ(d.reportData.GetStopFactorText(), "Measure Period") << d.GetMessageLog();

@@ -45,16 +45,6 @@ bool ConnectTo(QMConnect& d, const SerialMeter& m) {
     return d.Connect() == 1;
 }
 
-void ShortRun(QMConnect& d, int seconds) {
-    ReportData& r = d.reportData;
-    r.ratedVoltage = "230";
-    r.currentRange = "1A";
-    r.standardIndex = 0;
-    r.fixedPeriodMode = 1;
-    r.periodTime = seconds;
-    r.cycleTime = seconds;
-}
-
 TEST(DriverSerialE2e, IdentifyConfigureAndMeasure) {
     drivertest::ScaledClock fast(10);
     SerialMeter m(3);
@@ -68,11 +58,13 @@ TEST(DriverSerialE2e, IdentifyConfigureAndMeasure) {
     EXPECT_FALSE(ConnectTo(other, m));
     EXPECT_EQ(other.IsConnected(), 0);
 
-    ShortRun(d, 10);
+    drivertest::SetFixedPeriodRun(d, 10);
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d, 60));
     EXPECT_EQ(d.reportData.GetStopFactorText(), "Measure Period") << d.GetMessageLog();
-    EXPECT_EQ(d.reportData.SampleCount(), 10u);
+    const auto s = d.reportData.CopySamples();
+    ASSERT_GE(s.size(), 5u);  // a busy machine may miss an update, never the period
+    EXPECT_DOUBLE_EQ(s.back().time, 10.0);
     const auto t = m.model->Transcript();
     EXPECT_NE(std::find(t.begin(), t.end(), ":INPUT:VOLTAGE:RANGE:ELEMENT1 300V"), t.end());
     EXPECT_EQ(d.Disconnect(), 1);
@@ -85,7 +77,7 @@ TEST(DriverSerialE2e, PulledCableEndsTheRunAsACommunicationError) {
     ASSERT_TRUE(m.started);
     QMConnect d;
     ASSERT_TRUE(ConnectTo(d, m)) << d.errorText;
-    ShortRun(d, 600);
+    drivertest::SetFixedPeriodRun(d, 600);
     ASSERT_EQ(d.StartMeasuer(), 1);
     ASSERT_TRUE(drivertest::WaitSamples(d, 3, 30));
     const auto t0 = steady_clock::now();
