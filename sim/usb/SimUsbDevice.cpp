@@ -66,6 +66,7 @@ bool ParseSpec(const std::string& text, DeviceSpec& spec, std::string& error) {
         bool ok = true;
         if (key == "serial") spec.serial = value;
         else if (key == "nointr") spec.interrupt = false;
+        else if (key == "stepped") spec.stepped = true;
         else if (key == "id") spec.usbId = static_cast<int>(Number(value, ok));
         else if (key == "model") spec.modelCode = static_cast<int>(Number(value, ok));
         else if (key == "product") spec.product = static_cast<uint16_t>(Number(value, ok));
@@ -90,6 +91,7 @@ Device::Device(const DeviceSpec& spec) : spec_(spec) {
     o.modelCode = spec.modelCode;
     o.serial = spec.serial;
     o.speed = spec.speed;
+    o.stepped = spec.stepped;
     meter_ = std::make_unique<qmsim::MeterModel>(o);
 }
 

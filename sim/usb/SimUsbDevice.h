@@ -41,10 +41,11 @@ struct DeviceSpec {
     int packet = 64;            // wMaxPacketSize of the bulk endpoints
     bool interrupt = true;      // has an interrupt-in endpoint
     double speed = 50.0;        // meter clock factor
+    bool stepped = false;       // the meter clock moves only while the host waits for an update
     std::vector<uint8_t> config;  // replaces the configuration descriptor set when not empty
 };
 
-// "tmc:serial=91Q1,model=13,product=0x4C01,packet=64,nointr" or
+// "tmc:serial=91Q1,model=13,product=0x4C01,packet=64,nointr,stepped" or
 // "maker:id=3,model=5"; "config=<hex>" replaces the configuration
 // descriptor set. False with a reason in error.
 bool ParseSpec(const std::string& text, DeviceSpec& spec, std::string& error);

@@ -202,26 +202,29 @@ TEST_F(Vxi11Backend, ReadContinuesUntilEndNotOnRequestCount) {
 
 // Each further chunk is asked for with what is left of the time-out; once
 // it has passed, the receive ends with a time-out even though chunks keep
-// coming, and what arrived stays counted.
+// coming, and what arrived stays counted. The third chunk comes only after
+// the time it was given, so the count does not hang on how busy the machine is.
 TEST_F(Vxi11Backend, ChunkTimeoutsShrinkAndTheReceiveEndsAtTheTimeout) {
-    comm.SetTimeout(300);
-    inst.override = [](const Call& c) -> std::vector<uint8_t> {
+    comm.SetTimeout(1000);
+    int reads = 0;
+    inst.override = [&reads](const Call& c) -> std::vector<uint8_t> {
         if (c.proc != rpc::kProcDeviceRead) return {};
-        std::this_thread::sleep_for(120ms);
+        if (++reads < 3) std::this_thread::sleep_for(20ms);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(c.Word(2)) + 10ms);
         return {};
     };
     inst.reads = {{"a", 1, 0}, {"b", 1, 0}, {"c", 1, 0}, {"d", 1, 0}, {"\n", 4, 0}};
     char buf[64];
     int len = 0;
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(comm.Receive(buf, sizeof buf, &len), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
     EXPECT_EQ(comm.GetLastError(), ErrTimeout);
     EXPECT_EQ(comm.CheckEnd(), 1);
     auto r = Reads();
-    ASSERT_GE(r.size(), 3u);
-    ASSERT_LE(r.size(), 4u);
-    EXPECT_EQ(len, static_cast<int>(r.size()));
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), std::string("abcd").substr(0, r.size()));
-    EXPECT_EQ(r[0].Word(2), 300u);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), "abc");
+    EXPECT_EQ(r[0].Word(2), 1000u);
     for (size_t i = 1; i < r.size(); ++i) {
         EXPECT_LT(r[i].Word(2), r[i - 1].Word(2)) << i;
         EXPECT_GE(r[i].Word(2), 1u) << i;

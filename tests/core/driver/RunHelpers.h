@@ -1,6 +1,9 @@
 #pragma once
 // What the driver tests use to follow a measurement run from outside.
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -37,6 +40,15 @@ inline void SetFixedPeriodRun(QMConnect& d, int seconds) {
     r.fixedPeriodMode = 1;
     r.periodTime = seconds;
     r.cycleTime = seconds;
+}
+
+// A run of `seconds` on a meter that waits for the driver: every update was
+// stored once, timed by its place in the run (one a second at interval 0).
+inline void ExpectEveryUpdateOnce(const ReportData& r, int seconds) {
+    const double step = r.updateInterval > 0 ? r.updateInterval : 1.0;
+    const auto s = r.CopySamples();
+    ASSERT_EQ(s.size(), static_cast<size_t>(std::lround(seconds / step)));
+    for (size_t i = 0; i < s.size(); ++i) EXPECT_NEAR(s[i].time, step * double(i + 1), 1e-9) << "sample " << i;
 }
 
 // The message log's last complete line, without its CR LF.

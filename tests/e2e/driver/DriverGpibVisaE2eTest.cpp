@@ -65,10 +65,8 @@ void MeasureTenSeconds(QMConnect& d) {
     ASSERT_TRUE(drivertest::WaitIdle(d, 60));
     EXPECT_EQ(d.reportData.GetStopFactorText(), "Measure Period") << d.GetMessageLog();
     // Updates come once a second (five times over GPIB); the meters' stepped
-    // clocks let the driver read every one on a machine of any load.
-    const auto s = d.reportData.CopySamples();
-    ASSERT_GE(s.size(), 10u);
-    EXPECT_DOUBLE_EQ(s.back().time, 10.0);
+    // clocks let the driver read every one, once, on a machine of any load.
+    drivertest::ExpectEveryUpdateOnce(d.reportData, 10);
 }
 
 TEST(DriverGpibE2e, MetersAtChosenAddressesAndAShortRun) {

@@ -18,11 +18,16 @@ namespace {
 
 using namespace std::chrono;
 
+// Speed 0: the meter's clock moves only while the driver waits for an update,
+// so every update is read exactly once however loaded the machine is.
+constexpr double kStepped = 0;
+
 struct SerialMeter {
     explicit SerialMeter(int code, double speed = 2.0) {
         qmsim::MeterOptions o;
         o.modelCode = code;
-        o.speed = speed;
+        o.stepped = speed == kStepped;
+        if (!o.stepped) o.speed = speed;
         model = std::make_shared<qmsim::MeterModel>(o);
         qmsim::SerialOptions s;
         s.path = pair.B();
@@ -47,7 +52,7 @@ bool ConnectTo(QMConnect& d, const SerialMeter& m) {
 
 TEST(DriverSerialE2e, IdentifyConfigureAndMeasure) {
     drivertest::ScaledClock fast(10);
-    SerialMeter m(3);
+    SerialMeter m(3, kStepped);
     ASSERT_TRUE(m.started);
     QMConnect d;
     ASSERT_TRUE(ConnectTo(d, m)) << d.errorText;
@@ -62,9 +67,7 @@ TEST(DriverSerialE2e, IdentifyConfigureAndMeasure) {
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d, 60));
     EXPECT_EQ(d.reportData.GetStopFactorText(), "Measure Period") << d.GetMessageLog();
-    const auto s = d.reportData.CopySamples();
-    ASSERT_GE(s.size(), 5u);  // a busy machine may miss an update, never the period
-    EXPECT_DOUBLE_EQ(s.back().time, 10.0);
+    drivertest::ExpectEveryUpdateOnce(d.reportData, 10);
     const auto t = m.model->Transcript();
     EXPECT_NE(std::find(t.begin(), t.end(), ":INPUT:VOLTAGE:RANGE:ELEMENT1 300V"), t.end());
     EXPECT_EQ(d.Disconnect(), 1);

@@ -52,7 +52,9 @@ protected:
 
 TEST_P(DriverUsbE2e, IdentifyConfigureAndMeasure) {
     drivertest::ScaledClock fast(20);
-    Plug(13);
+    // Stepped: the meter updates only while the driver waits, so every update
+    // is read once however loaded the machine is.
+    Plug(13, ",stepped");
     QMConnect d;
     Prepare(d, 13);
     ASSERT_EQ(d.Connect(), 1) << d.errorText;
@@ -67,7 +69,7 @@ TEST_P(DriverUsbE2e, IdentifyConfigureAndMeasure) {
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d));
     EXPECT_EQ(r.GetStopFactorText(), "Measure Period");
-    EXPECT_GE(r.SampleCount(), 9u);
+    drivertest::ExpectEveryUpdateOnce(r, 10);
     EXPECT_EQ(d.Disconnect(), 1);
 }
 

@@ -60,10 +60,9 @@ TEST_F(DriverVxi11E2e, IdentifyConfigureAndMeasureAtTheFastestRate) {
     r.periodTime = 20;
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d));
-    const auto s = r.CopySamples();
     // Five updates a second, each read once, timed by its place in the second.
-    ASSERT_EQ(s.size(), 100u);
-    for (size_t i = 0; i < s.size(); ++i) EXPECT_NEAR(s[i].time, 0.2 * double(i + 1), 1e-9) << "sample " << i;
+    EXPECT_DOUBLE_EQ(r.updateInterval, 0.2);
+    drivertest::ExpectEveryUpdateOnce(r, 20);
     EXPECT_EQ(r.GetStopFactorText(), "Measure Period");
     EXPECT_EQ(d.GetMessageLog(),
               "[Starting]\r\nInitializing QM\r\n00:00:00 Starting Measurement\r\n"
