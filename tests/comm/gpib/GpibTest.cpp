@@ -112,6 +112,12 @@ TEST_F(Bus, EndModesOfSend) {
     ASSERT_EQ(g.SetTerm(3, 0), 0);
     EXPECT_EQ(g.Send("*CLS"), 0);
     EXPECT_TRUE(Logged("Send(0,5,*CLS,4,0)"));
+    // No terminator: a read stops only at EOI (or a full buffer).
+    ASSERT_EQ(g.Send("*IDN?\n"), 0);
+    char buf[64];
+    int len = 0;
+    EXPECT_EQ(g.Receive(buf, sizeof buf, &len), 0);
+    EXPECT_TRUE(Logged("Receive(0,5,64,256)"));
     EXPECT_TRUE(Logged("ibeos(1,0)"));  // the device descriptor, EOS off
 }
 
