@@ -113,7 +113,9 @@ TEST_F(Bus, EndModesOfSend) {
     EXPECT_EQ(g.Send("*CLS"), 0);
     EXPECT_TRUE(Logged("Send(0,5,*CLS,4,0)"));
     // No terminator: a read stops only at EOI (or a full buffer).
-    ASSERT_EQ(g.Send("*IDN?\n"), 0);
+    ASSERT_EQ(g.DeviceClear(), 0);  // the unended *CLS goes
+    ASSERT_EQ(g.SetTimeout(1000), 0);
+    ASSERT_EQ(g.SendWithEotMode("*IDN?", 5, 2), 0);
     char buf[64];
     int len = 0;
     EXPECT_EQ(g.Receive(buf, sizeof buf, &len), 0);
