@@ -196,6 +196,24 @@ TEST_F(Bus, EachCallKeepsItsOwnStatus) {
     EXPECT_EQ(good.CheckEnd(), 0);
 }
 
+// The service-request thread polls on the caller's connection: the caller's
+// own last status (here: the reply ended) must survive it.
+TEST_F(Bus, ServiceRequestPollLeavesTheCallersStatus) {
+    cNICOMM2 g;
+    ASSERT_TRUE(Open(g));
+    char buf[128];
+    int len = 0;
+    ASSERT_EQ(g.Send("*IDN?"), 0);
+    ASSERT_EQ(g.Receive(buf, sizeof buf, &len), 0);
+    ASSERT_EQ(g.CheckEnd(), 0);
+    std::thread srq([&] {
+        unsigned char stb = 0;
+        g.WaitSRQ(&stb, 50);
+    });
+    srq.join();
+    EXPECT_EQ(g.CheckEnd(), 0);
+}
+
 TEST_F(Bus, ServiceRequestWait) {
     ASSERT_EQ(add(0, 9, "model=3"), 0);
     cNICOMM2 g;
