@@ -367,6 +367,23 @@ TEST_F(PreparationPage, EditorsShowTheirItemsStoreOnOkAndNothingOnCancel) {
     EXPECT_EQ(s.GetModeName(), "Standby");
 }
 
+// A description long enough to wrap is stored as typed: a break at each
+// wrap point would come back from the settings file as an empty line.
+TEST_F(PreparationPage, WrappedProductDescriptionSurvivesTheSettingsFile) {
+    Open();
+    CReportItemEd2Dialog ed(frame, *app->settings);
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "standby ";
+    ed.Edit(1073)->SetValue(wxString::FromUTF8(words + "\nend"));
+    ed.OnBnClickedOk();
+    const std::string stored = app->settings->GetTextProduct();
+    EXPECT_EQ(stored, words + "\r\nend");
+    ASSERT_EQ(app->settings->Save(), 1);
+    SettingData back(configHome, documents);
+    ASSERT_EQ(back.LoadFromFile(app->settings->GetSettingsFilePath(), 0), 1);
+    EXPECT_EQ(back.GetTextProduct(), stored);
+}
+
 TEST_F(PreparationPage, EditorLimitsAreTheSettingsFilesBytes) {
     Open();
     SettingData& s = *app->settings;
