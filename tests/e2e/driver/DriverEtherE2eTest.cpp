@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -436,6 +437,62 @@ TEST(DriverEtherE2e, DisconnectDuringARunStopsAndJoinsFirst) {
     EXPECT_EQ(t[t.size() - 3], ":INTEG:STOP;:INTEG:RESET");
     EXPECT_EQ(t[t.size() - 2], "*RST");
     EXPECT_EQ(m.d.reportData.GetStopFactorText(), "User Stop");
+}
+
+// A meter whose link starts to stall mid-run (every reply one byte per
+// 200 ms): the first exchange that cannot finish within the driver's
+// time-out ends the run as a communication error, and the closing
+// exchanges (stop with its error check, reset with its check, close) are
+// each held to that time-out too.
+TEST(DriverEtherE2e, StallingMeterEndsTheRunAsCommError) {
+    constexpr int64_t kExchangeMs = 4000;  // the driver's time-out
+    constexpr int64_t kSlackMs = 3000;     // short replies still get through; a busy machine
+    struct Case {
+        const char* name;
+        int wire;
+        qmsim::Protocol protocol;
+        const char* login;
+    };
+    const Case cases[] = {{"ethernet", 4, qmsim::Protocol::Ether, ",anonymous,x"},
+                          {"tcp socket", 11, qmsim::Protocol::Tcp, ""}};
+    using Clock = std::chrono::steady_clock;
+    auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drivertest::ScaledClock fast(20);
+        qmsim::MeterOptions o = Options(3, 10.0, {});
+        o.faults.push_back({qmsim::FaultKind::Trickle, 5.0, 0});
+        auto model = std::make_shared<qmsim::MeterModel>(o);
+        qmsim::ServerOptions so;
+        so.protocol = c.protocol;
+        qmsim::QmsimServer server(model, so);
+        ASSERT_TRUE(server.Start());
+        QMConnect d;
+        d.wire = c.wire;
+        d.address = "127.0.0.1," + std::to_string(server.Port()) + c.login;
+        d.SetSelectedModel(FamilyOf(3));
+        ASSERT_EQ(d.Connect(), 1) << d.errorText;
+        d.reportData.ratedVoltage = "230";
+        d.reportData.currentRange = "1A";
+        d.reportData.standardIndex = 0;
+        d.reportData.fixedPeriodMode = 1;
+        d.reportData.periodTime = 600;
+        ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+        ASSERT_TRUE(drivertest::WaitFor([&] { return model->IntegrationSeconds() >= 5.0; }, 30));
+        const auto stalled = Clock::now();
+        ASSERT_TRUE(drivertest::WaitFor([&] { return (d.reportData.resultBits.load() & 0x10000) != 0; }, 60));
+        EXPECT_LE(msSince(stalled), kExchangeMs + kSlackMs);
+        const auto failed = Clock::now();
+        ASSERT_TRUE(drivertest::WaitIdle(d, 60));
+        EXPECT_LE(msSince(failed), 2 * kExchangeMs + kSlackMs);
+        EXPECT_EQ(d.reportData.GetStopFactorText(), "COMM Error");
+        EXPECT_NE(d.GetMessageLog().find("Communication Error"), std::string::npos) << d.GetMessageLog();
+        const auto closing = Clock::now();
+        d.Disconnect();
+        EXPECT_LE(msSince(closing), 2 * kExchangeMs + 1000 + kSlackMs);
+    }
 }
 
 }  // namespace

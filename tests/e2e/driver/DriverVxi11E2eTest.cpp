@@ -3,6 +3,7 @@
 // of namespace hosts. Runs inside the network namespaces its wrapper makes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -99,6 +100,45 @@ TEST_F(DriverVxi11E2e, UserStopWhileReading) {
     EXPECT_EQ(d.reportData.GetStopFactorText(), "User Stop");
     EXPECT_GE(d.reportData.SampleCount(), 10u);
     EXPECT_EQ(d.Disconnect(), 1);
+}
+
+// A meter whose link starts to stall mid-run (each device_read answered
+// with one byte, 200 ms apart): the first reply that cannot finish within
+// the driver's time-out (and the reply margin) ends the run as a
+// communication error; the closing exchanges are each held to it too.
+TEST_F(DriverVxi11E2e, StallingMeterEndsTheRunAsCommError) {
+    constexpr int64_t kExchangeMs = 4000 + 2000;  // the driver's time-out and the reply margin
+    constexpr int64_t kSlackMs = 3000;
+    using Clock = std::chrono::steady_clock;
+    auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    drivertest::ScaledClock fast(10);
+    vxitest::SimProcess sim({"--model", "3", "--speed", "10", "--fault", "trickle@5"});
+    ASSERT_TRUE(sim.Ready());
+    QMConnect d;
+    d.wire = 8;
+    d.address = "127.0.0.1";
+    d.SetSelectedModel(3);
+    ASSERT_EQ(d.Connect(), 1) << d.errorText;
+    d.reportData.ratedVoltage = "230";
+    d.reportData.currentRange = "1A";
+    d.reportData.standardIndex = 0;
+    d.reportData.fixedPeriodMode = 1;
+    d.reportData.periodTime = 600;
+    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    // One sample a meter second: the fifth one comes as the link stalls.
+    ASSERT_TRUE(drivertest::WaitSamples(d, 5, 30));
+    const auto stalled = Clock::now();
+    ASSERT_TRUE(drivertest::WaitFor([&] { return (d.reportData.resultBits.load() & 0x10000) != 0; }, 60));
+    EXPECT_LE(msSince(stalled), kExchangeMs + kSlackMs);
+    const auto failed = Clock::now();
+    ASSERT_TRUE(drivertest::WaitIdle(d, 60));
+    EXPECT_LE(msSince(failed), 2 * kExchangeMs + kSlackMs);
+    EXPECT_EQ(d.reportData.GetStopFactorText(), "COMM Error");
+    const auto closing = Clock::now();
+    EXPECT_EQ(d.Disconnect(), 1);
+    EXPECT_LE(msSince(closing), 2 * kExchangeMs + 1000 + kSlackMs);
 }
 
 TEST_F(DriverVxi11E2e, SearchFindsTheSelectedFamilyOnTheLan) {
