@@ -279,7 +279,7 @@ int Device::BulkIn(uint8_t* buf, int len, int timeoutMs) {
     });
     if (!present_) return kGone;
     if (!got || in_.empty()) {
-        if (lateHeld_) {  // the held reply arrives now, too late for this read
+        if (lateHeld_ && timeoutMs > 0) {  // the held reply arrives now, too late for this read
             lateHeld_ = false;
             in_.push_back(std::move(late_));
         }
@@ -312,6 +312,10 @@ int Device::InterruptIn(uint8_t* buf, int len, int timeoutMs) {
 
 void Device::Cancel() {
     std::lock_guard<std::mutex> g(mu_);
+    if (lateHeld_) {  // the host gave up on the read: the held reply arrives now
+        lateHeld_ = false;
+        in_.push_back(std::move(late_));
+    }
     ++cancelGen_;
     cv_.notify_all();
 }
