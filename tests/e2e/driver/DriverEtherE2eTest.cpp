@@ -10,6 +10,7 @@
 #include "ModelCodes.h"
 #include "RunHelpers.h"
 #include "ScaledClock.h"
+#include "StallChecks.h"
 #include "TestSupport.h"
 #include "core/QMConnect.h"
 #include "sim/MeterModel.h"
@@ -445,8 +446,6 @@ TEST(DriverEtherE2e, DisconnectDuringARunStopsAndJoinsFirst) {
 // exchanges (stop with its error check, reset with its check, close) are
 // each held to that time-out too.
 TEST(DriverEtherE2e, StallingMeterEndsTheRunAsCommError) {
-    constexpr int64_t kExchangeMs = 4000;  // the driver's time-out
-    constexpr int64_t kSlackMs = 3000;     // short replies still get through; a busy machine
     struct Case {
         const char* name;
         int wire;
@@ -455,10 +454,6 @@ TEST(DriverEtherE2e, StallingMeterEndsTheRunAsCommError) {
     };
     const Case cases[] = {{"ethernet", 4, qmsim::Protocol::Ether, ",anonymous,x"},
                           {"tcp socket", 11, qmsim::Protocol::Tcp, ""}};
-    using Clock = std::chrono::steady_clock;
-    auto msSince = [](Clock::time_point t) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         drivertest::ScaledClock fast(20);
@@ -481,17 +476,7 @@ TEST(DriverEtherE2e, StallingMeterEndsTheRunAsCommError) {
         d.reportData.periodTime = 600;
         ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
         ASSERT_TRUE(drivertest::WaitFor([&] { return model->IntegrationSeconds() >= 5.0; }, 30));
-        const auto stalled = Clock::now();
-        ASSERT_TRUE(drivertest::WaitFor([&] { return (d.reportData.resultBits.load() & 0x10000) != 0; }, 60));
-        EXPECT_LE(msSince(stalled), kExchangeMs + kSlackMs);
-        const auto failed = Clock::now();
-        ASSERT_TRUE(drivertest::WaitIdle(d, 60));
-        EXPECT_LE(msSince(failed), 2 * kExchangeMs + kSlackMs);
-        EXPECT_EQ(d.reportData.GetStopFactorText(), "COMM Error");
-        EXPECT_NE(d.GetMessageLog().find("Communication Error"), std::string::npos) << d.GetMessageLog();
-        const auto closing = Clock::now();
-        d.Disconnect();
-        EXPECT_LE(msSince(closing), 2 * kExchangeMs + 1000 + kSlackMs);
+        drivertest::ExpectStallEndsTheRun(d, std::chrono::steady_clock::now(), 4000);  // the driver's time-out
     }
 }
 

@@ -12,12 +12,24 @@
 #include "RunHelpers.h"
 #include "ScaledClock.h"
 #include "SimProcess.h"
+#include "StallChecks.h"
 #include "core/DeviceSearch.h"
 #include "core/QMConnect.h"
 
 namespace {
 
 bool InNamespace() { return std::getenv("OSTREL_NETNS") != nullptr; }
+
+// A family 3 meter on the simulator, with the run's rated values.
+bool ConnectFamily3(QMConnect& d) {
+    d.wire = 8;
+    d.address = "127.0.0.1";
+    d.SetSelectedModel(3);
+    if (d.Connect() != 1) return false;
+    d.reportData.ratedVoltage = "230";
+    d.reportData.currentRange = "1A";
+    return true;
+}
 
 class DriverVxi11E2e : public ::testing::Test {
 protected:
@@ -85,12 +97,7 @@ TEST_F(DriverVxi11E2e, UserStopWhileReading) {
     vxitest::SimProcess sim({"--model", "3", "--speed", "10"});
     ASSERT_TRUE(sim.Ready());
     QMConnect d;
-    d.wire = 8;
-    d.address = "127.0.0.1";
-    d.SetSelectedModel(3);
-    ASSERT_EQ(d.Connect(), 1) << d.errorText;
-    d.reportData.ratedVoltage = "230";
-    d.reportData.currentRange = "1A";
+    ASSERT_TRUE(ConnectFamily3(d)) << d.errorText;
     d.reportData.fixedPeriodMode = 0;
     d.reportData.standardIndex = 1;
     ASSERT_EQ(d.StartMeasuer(), 1);
@@ -107,38 +114,19 @@ TEST_F(DriverVxi11E2e, UserStopWhileReading) {
 // the driver's time-out (and the reply margin) ends the run as a
 // communication error; the closing exchanges are each held to it too.
 TEST_F(DriverVxi11E2e, StallingMeterEndsTheRunAsCommError) {
-    constexpr int64_t kExchangeMs = 4000 + 2000;  // the driver's time-out and the reply margin
-    constexpr int64_t kSlackMs = 3000;
-    using Clock = std::chrono::steady_clock;
-    auto msSince = [](Clock::time_point t) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-    };
     drivertest::ScaledClock fast(10);
     vxitest::SimProcess sim({"--model", "3", "--speed", "10", "--fault", "trickle@5"});
     ASSERT_TRUE(sim.Ready());
     QMConnect d;
-    d.wire = 8;
-    d.address = "127.0.0.1";
-    d.SetSelectedModel(3);
-    ASSERT_EQ(d.Connect(), 1) << d.errorText;
-    d.reportData.ratedVoltage = "230";
-    d.reportData.currentRange = "1A";
+    ASSERT_TRUE(ConnectFamily3(d)) << d.errorText;
     d.reportData.standardIndex = 0;
     d.reportData.fixedPeriodMode = 1;
     d.reportData.periodTime = 600;
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     // One sample a meter second: the fifth one comes as the link stalls.
     ASSERT_TRUE(drivertest::WaitSamples(d, 5, 30));
-    const auto stalled = Clock::now();
-    ASSERT_TRUE(drivertest::WaitFor([&] { return (d.reportData.resultBits.load() & 0x10000) != 0; }, 60));
-    EXPECT_LE(msSince(stalled), kExchangeMs + kSlackMs);
-    const auto failed = Clock::now();
-    ASSERT_TRUE(drivertest::WaitIdle(d, 60));
-    EXPECT_LE(msSince(failed), 2 * kExchangeMs + kSlackMs);
-    EXPECT_EQ(d.reportData.GetStopFactorText(), "COMM Error");
-    const auto closing = Clock::now();
-    EXPECT_EQ(d.Disconnect(), 1);
-    EXPECT_LE(msSince(closing), 2 * kExchangeMs + 1000 + kSlackMs);
+    drivertest::ExpectStallEndsTheRun(d, std::chrono::steady_clock::now(),
+                                      4000 + 2000);  // the driver's time-out and the reply margin
 }
 
 TEST_F(DriverVxi11E2e, SearchFindsTheSelectedFamilyOnTheLan) {
