@@ -154,7 +154,12 @@ std::vector<uint8_t> Device::StringDescriptor(int index) const {
     return s;
 }
 
-void Device::Note(const std::string& line) { log_.push_back(line); }
+// A long simulated run keeps only the newest lines.
+void Device::Note(const std::string& line) {
+    constexpr size_t kMaxLog = 20000;
+    if (log_.size() >= kMaxLog) log_.erase(log_.begin(), log_.begin() + kMaxLog / 2);
+    log_.push_back(line);
+}
 
 // Device transfers end with a short packet; a full last packet gets a
 // zero-length one behind it.
