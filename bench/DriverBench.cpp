@@ -1,6 +1,10 @@
 // Runs one measurement in real time at the meter's fastest update rate
 // (200 ms, QM8400 over VXI-11) and prints whether every update was stored
-// once and how much processor time the measurement thread used.
+// once and how much processor time the measurement thread used. The
+// measurement thread and the simulator share one chosen core (see
+// BenchPlacement.h); the processor time is read in nanoseconds per 10-s
+// window, and the spread of the windows is printed with the figure. A share
+// this small moves with the load of the machine: the budget is the bound.
 // Start it through bench/driver-bench.sh (it needs a private portmapper).
 #include <dirent.h>
 #include <poll.h>
@@ -13,20 +17,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchPlacement.h"
 #include "core/QMConnect.h"
 
 namespace {
 
-pid_t StartSimulator(const std::string& bin) {
+constexpr double kBudget = 0.02;  // of one core
+constexpr double kWindowSeconds = 10;
+
+pid_t StartSimulator(const std::string& bin, int cpu) {
     int out[2];
     if (pipe(out) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        benchplace::PinThread(0, cpu);
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
@@ -57,20 +65,13 @@ long FindThread() {
     return tid;
 }
 
-// User plus system time of one thread in seconds.
+// Time one thread of this process has run, in seconds (the scheduler's
+// nanosecond count); -1 when it has gone.
 double ThreadCpuSeconds(long tid) {
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) return -1;
-    const size_t close = line.rfind(')');
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (!(f >> ns)) return -1;
+    return static_cast<double>(ns) / 1e9;
 }
 
 }  // namespace
@@ -79,7 +80,12 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
     const char* buildDir = std::getenv("OSTREL_BUILD_DIR");
     const std::string bin = std::string(buildDir ? buildDir : ".") + "/bin/vxi11sim";
-    const pid_t sim = StartSimulator(bin);
+    const std::vector<int> cpus = benchplace::ChooseCpus(2, 1);
+    if (cpus.size() < 2 || !benchplace::PinThread(0, cpus[0])) {
+        std::fprintf(stderr, "bench_driver: cannot pin to a core\n");
+        return 1;
+    }
+    const pid_t sim = StartSimulator(bin, cpus[1]);
     if (sim < 0) {
         std::fprintf(stderr, "bench_driver: %s did not start\n", bin.c_str());
         return 1;
@@ -104,17 +110,27 @@ int main(int argc, char** argv) {
             if (d.StartMeasuer() == 1) {
                 long tid = -1;
                 double cpu = 0;
-                std::chrono::steady_clock::time_point found = t0, lastSeen = t0;
+                std::chrono::steady_clock::time_point found = t0, lastSeen = t0, windowStart = t0;
+                double windowCpu = 0;
+                std::vector<double> windows;  // share of one core per window
                 while (d.GetState() != QMConnect::WAIT_START) {
                     if (tid < 0) {
                         tid = FindThread();
-                        found = std::chrono::steady_clock::now();
+                        found = windowStart = std::chrono::steady_clock::now();
+                        if (tid >= 0 && !benchplace::PinThread(static_cast<pid_t>(tid), cpus[0]))
+                            std::fprintf(stderr, "bench_driver: measurement thread not pinned\n");
                     }
                     if (tid >= 0) {
                         const double c = ThreadCpuSeconds(tid);
                         if (c >= 0) {
                             cpu = c;
                             lastSeen = std::chrono::steady_clock::now();
+                            const double span = std::chrono::duration<double>(lastSeen - windowStart).count();
+                            if (span >= kWindowSeconds) {
+                                windows.push_back((cpu - windowCpu) / span);
+                                windowStart = lastSeen;
+                                windowCpu = cpu;
+                            }
                         }
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -132,9 +148,24 @@ int main(int argc, char** argv) {
                 std::printf("samples stored %zu of %zu updates: dropped %zu, doubled %zu, irregular steps %zu\n",
                             s.size(), expected, dropped, doubled, gaps);
                 std::printf("stop factor: %s\n", r.GetStopFactorText().c_str());
-                std::printf("measurement thread CPU %.3f s over %.1f s = %.3f %% of one core\n", cpu, wall,
-                            wall > 0 ? 100.0 * cpu / wall : 0.0);
-                rc = (dropped == 0 && doubled == 0 && gaps == 0 && wall > 0 && cpu / wall < 0.02) ? 0 : 2;
+                const double share = wall > 0 ? cpu / wall : 0;
+                std::printf("measurement thread on cpu %d, simulator on cpu %d\n", cpus[0], cpus[1]);
+                std::printf("measurement thread CPU %.4f s over %.1f s = %.3f %% of one core\n", cpu, wall,
+                            100.0 * share);
+                const benchplace::Spread w = benchplace::SpreadOf(windows);
+                std::printf("per %.0f-s window:", kWindowSeconds);
+                for (double x : windows) std::printf(" %.3f", 100 * x);
+                std::printf(" %% (median %.3f %%, spread %.1f %%%s)\n", 100 * w.median, 100 * w.Relative(),
+                            w.Relative() <= 0.10 ? "" : ", not within 10 %");
+                if (tid < 0 || !(share > 0) || share > 1) {
+                    std::printf("impossible: the measurement thread was not measured\n");
+                    rc = 4;
+                } else {
+                    const bool met = dropped == 0 && doubled == 0 && gaps == 0 && share < kBudget;
+                    std::printf("budget: every update stored once, under %.0f %% of one core: %s\n", 100 * kBudget,
+                                met ? "met" : "MISSED");
+                    rc = met ? 0 : 2;
+                }
             } else {
                 std::fprintf(stderr, "bench_driver: start failed:\n%s\n", d.GetMessageLog().c_str());
             }

@@ -1,6 +1,7 @@
 // Cost of the measured-data store over a three-hour run at the fastest update
 // rate (54,001 samples): appending, one stability evaluation with every open
-// method, and a straightforward two-pass evaluation for comparison.
+// method, and a straightforward two-pass evaluation for comparison. Runs on
+// one chosen core; exits non-zero when the evaluation misses its budget.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,12 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include "BenchPlacement.h"
 #include "core/ReportData.h"
 #include "core/StabilityMath.h"
 
 namespace {
 
 constexpr int kSamples = 54001;
+constexpr double kBudgetMs = 2.0;  // one evaluation, within the thread's 10 s tick
 
 MeasSample SampleAt(int k, double dt, double& energy) {
     const double t = k * dt;
@@ -169,7 +172,9 @@ double MedianMs(F&& f, int runs) {
     return ms[ms.size() / 2];
 }
 
-void PrintSummary() {
+// Returns the exit status: 2 when the budget is missed, 1 when a figure is
+// not a time at all.
+int PrintSummary() {
     auto threeHours = MakeStore(0.2, 1);
     auto allFive = MakeStore(0.1, 1);
     volatile double sink = 0;
@@ -202,7 +207,12 @@ void PrintSummary() {
                 base3h, base3h / ours3h);
     std::printf("  EvalStability, all five open (t 5400) : %.3f ms, two-pass baseline %.3f ms, ratio %.2f\n", ours5,
                 base5, base5 / ours5);
-    std::printf("  budget 2 ms                           : %s\n", std::max(ours3h, ours5) < 2.0 ? "met" : "MISSED");
+    const double worst = std::max(ours3h, ours5);
+    const bool met = worst < kBudgetMs;
+    std::printf("  budget %g ms                           : %s\n", kBudgetMs, met ? "met" : "MISSED");
+    for (double f : {ours3h, base3h, ours5, base5, appendNs})
+        if (!(f > 0) || !std::isfinite(f)) return 1;
+    return met ? 0 : 2;
 }
 
 }  // namespace
@@ -210,8 +220,9 @@ void PrintSummary() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const std::vector<int> cpu = benchplace::ChooseCpus(1, 1);
+    if (!cpu.empty() && benchplace::PinThread(0, cpu[0])) std::printf("running on cpu %d\n", cpu[0]);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintSummary();
-    return 0;
+    return PrintSummary();
 }

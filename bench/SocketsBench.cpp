@@ -1,7 +1,9 @@
 // A short query and its reply over the TCP socket wire (11) on loopback,
 // through xLnkSend/xLnkReceive, against a minimal hand-written
 // poll/send/recv client doing the same exchange with the same responder.
-// Prints the ratio of the two (target: at most 1.3).
+// Prints the ratio of the two (target: at most 1.3). Client and responder
+// share one chosen core (no cross-core wake-ups, which swing the figure by
+// where they land), and the ratio is measured in rounds until it is stable.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -19,15 +21,20 @@
 #include <thread>
 #include <vector>
 
+#include "BenchPlacement.h"
+#include "BusgateLib.h"
 #include "LoopbackPeer.h"
-#include "busgate.h"
-#include "platform/DynamicLibrary.h"
-#include "platform/UserFolders.h"
 
 namespace {
 
 constexpr char kQuery[] = "*IDN?";
 constexpr char kReply[] = "KELVARIN,QM520,91Q100001,F1.01\n";
+// Ours wraps the same socket calls as the hand-written client: a ratio well
+// below 1 means one side did not do the exchange.
+constexpr double kImpossibleBelow = 0.8;
+constexpr double kTarget = 1.3;
+
+int g_responderCpu = -1;
 
 // Answers every LF-terminated line with kReply, one thread per connection.
 class Responder {
@@ -36,6 +43,7 @@ public:
 
 private:
     static void Serve(int fd) {
+        if (g_responderCpu >= 0) benchplace::PinThread(0, g_responderCpu);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         char buf[4096];
@@ -57,38 +65,22 @@ private:
 
 Responder* g_responder = nullptr;
 
-struct Busgate {
-    platform::DynamicLibrary lib;
-    decltype(&xLnkInitialize) init = nullptr;
-    decltype(&xLnkFinish) finish = nullptr;
-    decltype(&xLnkSend) send = nullptr;
-    decltype(&xLnkReceive) receive = nullptr;
-    bool Load() {
-        const std::string name = platform::PlatformLibraryName("busgate.dll");
-        if (!lib.Load(platform::ExecutableFolder() + "../lib/" + name) && !lib.Load(name)) return false;
-        init = lib.Function<decltype(init)>("xLnkInitialize");
-        finish = lib.Function<decltype(finish)>("xLnkFinish");
-        send = lib.Function<decltype(send)>("xLnkSend");
-        receive = lib.Function<decltype(receive)>("xLnkReceive");
-        return init && finish && send && receive;
-    }
-};
-Busgate* g_busgate = nullptr;
+BusgateLib* g_busgate = nullptr;
 
 // One connection through the exports.
 class XLnkClient {
 public:
     XLnkClient() {
         const std::string address = testsupport::LoopbackAddress(g_responder->Port());
-        ok_ = g_busgate->init(WireSocketTcp, address.c_str(), &id_) == 0;
+        ok_ = g_busgate->Initialize(WireSocketTcp, address.c_str(), &id_) == 0;
     }
     ~XLnkClient() {
-        if (ok_) g_busgate->finish(id_);
+        if (ok_) g_busgate->Finish(id_);
     }
     bool ok() const { return ok_; }
     bool Exchange() {
         int len = 0;
-        return g_busgate->send(id_, kQuery) == 0 && g_busgate->receive(id_, buf_, sizeof buf_, &len) == 0 &&
+        return g_busgate->Send(id_, kQuery) == 0 && g_busgate->Receive(id_, buf_, sizeof buf_, &len) == 0 &&
                len > 0;
     }
 
@@ -150,18 +142,21 @@ void BM_HandClient(benchmark::State& state) { RunExchanges<HandClient>(state); }
 void BM_XLnkQuery(benchmark::State& state) { RunExchanges<XLnkClient>(state); }
 
 // Alternating rounds of both clients; the median of the per-round ratios
-// is robust against load from other processes that comes and goes.
+// is robust against load from other processes that comes and goes. -1 when
+// an exchange failed: a round with failures measures nothing.
 double PairedRatio(int rounds, int perRound) {
     XLnkClient ours;
     HandClient hand;
-    if (!ours.ok() || !hand.ok()) return 0;
+    if (!ours.ok() || !hand.ok()) return -1;
     std::vector<double> ratios;
-    auto timeOf = [perRound](auto& client) {
+    int failures = 0;
+    auto timeOf = [&](auto& client) {
         auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < perRound; ++i) client.Exchange();
+        for (int i = 0; i < perRound && failures == 0; ++i)
+            if (!client.Exchange()) ++failures;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r < rounds && failures == 0; ++r) {
         double a, b;
         if (r % 2) {
             a = timeOf(ours);
@@ -172,8 +167,11 @@ double PairedRatio(int rounds, int perRound) {
         }
         ratios.push_back(a / b);
     }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
+    if (failures > 0) {
+        std::fprintf(stderr, "bench_sockets: %d exchanges failed\n", failures);
+        return -1;
+    }
+    return benchplace::SpreadOf(ratios).median;
 }
 
 // Keeps the median of each benchmark's repetitions.
@@ -182,10 +180,12 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
+            if (r.error_occurred) failed = true;
             if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
         }
     }
     std::map<std::string, double> medians;
+    bool failed = false;
 };
 
 }  // namespace
@@ -195,11 +195,18 @@ BENCHMARK(BM_XLnkQuery)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Busgate bg;
+    BusgateLib bg;
     if (!bg.Load()) {
         std::fprintf(stderr, "libbusgate.so loading failed: %s\n", bg.lib.LastError().c_str());
         return 1;
     }
+    const std::vector<int> cpus = benchplace::ChooseCpus(2, 1);
+    if (cpus.size() < 2 || !benchplace::PinThread(0, cpus[0])) {
+        std::fprintf(stderr, "bench_sockets: cannot pin the client to a core\n");
+        return 1;
+    }
+    g_responderCpu = cpus[1];
+    std::printf("client on cpu %d, responder on cpu %d\n", cpus[0], cpus[1]);
     Responder responder;
     g_busgate = &bg;
     g_responder = &responder;
@@ -211,8 +218,15 @@ int main(int argc, char** argv) {
         std::printf("medians: xLnkSend+xLnkReceive %.2f us, hand-written client %.2f us (ratio %.3f)\n",
                     ours / 1000.0, hand / 1000.0, ours / hand);
     }
-    const double paired = PairedRatio(101, 200);
-    std::printf("xLnkSend+xLnkReceive / hand-written client = %.3f (median of 101 alternating rounds; target <= 1.3)\n",
-                paired);
-    return paired > 0 && paired <= 1.3 ? 0 : 2;
+    const benchplace::Series ratio =
+        benchplace::RepeatUntilStable([] { return PairedRatio(31, 200); }, 5, 25, 0.10);
+    benchplace::PrintSeries("xLnkSend+xLnkReceive / hand-written client", ratio);
+    if (reporter.failed || ratio.failed) return 1;
+    if (!ratio.stable) return 3;
+    if (ratio.last.median < kImpossibleBelow) {
+        std::printf("impossible: below %.2f of the raw calls it wraps\n", kImpossibleBelow);
+        return 4;
+    }
+    std::printf("target <= %.2f: %s\n", kTarget, ratio.last.median <= kTarget ? "met" : "MISSED");
+    return ratio.last.median <= kTarget ? 0 : 2;
 }

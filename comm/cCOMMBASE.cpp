@@ -29,6 +29,8 @@ cCOMMBASE::ReadDeadline::~ReadDeadline() {
     t_opError = keepThread;
 }
 
+bool cCOMMBASE::ReadDeadline::Expired() const { return deadline_ - NowMs() <= 0; }
+
 int cCOMMBASE::ReadDeadline::BeforePiece() {
     const int64_t left = deadline_ - NowMs();
     if (left <= 0) return c_.Fail(ErrTimeout);
@@ -137,6 +139,8 @@ int cCOMMBASE::ReceiveBlockHeader(int* len) {
     m_blockRead = 0;
     int r = ReceiveSetup();
     if (r != 0) return r;
+    // One time-out for every piece of the header.
+    ReadDeadline deadline(*this);
     char head[16] = {};
     r = ReceiveExact(head, 2);
     if (r != 0) return r;
@@ -148,6 +152,7 @@ int cCOMMBASE::ReceiveBlockHeader(int* len) {
         *len = -1;
         return Fail(ErrNotBlock);
     }
+    if (deadline.BeforePiece() != 0) return 1;
     r = ReceiveExact(head, digits);
     if (r != 0) return r;
     const int length = busgate::BlockLength(head, digits);
@@ -155,7 +160,7 @@ int cCOMMBASE::ReceiveBlockHeader(int* len) {
     *len = length;
     m_blockLength = length;
     m_blockRead = 0;
-    if (length == 0) {
+    if (length == 0 && !deadline.Expired() && deadline.BeforePiece() == 0) {
         int n = 0;
         char term[4] = {};
         ReceiveOnly(term, 1, &n);

@@ -124,6 +124,7 @@ protected:
         ~ReadDeadline();
         // Before each piece: 0, or 1 with ErrTimeout once the time is spent.
         int BeforePiece();
+        bool Expired() const;
 
     private:
         cCOMMBASE& c_;

@@ -177,6 +177,7 @@ struct MeterState {
     std::vector<Fault> faults;
     std::vector<bool> fired;
     bool pendingUnreadable = false, pendingNoReply = false, pendingDrop = false;
+    bool trickling = false;
 
     std::deque<std::string> transcript;
 };
@@ -203,8 +204,9 @@ bool ParseFault(const std::string& spec, Fault& fault, std::string& error) {
     else if (kind == "noreply") f.kind = FaultKind::NoReply;
     else if (kind == "drop") f.kind = FaultKind::Drop;
     else if (kind == "error") f.kind = FaultKind::QueueError;
+    else if (kind == "trickle") f.kind = FaultKind::Trickle;
     else {
-        error = "unknown fault '" + kind + "' (overrange, peakover, unreadable, noreply, drop, error)";
+        error = "unknown fault '" + kind + "' (overrange, peakover, unreadable, noreply, drop, trickle, error)";
         return false;
     }
     const auto colon = rest.find(':');
@@ -324,6 +326,7 @@ public:
                 case FaultKind::NoReply: s_.pendingNoReply = true; break;
                 case FaultKind::Drop: s_.pendingDrop = true; break;
                 case FaultKind::QueueError: PushError(f.errorCode, "Execution error"); break;
+                case FaultKind::Trickle: s_.trickling = true; break;
             }
         }
     }
@@ -752,6 +755,7 @@ Response MeterModel::Process(const std::string& commandLine) {
     Engine engine(*st_, *info_);
     engine.Advance();
     Response r;
+    r.trickle = st_->trickling;
     if (std::exchange(st_->pendingDrop, false)) {
         r.kind = Response::Kind::Drop;
         return r;

@@ -39,7 +39,11 @@ enum class FaultKind {
     NoReply,     // the next query is not answered
     Drop,        // the next message closes the connection
     QueueError,  // an error enters the error queue
+    Trickle,     // from then on every reply goes out one byte at a time
 };
+
+// The pause between two bytes of a trickled reply.
+constexpr int kTrickleGapMs = 200;
 
 // A fault fires once, when the integration's elapsed time (meter seconds)
 // reaches atSeconds while the meter integrates.
@@ -50,7 +54,7 @@ struct Fault {
 };
 
 // "overrange@30", "peakover@12.5", "unreadable@40", "noreply@20", "drop@20",
-// "error@10" or "error@10:846". False with a reason in error.
+// "trickle@20", "error@10" or "error@10:846". False with a reason in error.
 bool ParseFault(const std::string& spec, Fault& fault, std::string& error);
 // "1S", "0.25S", "200MS", "500MS" ... to milliseconds (1..60000); nullopt otherwise.
 std::optional<int> ParseRateText(const std::string& text);
@@ -84,6 +88,7 @@ struct Response {
     };
     Kind kind = Kind::Nothing;
     std::string text;
+    bool trickle = false;  // injected fault: send it one byte per kTrickleGapMs
 };
 
 struct MeterState;

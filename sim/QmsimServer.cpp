@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "comm/crypto/Base64.h"
 #include "comm/crypto/Md5.h"
@@ -47,6 +48,16 @@ int64_t SteadyMs() {
 }
 
 bool SendBlock(int fd, const std::string& payload) { return SendAll(fd, EncodeFrame(payload, true)); }
+
+// A reply of a meter whose link stalls: one byte at a time, until the
+// client goes away or the server stops.
+bool SendTrickled(int fd, const std::string& data, const std::atomic<bool>& stopping) {
+    for (char c : data) {
+        if (stopping || !SendAll(fd, std::string(1, c))) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTrickleGapMs));
+    }
+    return true;
+}
 
 // Same length and bytes, without an early exit that would leak where they differ.
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -285,12 +296,13 @@ void QmsimServer::ServeEther(int fd) {
         const Response r = model_->Process(msg);
         switch (r.kind) {
             case Response::Kind::Reply:
-                if (!SendBlock(fd, r.text + "\n")) return;
-                break;
-            case Response::Kind::Nothing:
+            case Response::Kind::Nothing: {
                 // Every message is answered by a block; a command by an empty one.
-                if (!SendBlock(fd, "")) return;
+                const std::string frame =
+                    EncodeFrame(r.kind == Response::Kind::Reply ? r.text + "\n" : std::string(), true);
+                if (!(r.trickle ? SendTrickled(fd, frame, stopping_) : SendAll(fd, frame))) return;
                 break;
+            }
             case Response::Kind::Silent:
                 break;
             case Response::Kind::Drop:
@@ -309,7 +321,9 @@ void QmsimServer::ServeLines(int fd) {
             pending.erase(0, nl + 1);
             const Response r = model_->Process(line);
             if (r.kind == Response::Kind::Drop) return;
-            if (r.kind == Response::Kind::Reply && !SendAll(fd, r.text + "\n")) return;
+            if (r.kind == Response::Kind::Reply &&
+                !(r.trickle ? SendTrickled(fd, r.text + "\n", stopping_) : SendAll(fd, r.text + "\n")))
+                return;
         }
         if (pending.size() > opt_.maxLineBytes) return;  // no line end in sight: garbage
         if (!WaitReadable(fd)) return;

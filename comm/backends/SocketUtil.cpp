@@ -161,6 +161,11 @@ IoResult RecvExact(int fd, void* buf, size_t len, const Deadline& dl, size_t* go
     size_t have = 0;
     IoResult r;
     while (have < len) {
+        // A peer that keeps the socket readable must not outlast the deadline.
+        if (have > 0 && dl.Expired()) {
+            r = {Io::Timeout, kWsaEtimedout};
+            break;
+        }
         size_t n = 0;
         r = RecvSome(fd, static_cast<char*>(buf) + have, len - have, &n, dl, wakeFd);
         if (!r.ok()) break;

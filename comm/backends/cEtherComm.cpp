@@ -234,6 +234,7 @@ IoResult cEtherComm::ReadBlock(const Deadline& dl, bool discard) {
     // The rest of a block that an earlier read gave up on is never handed out.
     bool skipping = !discard && m_decoder.MidBlock();
     m_decoder.SetDiscard(discard || skipping);
+    bool readAny = false;
     for (;;) {
         if (m_inPos < m_inEnd) {
             size_t used = 0;
@@ -262,7 +263,11 @@ IoResult cEtherComm::ReadBlock(const Deadline& dl, bool discard) {
         }
         m_inPos = m_inEnd = 0;
         size_t got = 0;
-        IoResult r = sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, dl, -1, true);
+        // A socket that stays readable does not extend the time-out.
+        IoResult r = readAny && dl.Expired()
+                         ? IoResult{Io::Timeout, sockutil::kWsaEtimedout}
+                         : sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, dl, -1, true);
+        readAny = true;
         if (!r.ok()) {
             if (!discard) {
                 DropReply();
@@ -303,6 +308,11 @@ int cEtherComm::ReceivePieces(char* buf, int size, int* len) {
         }
         if (m_bytesLeft == 0) DropReply();
         if (*len == size || (m_bytesLeft == 0 && m_replyState == 1)) break;
+        if (dl.Expired()) {
+            // Blocks without END (empty ones too) for longer than the time-out.
+            NoteFailure({Io::Timeout, sockutil::kWsaEtimedout});
+            return Fail(ErrReceive);
+        }
     }
     return Ok();
 }

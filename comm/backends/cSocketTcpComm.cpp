@@ -135,6 +135,11 @@ int cSocketTcpComm::Receive(char* buf, int size, int* len) {
     int n = 0;
     while (n < size && !m_endSeen) {
         if (m_inPos == m_inEnd) {
+            // Bytes that keep coming do not extend the time-out.
+            if (n > 0 && dl.Expired()) {
+                *len = n;
+                return Fail(ErrTimeout);
+            }
             size_t got = 0;
             IoResult r = sockutil::RecvSome(m_socket, m_in.data(), m_in.size(), &got, dl, -1, true);
             if (!r.ok()) {
@@ -206,7 +211,8 @@ bool cSocketTcpComm::GracefulClose() {
     for (;;) {
         size_t got = 0;
         IoResult r = sockutil::RecvSome(m_socket, scratch, sizeof scratch, &got, dl);
-        if (r.ok()) continue;
+        if (r.ok() && !dl.Expired()) continue;
+        if (r.ok()) r = {Io::Timeout, sockutil::kWsaEtimedout};  // a peer that never stops sending
         ok = r.io != Io::Timeout;  // closed or reset by the peer: done
         break;
     }

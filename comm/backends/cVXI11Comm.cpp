@@ -63,6 +63,10 @@ cCOMMBASE* CreateVxi11Comm() { return new cVXI11Comm(); }
 cVXI11Comm::cVXI11Comm() : client_(std::make_unique<vxi11Client>()), handleText_(MakeHandleText()) {}
 
 cVXI11Comm::~cVXI11Comm() {
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        client_->BeginClose(CloseBudgetMs());
+    }
     StopInterruptThread();
     std::lock_guard<std::recursive_mutex> g(lock_);
     client_->Disconnect();
@@ -198,7 +202,9 @@ int cVXI11Comm::Receive(char* buf, int size, int* len) {
         if (error != 0) return Fail(error == kDeviceErrIoTimeout ? ErrTimeout : ErrReceive);
         // END or the term character end the message; a full request alone does not.
         if (reason & (kReasonEnd | kReasonChr)) endSeen_ = true;
-        if (!endSeen_ && n == 0 && Clock::now() >= deadline) return Fail(ErrTimeout);
+        // Chunks that keep coming without END do not extend the time-out.
+        const bool more = !endSeen_ && got < size;
+        if (more && (n == 0 || ioTimeout_ > 0) && Clock::now() >= deadline) return Fail(ErrTimeout);
     }
     return Ok();
 }
@@ -287,6 +293,9 @@ int cVXI11Comm::GetStatusByte(unsigned char* stb) {
 int cVXI11Comm::Finish() {
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
+        // The whole close within one time-out: a device that stopped
+        // answering does not make every step wait for it.
+        client_->BeginClose(CloseBudgetMs());
         client_->DrainCore();
         if (HasLink()) {
             {
@@ -309,7 +318,12 @@ int cVXI11Comm::Finish() {
     StopInterruptThread();
     std::lock_guard<std::recursive_mutex> g(lock_);
     client_->Disconnect();  // destroy_link with the link the client still knows
+    client_->EndClose();
     return Ok();
+}
+
+int cVXI11Comm::CloseBudgetMs() const {
+    return static_cast<int>(std::min<int64_t>(int64_t(rpcTimeout_) + vxi11Client::kReplyMarginMs, 0x7FFFFFFF));
 }
 
 int cVXI11Comm::SearchDevices(DeviceListEntry* list, int max, int* count, const char* option) {

@@ -60,6 +60,8 @@ private:
     int StartInterruptChannel();
     void InterruptThread();
     void StopInterruptThread();
+    // What a close may take in all: the time-out and the reply margin.
+    int CloseBudgetMs() const;
 
     char host_[256] = {};
     bool endSeen_ = false;

@@ -79,6 +79,10 @@ int GracefulClose(int* fd, int timeoutMs) {
     for (;;) {
         ssize_t n = recv(s, scratch, sizeof scratch, MSG_DONTWAIT);
         if (n == 0) break;
+        if (n > 0 && RemainingMs(d) == 0) {
+            rc = kErrTimeout;  // a peer that never stops sending
+            break;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -155,6 +159,7 @@ int RpcStream::SendAll(const uint8_t* data, size_t len, Deadline d, int wakeFd) 
 
 int RpcStream::RecvExact(uint8_t* dst, size_t len, Deadline d, int wakeFd) {
     if (fd_ < 0) return kErrClosed;
+    bool readAny = false;
     while (len > 0) {
         if (head_ < tail_) {
             size_t k = std::min(len, tail_ - head_);
@@ -164,6 +169,9 @@ int RpcStream::RecvExact(uint8_t* dst, size_t len, Deadline d, int wakeFd) {
             len -= k;
             continue;
         }
+        // A peer that keeps the socket readable must not outlast the deadline.
+        if (readAny && RemainingMs(d) == 0) return kErrTimeout;
+        readAny = true;
         if (!blocking_) {
             // A reply is rarely there the moment its call went out: wait first,
             // which saves a read that would only say "not yet".
@@ -200,14 +208,19 @@ void RpcStream::Drain() {
     head_ = tail_ = 0;
     if (fd_ < 0) return;
     char scratch[256];
-    for (;;) {
+    // Capped: a peer that never stops sending cannot hold the caller here;
+    // what is left fails the next reply's checks.
+    for (size_t dropped = 0; dropped < kDrainCap;) {
         ssize_t n = recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < static_cast<ssize_t>(sizeof scratch)) break;
+        dropped += static_cast<size_t>(n);
     }
 }
 
 int RecordReader::NextFragment() {
+    // Endless (empty) fragments end with the record's deadline.
+    if (started_ && RemainingMs(d_) == 0) return kErrTimeout;
     uint8_t mark[4];
     int rc = s_.RecvExact(mark, 4, d_, wake_);
     if (rc != kOk) return rc;

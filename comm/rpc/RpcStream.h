@@ -44,6 +44,7 @@ public:
 
 private:
     static constexpr size_t kBufSize = 16384;
+    static constexpr size_t kDrainCap = 1 << 20;
     // Receive time-out in force may exceed what is left by this much before
     // it is set again.
     static constexpr int kTimeoSlackMs = 250;

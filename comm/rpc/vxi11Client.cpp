@@ -60,8 +60,19 @@ void vxi11Client::SetAbortTimeouts(int sendMs, int recvMs) {
 
 int vxi11Client::WaitMs(uint32_t ioTimeout) const {
     int64_t w = std::max<int64_t>(coreRecvMs_, ioTimeout) + kReplyMarginMs;
-    return static_cast<int>(std::min<int64_t>(w, 0x7FFFFFFF));
+    return Budget(static_cast<int>(std::min<int64_t>(w, 0x7FFFFFFF)));
 }
+
+int vxi11Client::ReadWaitMs(uint32_t ioTimeout) const {
+    return Budget(static_cast<int>(std::min<int64_t>(int64_t(ioTimeout) + kReplyMarginMs, 0x7FFFFFFF)));
+}
+
+void vxi11Client::BeginClose(int ms) {
+    closing_ = true;
+    closeEnd_ = DeadlineIn(ms);
+}
+
+int vxi11Client::Budget(int ms) const { return closing_ ? std::min(ms, RemainingMs(closeEnd_)) : ms; }
 
 std::vector<uint8_t> vxi11Client::BeginCall(uint32_t prog, uint32_t vers, uint32_t proc, uint32_t* xid) {
     std::vector<uint8_t> rec;
@@ -74,7 +85,7 @@ std::vector<uint8_t> vxi11Client::BeginCall(uint32_t prog, uint32_t vers, uint32
 
 int vxi11Client::SendRecord(std::vector<uint8_t>& rec) {
     StoreBE32(rec.data(), 0x80000000u | static_cast<uint32_t>(rec.size() - 4));
-    return core_.SendAll(rec.data(), rec.size(), DeadlineIn(coreSendMs_), coreWake_.fd());
+    return core_.SendAll(rec.data(), rec.size(), DeadlineIn(Budget(coreSendMs_)), coreWake_.fd());
 }
 
 int vxi11Client::ReadReplyHead(RecordReader& r, uint32_t xid, uint8_t* head, size_t headLen) {
@@ -246,7 +257,7 @@ int vxi11Client::DeviceRead(int32_t lid, uint32_t requestSize, uint32_t ioTimeou
     // the head.
     const size_t cap = XdrPad(requestSize) + kReadHeadLen;
     std::vector<uint8_t> all;
-    int rc = Exchange(call, cap, WaitMs(ioTimeout), &all);
+    int rc = Exchange(call, cap, ReadWaitMs(ioTimeout), &all);
     if (rc != kOk) return rc;
     // The data may neither exceed the request nor the space the caller has.
     ReadReply rr;
@@ -269,7 +280,7 @@ int vxi11Client::DeviceReadDirect(int32_t lid, uint32_t requestSize, uint32_t io
     PutReadParams(call, lid, requestSize, ioTimeout, lockTimeout, flags, termChar);
     int rc = SendRecord(call);
     if (rc != kOk) return rc;
-    RecordReader r(core_, size_t(requestSize) + kReadHeadLen, DeadlineIn(WaitMs(ioTimeout)), coreWake_.fd());
+    RecordReader r(core_, size_t(requestSize) + kReadHeadLen, DeadlineIn(ReadWaitMs(ioTimeout)), coreWake_.fd());
     uint8_t head[kReadHeadLen];
     rc = ReadReplyHead(r, xid, head, sizeof head);
     if (rc == kOk) {
@@ -482,7 +493,7 @@ void vxi11Client::StopIntr() {
 void vxi11Client::CloseIntr() {
     if (intr_.IsOpen()) {
         int fd = intr_.Detach();
-        GracefulClose(&fd, std::min(coreRecvMs_, 1000));
+        GracefulClose(&fd, Budget(std::min(coreRecvMs_, 1000)));
     }
     CloseFd(&intrListen_);
     intrPort_ = 0;
@@ -492,7 +503,7 @@ void vxi11Client::CloseIntr() {
 void vxi11Client::CloseCore() {
     if (core_.IsOpen()) {
         int fd = core_.Detach();
-        GracefulClose(&fd, coreRecvMs_);
+        GracefulClose(&fd, Budget(coreRecvMs_));
     }
 }
 
@@ -502,7 +513,7 @@ void vxi11Client::Disconnect() {
         DestroyLink(&e);
     }
     link_ = LinkReply{};
-    if (abortFd_ >= 0) GracefulClose(&abortFd_, abortRecvMs_);
+    if (abortFd_ >= 0) GracefulClose(&abortFd_, Budget(abortRecvMs_));
     CloseCore();
     StopIntr();
     CloseIntr();

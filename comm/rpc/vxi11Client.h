@@ -71,6 +71,11 @@ public:
 
     // Drops what waits on the core socket.
     void DrainCore() { core_.Drain(); }
+    // From here until EndClose every wait of the client (replies, sends,
+    // graceful closes) fits into ms in all: a device that no longer answers
+    // cannot make each step of a close wait its full time-out.
+    void BeginClose(int ms);
+    void EndClose() { closing_ = false; }
     // destroy_link when a link is known, graceful closes, wakes waiters.
     void Disconnect();
     void SetCoreTimeouts(int sendMs, int recvMs);
@@ -88,6 +93,11 @@ private:
     int ReadErrorOnly(std::vector<uint8_t>& call, uint32_t xid, int waitMs, int32_t* error);
     int ReadReplyHead(rpc::RecordReader& r, uint32_t xid, uint8_t* head, size_t headLen);
     int WaitMs(uint32_t ioTimeout) const;
+    // A read's reply wait: its own io_timeout plus the margin, so a read
+    // given what is left of a receive's time-out waits no longer.
+    int ReadWaitMs(uint32_t ioTimeout) const;
+    // ms, or what is left of the close budget when that is less.
+    int Budget(int ms) const;
     void CloseCore();
 
     rpc::RpcStream core_;
@@ -104,6 +114,8 @@ private:
     uint32_t xid_ = 1;
     int coreSendMs_ = 10000, coreRecvMs_ = 10000;
     int abortSendMs_ = 10000, abortRecvMs_ = 10000;
+    bool closing_ = false;
+    rpc::Deadline closeEnd_{};
 };
 
 // Portmapper GETPORT for the VXI-11 core program by UDP broadcast (or to one

@@ -33,6 +33,8 @@ std::shared_ptr<Meter> MakeMeter(const std::string& options, std::string* why) {
                 if (why) *why = "bad speed " + value;
                 return nullptr;
             }
+        } else if (key == "stepped") {
+            o.stepped = true;
         } else if (key == "serial") {
             o.serial = value;
         } else if (key == "idn") {

@@ -12,8 +12,9 @@
 namespace standin {
 
 // One meter on a simulated bus. Options: "model=13;speed=20;serial=...;
-// idn=...;noterm;silent" (noterm: replies end without terminator or end
-// mark; silent: queries are never answered).
+// idn=...;noterm;silent;stepped" (noterm: replies end without terminator or
+// end mark; silent: queries are never answered; stepped: the meter clock
+// moves only while the caller waits for an update).
 struct Meter {
     std::shared_ptr<qmsim::MeterModel> model;
     bool noTerminator = false;

@@ -154,7 +154,12 @@ std::vector<uint8_t> Device::StringDescriptor(int index) const {
     return s;
 }
 
-void Device::Note(const std::string& line) { log_.push_back(line); }
+// A long simulated run keeps only the newest lines.
+void Device::Note(const std::string& line) {
+    constexpr size_t kMaxLog = 20000;
+    if (log_.size() >= kMaxLog) log_.erase(log_.begin(), log_.begin() + kMaxLog / 2);
+    log_.push_back(line);
+}
 
 // Device transfers end with a short packet; a full last packet gets a
 // zero-length one behind it.
@@ -279,7 +284,7 @@ int Device::BulkIn(uint8_t* buf, int len, int timeoutMs) {
     });
     if (!present_) return kGone;
     if (!got || in_.empty()) {
-        if (lateHeld_) {  // the held reply arrives now, too late for this read
+        if (lateHeld_ && timeoutMs > 0) {  // the held reply arrives now, too late for this read
             lateHeld_ = false;
             in_.push_back(std::move(late_));
         }
@@ -312,6 +317,10 @@ int Device::InterruptIn(uint8_t* buf, int len, int timeoutMs) {
 
 void Device::Cancel() {
     std::lock_guard<std::mutex> g(mu_);
+    if (lateHeld_) {  // the host gave up on the read: the held reply arrives now
+        lateHeld_ = false;
+        in_.push_back(std::move(late_));
+    }
     ++cancelGen_;
     cv_.notify_all();
 }

@@ -9,6 +9,7 @@
 //   --stepped         the meter clock moves only while the client waits for
 //                     an update, so every update is read once on any machine
 //   --no-register     do not register with the portmapper
+//   --fault KIND@S    a fault of the meter (as qmsim's), e.g. trickle@10
 // Prints "vxi11sim ready core=<port> abort=<port>" once it serves.
 // A message holding "*OPC" (the command, not the query) raises a service
 // request on every link that enabled them, as a meter with *ESE 1;*SRE 32 does.
@@ -54,6 +55,7 @@ struct Link {
     bool srqEnabled = false;
     std::string handle;
     bool rqs = false;
+    bool trickle = false;  // the meter's link stalls: one byte per read
 };
 
 std::unique_ptr<qmsim::MeterModel> g_model;
@@ -99,6 +101,7 @@ void HandleMessage(Link& link) {
     std::string msg;
     msg.swap(link.in);
     qmsim::Response r = g_model->Process(msg);
+    link.trickle = r.trickle;
     if (r.kind == qmsim::Response::Kind::Reply) {
         link.out = r.text + "\n";
         link.outPos = 0;
@@ -192,6 +195,10 @@ Device_ReadResp* device_read_1_svc(Device_ReadParms* argp, struct svc_req*) {
         return &r;
     }
     size_t n = std::min<size_t>(avail, argp->requestSize);
+    if (link->trickle) {
+        n = std::min<size_t>(n, 1);
+        usleep(qmsim::kTrickleGapMs * 1000);
+    }
     if (argp->flags & kFlagTermChrSet) {
         const void* hit = std::memchr(link->out.data() + link->outPos, static_cast<unsigned char>(argp->termChar), n);
         if (hit != nullptr) {
@@ -356,6 +363,14 @@ int main(int argc, char** argv) {
             opts.stepped = true;
         } else if (a == "--no-register") {
             doRegister = false;
+        } else if (a == "--fault") {
+            qmsim::Fault f;
+            std::string why;
+            if (!qmsim::ParseFault(next(), f, why)) {
+                std::fprintf(stderr, "vxi11sim: %s\n", why.c_str());
+                return 2;
+            }
+            opts.faults.push_back(f);
         } else {
             std::fprintf(stderr, "vxi11sim: unknown option %s\n", a.c_str());
             return 2;

@@ -11,15 +11,10 @@
 #include <wx/choice.h>
 #include <wx/textctrl.h>
 
-#include "GuiTestMain.h"
+#include "ConnectPageFixture.h"
 #include "PageShots.h"
 #include "SocatPair.h"
 #include "StandInControl.h"
-#include "app/ConnectDialog.h"
-#include "app/ConnectMainDialog.h"
-#include "app/MainFrame.h"
-#include "app/ScrollPrintView.h"
-#include "app/StepMenuFrame.h"
 #include "sim/MeterModel.h"
 #include "sim/SerialServer.h"
 
@@ -27,32 +22,6 @@ namespace {
 
 constexpr int kGpib = 0, kRs232 = 3;
 
-class ConnectPageWire : public AppFixture {
-protected:
-    void Open() {
-        Make();
-        ASSERT_TRUE(Start());
-        frame = app->GetMainFrame();
-        frame->Move(0, 0);
-        page = dynamic_cast<ConnectDialog*>(frame->GetStepMenuFrame()->GetPage(0));
-        ASSERT_NE(page, nullptr);
-        view = dynamic_cast<ConnectMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Connection));
-        ASSERT_NE(view, nullptr);
-        ClearMessages();
-    }
-    void ExpectConnectedTo(int modelCode) {
-        ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
-        EXPECT_TRUE(notifier->Entries().empty());
-        EXPECT_EQ(view->FieldText(0), "Successfully Connected");
-        EXPECT_EQ(view->FieldText(2), "KELVARIN");
-        EXPECT_EQ(app->meter->GetModelCode(), modelCode);
-        EXPECT_EQ(view->FieldText(3), app->meter->GetReportData().model);
-        EXPECT_EQ(view->FieldText(4), "F1.01");
-    }
-    CMainFrame* frame = nullptr;
-    ConnectDialog* page = nullptr;
-    ConnectMainDialog* view = nullptr;
-};
 
 TEST_F(ConnectPageWire, GpibAddressShowsTheMeter) {
     testsupport::StandIn gpib("libgpib.so.0");

@@ -4,43 +4,12 @@
 #include <wx/textctrl.h>
 
 #include "../comm/usb/UsbSim.h"
-#include "GuiTestMain.h"
+#include "ConnectPageFixture.h"
 #include "PageShots.h"
-#include "app/ConnectDialog.h"
-#include "app/ConnectMainDialog.h"
-#include "app/MainFrame.h"
-#include "app/ScrollPrintView.h"
-#include "app/StepMenuFrame.h"
 
 namespace {
 
-class ConnectPageUsb : public AppFixture {
-protected:
-    void Open() {
-        Make();
-        ASSERT_TRUE(Start());
-        frame = app->GetMainFrame();
-        frame->Move(0, 0);
-        page = dynamic_cast<ConnectDialog*>(frame->GetStepMenuFrame()->GetPage(0));
-        ASSERT_NE(page, nullptr);
-        view = dynamic_cast<ConnectMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Connection));
-        ASSERT_NE(view, nullptr);
-        ClearMessages();
-    }
-    void ExpectConnectedTo(int modelCode) {
-        ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
-        EXPECT_TRUE(notifier->Entries().empty());
-        EXPECT_EQ(view->FieldText(0), "Successfully Connected");
-        EXPECT_EQ(view->FieldText(2), "KELVARIN");
-        EXPECT_EQ(app->meter->GetModelCode(), modelCode);
-        EXPECT_EQ(view->FieldText(3), app->meter->GetReportData().model);
-        EXPECT_FALSE(view->FieldText(3).empty());
-        EXPECT_EQ(view->FieldText(4), "F1.01");
-    }
-    CMainFrame* frame = nullptr;
-    ConnectDialog* page = nullptr;
-    ConnectMainDialog* view = nullptr;
-};
+using ConnectPageUsb = ConnectPageWire;
 
 TEST_F(ConnectPageUsb, UsbTmcBySerialNumberShowsTheMeter) {
     usbtest::StandIn klv("libKLVUSB.so");

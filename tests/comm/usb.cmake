@@ -23,3 +23,24 @@ usb_sim_test(usb_maker_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb/UsbMakerTest.cpp
   LIBS busgate_obj
   TIMEOUT 120)
+
+# The libusb layer on the real libusb, with umockdev standing in for the
+# kernel's usbfs (LD_PRELOAD: not for the sanitizer pass).
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(UMOCKDEV IMPORTED_TARGET umockdev-1.0)
+endif()
+find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
+if(UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER AND NOT OSTREL_SANITIZE AND NOT OSTREL_FUZZ)
+  add_executable(usb_umockdev_test ${CMAKE_CURRENT_LIST_DIR}/usb/UmockdevTest.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/usb/UmockdevMeter.cpp)
+  target_link_libraries(usb_umockdev_test PRIVATE busgate_obj simusb PkgConfig::UMOCKDEV
+    GTest::gtest_main ostrel_warnings Threads::Threads)
+  add_test(NAME usb_umockdev_test COMMAND ${UMOCKDEV_WRAPPER} $<TARGET_FILE:usb_umockdev_test>)
+  set_tests_properties(usb_umockdev_test PROPERTIES TIMEOUT 120 LABELS nosan
+    ENVIRONMENT "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endif()
+
+ostrel_add_fuzzer(fuzz_usb_descriptors
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb/FuzzUsbDescriptors.cpp
+  LIBS busgate_obj)

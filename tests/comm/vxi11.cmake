@@ -35,6 +35,12 @@ vxi11_netns_test(vxi11_backend_test
   LIBS busgate_obj
   TIMEOUT 90)
 
+# Misbehaving instruments: every receive and close within its time-out.
+vxi11_netns_test(vxi11_hostile_test
+  SOURCES ${_vxi11_dir}/Vxi11HostileTest.cpp ${_vxi11_dir}/FakeRpc.cpp
+  LIBS busgate_obj
+  TIMEOUT 120)
+
 if(TARGET vxi11sim)
   vxi11_netns_test(vxi11_sim_test
     SOURCES ${_vxi11_dir}/Vxi11SimTest.cpp

@@ -8,23 +8,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "CommandOutput.h"
 #include "ReportFixture.h"
 #include "core/ReportData.h"
 #include "report/PdfWriter.h"
 
 namespace {
-
-// Output of a shell command (stderr joined).
-std::string Sh(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
-}
 
 std::string Text(const std::string& pdf) { return Sh("pdftotext -layout '" + pdf + "' -"); }
 [[maybe_unused]] int Pages(const std::string& pdf) {
@@ -242,4 +231,23 @@ TEST(PdfWriterLibrary, WithoutTheLibraryNoReportIsWritten) {
     EXPECT_EQ(notifier.Entries()[0].text, dir.File("libhpdf-missing.so") + " loading failed.");
     EXPECT_EQ(writer.WriteReport(dir.File("r.pdf")), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.File("r.pdf")));
+}
+
+TEST_F(PdfReportTest, TablesMoveToANewPageWhole) {
+    // Push the instrumentation table towards the foot of the first page,
+    // line by line: it is never split across two pages.
+    Run(10);
+    for (int lines = 62; lines <= 74; lines += 3) {
+        SCOPED_TRACE(lines);
+        std::string product;
+        for (int i = 0; i < lines; ++i) product += "line " + std::to_string(i) + "\r\n";
+        settings->SetTextProduct(product);
+        const std::string pdf = Write("room.pdf");
+        for (int page = 1; page <= Pages(pdf); ++page) {
+            const std::string text = Sh("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                        " -layout '" + pdf + "' -");
+            EXPECT_EQ(text.find("Brand") != std::string::npos, text.find("Current Range") != std::string::npos)
+                << "page " << page;
+        }
+    }
 }

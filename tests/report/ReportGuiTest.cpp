@@ -11,6 +11,7 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 
+#include "CommandOutput.h"
 #include "GuiTestMain.h"
 #include "PageShots.h"
 #include "app/CDisMenuEdit.h"
@@ -25,17 +26,6 @@ namespace fs = std::filesystem;
 using testsupport::ReadFile;
 
 namespace {
-
-std::string Sh(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
 
 const std::string kSaveError =
     "Save Error\r\nOstrel can not write access selected file. Please select other filename.";

@@ -7,10 +7,15 @@
 #include <filesystem>
 #include <memory>
 
+#include <wx/choice.h>
+#include <wx/checkbox.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include "CommandOutput.h"
 #include "GuiTestMain.h"
 #include "PageShots.h"
+#include "app/ConfigDialog.h"
 #include "app/ConnectDialog.h"
 #include "app/IpAddressCtrl.h"
 #include "app/MainFrame.h"
@@ -26,21 +31,6 @@
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
-
-namespace {
-
-std::string Sh(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-}  // namespace
 
 TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     if (!std::getenv("OSTREL_NETNS")) GTEST_SKIP() << "needs the namespace wrapper (port 10001 on a private loopback)";
@@ -78,33 +68,35 @@ TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     connect->OnBnClickedConnect();
     ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
 
-    // 2. Preparation: the second edition's automatic procedure.
+    // 2. Preparation on its page: the second edition's automatic procedure,
+    // a one-minute cycle, LR and SP1 only; the report items as the item
+    // editor stores them.
     strip->OnStepPreparation();
+    Pump();
+    auto* prepare = dynamic_cast<ConfigDialog*>(pane->GetPage(1));
+    ASSERT_NE(prepare, nullptr);
+    const int standard = prepare->StandardList()->FindString("IEC62301 Ed.2(Auto)");
+    ASSERT_NE(standard, wxNOT_FOUND);
+    prepare->StandardList()->SetSelection(standard);
+    prepare->OnCbnCloseupStandard();
+    prepare->TimeEdit(ConfigDialog::CycleH)->ChangeValue("0");
+    prepare->TimeEdit(ConfigDialog::CycleM)->ChangeValue("1");
+    prepare->TimeEdit(ConfigDialog::CycleS)->ChangeValue("0");
+    prepare->OnTimeChanged(ConfigDialog::CycleM);
+    for (int m = 0; m < 5; ++m) {
+        prepare->MethodCheck(m)->SetValue(m == 0 || m == 2);
+        prepare->OnMethodClicked(m);
+    }
     SettingData& s = *app->settings;
-    s.SetEditionByStandard(1);
-    s.SetCheckPeriod(0);
-    s.SetCyclePeriod(60);
     s.SetBrand("Acme");
     s.SetModel("Kettle K-1");
     s.SetReportNo("R-2026-001");
     ReportData& r = app->meter->GetReportData();
-    r.ratedVoltage = "230";
-    r.ratedFrequency = "50";
-    r.currentRange = "1A";
-    r.standardIndex = 1;
-    r.standardFamily = 2;
-    r.fixedPeriodMode = 0;
-    r.cycleTime = 60;
-    r.periodTime = 900;
+    EXPECT_EQ(s.GetEditionIndex(), 1);
+    EXPECT_EQ(r.cycleTime, 60);
+    EXPECT_EQ(r.enableLR + r.enableCA + r.enableSP1 + r.enableSP2 + r.enableSAE, 2);
 
-    // 3. Measurement with LR and SP1 only, until the power is stable.
-    s.SetCheckAlgorithmLR(1);
-    s.SetCheckAlgorithmCA(0);
-    s.SetCheckAlgorithmSP1(1);
-    s.SetCheckAlgorithmSP2(0);
-    s.SetCheckAlgorithmSAE(0);
-    r.enableLR = r.enableSP1 = 1;
-    r.enableCA = r.enableSP2 = r.enableSAE = 0;
+    // 3. Measurement until the power is stable.
     strip->OnStepMeasurement();
     Pump();
     auto* measure = dynamic_cast<MeasureConfigDialog*>(pane->GetPage(2));

@@ -99,6 +99,38 @@ TEST_P(MakerUsb, UnknownIdAndUnplug) {
     EXPECT_NE(LnkSend(id, "*IDN?"), 0);
 }
 
+// Pipe numbers and pipe control where the wire offers them (not over the
+// class driver, wire 3).
+TEST_P(MakerUsb, PipeExports) {
+    sim.Plug("maker:id=1");
+    ASSERT_EQ(LnkInitialize(Wire(), "1", &id), 0);
+    struct Case {
+        int kind, pipe, result;
+    };
+    const Case offered[] = {{0, 1, 0}, {1, 0, 0}, {2, 2, 0}, {3, -1, 1}};
+    for (const Case& c : offered) {
+        int pipe = 99;
+        const int r = LnkGetPipeNo(id, c.kind, &pipe);
+        if (Wire() == WireUsb) {
+            EXPECT_EQ(r, 1);
+            EXPECT_EQ(LnkGetLastError(id), ErrNotSupported);
+            continue;
+        }
+        EXPECT_EQ(r, c.result) << c.kind;
+        EXPECT_EQ(pipe, c.pipe) << c.kind;
+    }
+    if (Wire() == WireUsb) return;
+    EXPECT_EQ(LnkAbortPipe(id, 1), 0);
+    EXPECT_EQ(LnkResetPipe(id, 0), 0);
+    EXPECT_NE(LnkResetPipe(id, 7), 0);
+    EXPECT_EQ(LnkGetLastError(id), ErrParameter);
+    if (Wire() == WireUsb2) {
+        EXPECT_EQ(LnkCheckUSB(id), 0);
+        sim.Unplug(0);
+        EXPECT_NE(LnkCheckUSB(id), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Wires, MakerUsb, testing::Values(WireUsb, WireUsb2, WireUsb3),
                          [](const testing::TestParamInfo<int>& i) { return "Wire" + std::to_string(i.param); });
 

@@ -108,6 +108,11 @@ FakeRpcServer::~FakeRpcServer() {
         if (fd >= 0) close(fd);
 }
 
+void FakeRpcServer::SetStreamer(Streamer s) {
+    std::lock_guard<std::mutex> g(mu_);
+    streamer_ = std::move(s);
+}
+
 void FakeRpcServer::SetHandler(Handler h) {
     std::lock_guard<std::mutex> g(mu_);
     handler_ = std::move(h);
@@ -160,11 +165,14 @@ void FakeRpcServer::Run() {
             c.proc = Load(rec.data() + 20);
             c.params.assign(rec.begin() + 40, rec.end());
             Handler h;
+            Streamer st;
             {
                 std::lock_guard<std::mutex> g(mu_);
                 calls_.push_back(c);
                 h = handler_;
+                st = streamer_;
             }
+            if (st && st(c, fd)) continue;
             std::vector<uint8_t> out = h ? h(c) : std::vector<uint8_t>{};
             if (!out.empty()) {
                 ssize_t n = send(fd, out.data(), out.size(), MSG_NOSIGNAL);

@@ -41,6 +41,11 @@ public:
     ~FakeRpcServer();
     uint16_t Port() const { return port_; }
     void SetHandler(Handler h);
+    // Answers a call on the connection itself (a stream that goes on, or
+    // nothing at all) when it returns true; the handler is then skipped.
+    // It runs on the server's thread and must end by itself.
+    using Streamer = std::function<bool(const Call&, int fd)>;
+    void SetStreamer(Streamer s);
     std::vector<Call> Calls() const;
     std::vector<Call> CallsOf(uint32_t proc) const;
     void ClearCalls();
@@ -53,6 +58,7 @@ private:
     uint16_t port_ = 0;
     mutable std::mutex mu_;
     Handler handler_;
+    Streamer streamer_;
     std::vector<Call> calls_;
     std::thread thread_;
 };

@@ -200,7 +200,10 @@ TEST_F(Vxi11Backend, ReadContinuesUntilEndNotOnRequestCount) {
     EXPECT_EQ(comm.CheckEnd(), 0);
 }
 
-TEST_F(Vxi11Backend, ChunkTimeoutsShrinkButNeverReachZero) {
+// Each further chunk is asked for with what is left of the time-out; once
+// it has passed, the receive ends with a time-out even though chunks keep
+// coming, and what arrived stays counted.
+TEST_F(Vxi11Backend, ChunkTimeoutsShrinkAndTheReceiveEndsAtTheTimeout) {
     comm.SetTimeout(300);
     inst.override = [](const Call& c) -> std::vector<uint8_t> {
         if (c.proc != rpc::kProcDeviceRead) return {};
@@ -210,17 +213,19 @@ TEST_F(Vxi11Backend, ChunkTimeoutsShrinkButNeverReachZero) {
     inst.reads = {{"a", 1, 0}, {"b", 1, 0}, {"c", 1, 0}, {"d", 1, 0}, {"\n", 4, 0}};
     char buf[64];
     int len = 0;
-    ASSERT_EQ(comm.Receive(buf, sizeof buf, &len), 0);
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), "abcd\n");
+    ASSERT_EQ(comm.Receive(buf, sizeof buf, &len), 1);
+    EXPECT_EQ(comm.GetLastError(), ErrTimeout);
+    EXPECT_EQ(comm.CheckEnd(), 1);
     auto r = Reads();
-    ASSERT_EQ(r.size(), 5u);
+    ASSERT_GE(r.size(), 3u);
+    ASSERT_LE(r.size(), 4u);
+    EXPECT_EQ(len, static_cast<int>(r.size()));
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), std::string("abcd").substr(0, r.size()));
     EXPECT_EQ(r[0].Word(2), 300u);
     for (size_t i = 1; i < r.size(); ++i) {
-        EXPECT_LE(r[i].Word(2), r[i - 1].Word(2)) << i;
+        EXPECT_LT(r[i].Word(2), r[i - 1].Word(2)) << i;
         EXPECT_GE(r[i].Word(2), 1u) << i;
     }
-    EXPECT_LT(r[1].Word(2), 300u);
-    EXPECT_EQ(r[4].Word(2), 1u);  // the time-out has passed by then
 }
 
 TEST_F(Vxi11Backend, ReadRequestsFollowTheSpaceLeft) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
 #include "ModelCodes.h"
 #include "RunHelpers.h"
 #include "ScaledClock.h"
+#include "StallChecks.h"
 #include "TestSupport.h"
 #include "core/QMConnect.h"
 #include "sim/MeterModel.h"
@@ -436,6 +438,46 @@ TEST(DriverEtherE2e, DisconnectDuringARunStopsAndJoinsFirst) {
     EXPECT_EQ(t[t.size() - 3], ":INTEG:STOP;:INTEG:RESET");
     EXPECT_EQ(t[t.size() - 2], "*RST");
     EXPECT_EQ(m.d.reportData.GetStopFactorText(), "User Stop");
+}
+
+// A meter whose link starts to stall mid-run (every reply one byte per
+// 200 ms): the first exchange that cannot finish within the driver's
+// time-out ends the run as a communication error, and the closing
+// exchanges (stop with its error check, reset with its check, close) are
+// each held to that time-out too.
+TEST(DriverEtherE2e, StallingMeterEndsTheRunAsCommError) {
+    struct Case {
+        const char* name;
+        int wire;
+        qmsim::Protocol protocol;
+        const char* login;
+    };
+    const Case cases[] = {{"ethernet", 4, qmsim::Protocol::Ether, ",anonymous,x"},
+                          {"tcp socket", 11, qmsim::Protocol::Tcp, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drivertest::ScaledClock fast(20);
+        qmsim::MeterOptions o = Options(3, 10.0, {});
+        o.faults.push_back({qmsim::FaultKind::Trickle, 5.0, 0});
+        auto model = std::make_shared<qmsim::MeterModel>(o);
+        qmsim::ServerOptions so;
+        so.protocol = c.protocol;
+        qmsim::QmsimServer server(model, so);
+        ASSERT_TRUE(server.Start());
+        QMConnect d;
+        d.wire = c.wire;
+        d.address = "127.0.0.1," + std::to_string(server.Port()) + c.login;
+        d.SetSelectedModel(FamilyOf(3));
+        ASSERT_EQ(d.Connect(), 1) << d.errorText;
+        d.reportData.ratedVoltage = "230";
+        d.reportData.currentRange = "1A";
+        d.reportData.standardIndex = 0;
+        d.reportData.fixedPeriodMode = 1;
+        d.reportData.periodTime = 600;
+        ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+        ASSERT_TRUE(drivertest::WaitFor([&] { return model->IntegrationSeconds() >= 5.0; }, 30));
+        drivertest::ExpectStallEndsTheRun(d, std::chrono::steady_clock::now(), 4000);  // the driver's time-out
+    }
 }
 
 }  // namespace

@@ -64,10 +64,10 @@ void MeasureTenSeconds(QMConnect& d) {
     ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d, 60));
     EXPECT_EQ(d.reportData.GetStopFactorText(), "Measure Period") << d.GetMessageLog();
-    // Updates come once a second (five times over GPIB); a busy machine may
-    // miss some, but the run covers the whole period.
+    // Updates come once a second (five times over GPIB); the meters' stepped
+    // clocks let the driver read every one on a machine of any load.
     const auto s = d.reportData.CopySamples();
-    ASSERT_GE(s.size(), 5u);
+    ASSERT_GE(s.size(), 10u);
     EXPECT_DOUBLE_EQ(s.back().time, 10.0);
 }
 
@@ -75,7 +75,7 @@ TEST(DriverGpibE2e, MetersAtChosenAddressesAndAShortRun) {
     drivertest::ScaledClock fast(20);
     GpibBus bus;
     ASSERT_TRUE(bus.ok()) << "stand-in libgpib.so.0 not on the loader's path";
-    ASSERT_EQ(bus.add(0, 5, "model=3;speed=5"), 0);
+    ASSERT_EQ(bus.add(0, 5, "model=3;stepped"), 0);
     ASSERT_EQ(bus.add(1, 12, "model=13;speed=20"), 0);
     QMConnect d;
     ASSERT_TRUE(Connect(d, WireGpib, "1,12", 13)) << d.errorText;
@@ -121,7 +121,7 @@ TEST(DriverVisaE2e, ResourceAndSerialNumberAndAShortRun) {
     drivertest::ScaledClock fast(20);
     VisaLib visa;
     ASSERT_TRUE(visa.ok()) << "stand-in libvisa.so not on the loader's path";
-    ASSERT_EQ(visa.add("USB0::0x1F5C::0x0123::91Q100001::INSTR", "model=3;speed=10"), 0);
+    ASSERT_EQ(visa.add("USB0::0x1F5C::0x0123::91Q100001::INSTR", "model=3;stepped"), 0);
     ASSERT_EQ(visa.add("TCPIP0::10.0.0.9::inst0::INSTR", "model=17;speed=20"), 0);
     QMConnect d;
     ASSERT_TRUE(Connect(d, WireVisa, "TCPIP0::10.0.0.9::inst0::INSTR", 17)) << d.errorText;

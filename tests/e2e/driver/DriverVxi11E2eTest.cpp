@@ -3,6 +3,7 @@
 // of namespace hosts. Runs inside the network namespaces its wrapper makes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,12 +12,24 @@
 #include "RunHelpers.h"
 #include "ScaledClock.h"
 #include "SimProcess.h"
+#include "StallChecks.h"
 #include "core/DeviceSearch.h"
 #include "core/QMConnect.h"
 
 namespace {
 
 bool InNamespace() { return std::getenv("OSTREL_NETNS") != nullptr; }
+
+// A family 3 meter on the simulator, with the run's rated values.
+bool ConnectFamily3(QMConnect& d) {
+    d.wire = 8;
+    d.address = "127.0.0.1";
+    d.SetSelectedModel(3);
+    if (d.Connect() != 1) return false;
+    d.reportData.ratedVoltage = "230";
+    d.reportData.currentRange = "1A";
+    return true;
+}
 
 class DriverVxi11E2e : public ::testing::Test {
 protected:
@@ -84,12 +97,7 @@ TEST_F(DriverVxi11E2e, UserStopWhileReading) {
     vxitest::SimProcess sim({"--model", "3", "--speed", "10"});
     ASSERT_TRUE(sim.Ready());
     QMConnect d;
-    d.wire = 8;
-    d.address = "127.0.0.1";
-    d.SetSelectedModel(3);
-    ASSERT_EQ(d.Connect(), 1) << d.errorText;
-    d.reportData.ratedVoltage = "230";
-    d.reportData.currentRange = "1A";
+    ASSERT_TRUE(ConnectFamily3(d)) << d.errorText;
     d.reportData.fixedPeriodMode = 0;
     d.reportData.standardIndex = 1;
     ASSERT_EQ(d.StartMeasuer(), 1);
@@ -99,6 +107,26 @@ TEST_F(DriverVxi11E2e, UserStopWhileReading) {
     EXPECT_EQ(d.reportData.GetStopFactorText(), "User Stop");
     EXPECT_GE(d.reportData.SampleCount(), 10u);
     EXPECT_EQ(d.Disconnect(), 1);
+}
+
+// A meter whose link starts to stall mid-run (each device_read answered
+// with one byte, 200 ms apart): the first reply that cannot finish within
+// the driver's time-out (and the reply margin) ends the run as a
+// communication error; the closing exchanges are each held to it too.
+TEST_F(DriverVxi11E2e, StallingMeterEndsTheRunAsCommError) {
+    drivertest::ScaledClock fast(10);
+    vxitest::SimProcess sim({"--model", "3", "--speed", "10", "--fault", "trickle@5"});
+    ASSERT_TRUE(sim.Ready());
+    QMConnect d;
+    ASSERT_TRUE(ConnectFamily3(d)) << d.errorText;
+    d.reportData.standardIndex = 0;
+    d.reportData.fixedPeriodMode = 1;
+    d.reportData.periodTime = 600;
+    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    // One sample a meter second: the fifth one comes as the link stalls.
+    ASSERT_TRUE(drivertest::WaitSamples(d, 5, 30));
+    drivertest::ExpectStallEndsTheRun(d, std::chrono::steady_clock::now(),
+                                      4000 + 2000);  // the driver's time-out and the reply margin
 }
 
 TEST_F(DriverVxi11E2e, SearchFindsTheSelectedFamilyOnTheLan) {

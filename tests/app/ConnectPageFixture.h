@@ -1,0 +1,38 @@
+#pragma once
+// The Connection page and its connection view in a started program, for the
+// tests that connect over one wire against a simulated meter.
+#include "GuiTestMain.h"
+#include "app/ConnectDialog.h"
+#include "app/ConnectMainDialog.h"
+#include "app/MainFrame.h"
+#include "app/ScrollPrintView.h"
+#include "app/StepMenuFrame.h"
+
+class ConnectPageWire : public AppFixture {
+protected:
+    void Open() {
+        Make();
+        ASSERT_TRUE(Start());
+        frame = app->GetMainFrame();
+        frame->Move(0, 0);
+        page = dynamic_cast<ConnectDialog*>(frame->GetStepMenuFrame()->GetPage(0));
+        ASSERT_NE(page, nullptr);
+        view = dynamic_cast<ConnectMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Connection));
+        ASSERT_NE(view, nullptr);
+        ClearMessages();
+    }
+    // The view shows what the meter said of itself.
+    void ExpectConnectedTo(int modelCode) {
+        ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+        EXPECT_TRUE(notifier->Entries().empty());
+        EXPECT_EQ(view->FieldText(0), "Successfully Connected");
+        EXPECT_EQ(view->FieldText(2), "KELVARIN");
+        EXPECT_EQ(app->meter->GetModelCode(), modelCode);
+        EXPECT_EQ(view->FieldText(3), app->meter->GetReportData().model);
+        EXPECT_FALSE(view->FieldText(3).empty());
+        EXPECT_EQ(view->FieldText(4), "F1.01");
+    }
+    CMainFrame* frame = nullptr;
+    ConnectDialog* page = nullptr;
+    ConnectMainDialog* view = nullptr;
+};
