@@ -51,6 +51,11 @@ void CollectClipped(wxWindow* w, std::vector<std::string>& out) {
                 out.push_back(c->GetLabel().utf8_string() + " at " + std::to_string(c->GetPosition().x) + " (" + std::to_string(width) + " < " +
                               std::to_string(need) + ")");
         }
+        // A list much shorter than the toolkit asks for cuts its text off (the
+        // toolkit asks for 6 pixels of padding more than the text needs).
+        if (auto* l = dynamic_cast<wxChoice*>(c); l && l->GetSize().y < l->GetBestSize().y - 6)
+            out.push_back("list \"" + l->GetStringSelection().utf8_string() + "\" (height " +
+                          std::to_string(l->GetSize().y) + " < " + std::to_string(l->GetBestSize().y) + ")");
         // A one-line field's text, with the room its frame takes.
         if (auto* t = dynamic_cast<wxTextCtrl*>(c); t && !t->IsMultiLine() && !t->GetValue().empty()) {
             const int need = t->GetTextExtent(t->GetValue()).x + 12;
