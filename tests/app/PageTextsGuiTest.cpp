@@ -72,9 +72,10 @@ void CollectClipped(wxWindow* w, std::vector<std::string>& out) {
         if (dynamic_cast<wxStaticText*>(a) && !(a->GetWindowStyle() & (wxALIGN_RIGHT | wxALIGN_CENTRE_HORIZONTAL)))
             text.width = std::min(text.width, Needed(a));
         for (wxWindow* b : leaves)
-            // Labels stacked as one caption ("Period" over "(hh:mm:ss)") may touch.
+            // Labels stacked as one caption ("Period" over "(hh:mm:ss)") may
+            // touch (they start at one x); labels side by side may not.
             if (a != b && text.Intersects(b->GetRect()) &&
-                !(dynamic_cast<wxStaticText*>(a) && dynamic_cast<wxStaticText*>(b)))
+                !(dynamic_cast<wxStaticText*>(a) && dynamic_cast<wxStaticText*>(b) && a->GetPosition().x == b->GetPosition().x))
                 out.push_back(a->GetLabel().utf8_string() + " runs into " +
                               (Captioned(b) ? b->GetLabel().utf8_string() : wxString(b->GetClassInfo()->GetClassName()).utf8_string()));
     }
