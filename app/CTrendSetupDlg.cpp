@@ -1,5 +1,7 @@
 #include "app/CTrendSetupDlg.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include <wx/statbox.h>
@@ -35,21 +37,52 @@ CTrendSetupDlg::CTrendSetupDlg(wxWindow* parent, TrendSetup& record, bool harmon
     SetModified(false);
     list_->AutoSizeColumns(-1);
     RefreshRows();
+    FitToColumns();
+}
+
+void CTrendSetupDlg::FitToColumns() {
+    // The list as wide as its columns (and a scroll bar), the buttons under
+    // its right end, the dialog around both.
+    int columns = 0;
+    for (int c = 0; c < list_->GetColumnCount(); ++c) columns += list_->GetColumnWidth(c);
+    const wxRect l = list_->GetRect();
+    // Every trace in sight: the header row and the eleven traces.
+    const int rows = (list_->GetItemCount() + 1) * list_->RowHeight() + 6;
+    list_->SetSize(l.x, l.y, std::max(l.width, columns + 24), std::max(l.height, rows));
+    const int right = list_->GetRect().GetRight();
+    const int y = list_->GetRect().GetBottom() + 8;
+    int x = right + 1;
+    for (wxWindow* b : {FindWindow(IdApply), FindWindow(wxID_CANCEL), FindWindow(wxID_OK)}) {
+        x -= b->GetSize().x;
+        b->Move(x, y);
+        x -= 12;
+    }
+    SetClientSize(right + 12, FindWindow(wxID_OK)->GetRect().GetBottom() + 10);
 }
 
 void CTrendSetupDlg::Build() {
-    new wxStaticBox(this, wxID_ANY, "Common", wxPoint(10, 8), wxSize(136, 118));
+    // Laid out from the controls' own sizes: the toolkit's spin button is two
+    // side-by-side buttons, and a fixed narrow cell would hide its "+".
+    auto* common = new wxStaticBox(this, wxID_ANY, "Common", wxPoint(10, 8), wxSize(136, 118));
     scaleValue_ = new wxCheckBox(this, 1180, "Scale Value", wxPoint(18, 30));
-    new wxStaticText(this, 1182, "Graticule", wxPoint(18, 62));
-    graticule_ = new wxChoice(this, 1181, wxPoint(80, 56), wxSize(60, -1));
+    auto* graticuleLabel = new wxStaticText(this, 1182, "Graticule", wxPoint(18, 62));
+    auto* timeLabel = new wxStaticText(this, 1193, "TimeRange", wxPoint(18, 94));
+    const int fieldX = 18 + std::max(graticuleLabel->GetBestSize().x, timeLabel->GetBestSize().x) + 8;
+    graticule_ = new wxChoice(this, 1181, wxPoint(fieldX, 56), wxDefaultSize);
     for (const char* n : OffOnNames) graticule_->Append(n);
-    new wxStaticText(this, 1193, "TimeRange", wxPoint(18, 94));
-    time_ = new wxTextCtrl(this, 1187, "", wxPoint(80, 88), wxSize(42, -1), wxTE_RIGHT);
-    spin_ = new wxSpinButton(this, 1188, wxPoint(122, 88), wxSize(16, time_->GetSize().y), wxSP_VERTICAL | wxSP_ARROW_KEYS);
+    graticule_->SetSize(std::max(60, graticule_->GetBestSize().x), -1);
+    time_ = new wxTextCtrl(this, 1187, "", wxPoint(fieldX, 88), wxSize(48, -1), wxTE_RIGHT);
+    spin_ = new wxSpinButton(this, 1188, wxPoint(fieldX + 50, 88), wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS);
+    spin_->SetSize(spin_->GetBestSize().x, time_->GetSize().y);
     spin_->SetRange(1, 1200);
-    new wxStaticText(this, wxID_ANY, "(sec/div)", wxPoint(80, 118 - 6 + 2));
-    autoScale_ = new wxCheckBox(this, 1179, "Auto Scale", wxPoint(160, 12));
-    list_ = new CSetupListCtrl(this, 1178, wxPoint(156, 34), wxSize(314, 226));
+    auto* unit = new wxStaticText(this, wxID_ANY, "(sec/div)", wxPoint(fieldX, 88 + time_->GetSize().y + 2));
+    const int boxRight = std::max({scaleValue_->GetRect().GetRight(), graticule_->GetRect().GetRight(),
+                                   spin_->GetRect().GetRight(), unit->GetRect().GetRight()}) + 8;
+    const int boxBottom = unit->GetRect().GetBottom() + 8;
+    common->SetSize(boxRight - 10, boxBottom - 8);
+    const int listX = boxRight + 10;
+    autoScale_ = new wxCheckBox(this, 1179, "Auto Scale", wxPoint(listX + 4, 12));
+    list_ = new CSetupListCtrl(this, 1178, wxPoint(listX, 34), wxSize(314, 226));
     auto* ok = new wxButton(this, wxID_OK, "OK", wxPoint(214, 268), wxSize(75, 26));
     new wxButton(this, wxID_CANCEL, "Cancel", wxPoint(301, 268), wxSize(75, 26));
     apply_ = new wxButton(this, IdApply, "Apply", wxPoint(390, 268), wxSize(75, 26));

@@ -46,11 +46,13 @@ public:
     CSetupListCtrl* List() const { return list_; }
     wxCheckBox* AutoScale() const { return autoScale_; }
     wxTextCtrl* TimeEdit() const { return time_; }
+    wxSpinButton* TimeSpin() const { return spin_; }
     wxButton* ApplyButton() const { return apply_; }
     bool IsModified() const { return modified_; }
 
 private:
     void Build();
+    void FitToColumns();
     void FillTraceList();
     void SetModified(bool on);
 

@@ -88,12 +88,26 @@ void ConfigDialog::BuildControls() {
     AddFrameLabel(this, "Region", wxPoint(16, 104));
     region_ = new wxChoice(this, IDC_REGION, wxPoint(76, 98), wxSize(172, 28));
     region_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnRegionChanged(); });
-    AddFrameLabel(this, "Voltage", wxPoint(16, 140));
-    voltage_ = new CDisMenuEdit(this, IDC_VOLTAGE, wxString(), wxPoint(68, 134), wxSize(50, 26), wxTE_RIGHT);
-    AddFrameLabel(this, "V", wxPoint(121, 140));
-    AddFrameLabel(this, "Frequency", wxPoint(138, 140));
-    frequency_ = new CDisMenuEdit(this, IDC_FREQUENCY, wxString(), wxPoint(202, 134), wxSize(34, 26), wxTE_RIGHT);
-    AddFrameLabel(this, "Hz", wxPoint(237, 140));
+    // Label, field and unit side by side at their texts' widths, so that no
+    // caption runs into the field after it.
+    {
+        int x = 16;
+        const auto label = [&](const char* text, int gap) {
+            wxStaticText* l = AddFrameLabel(this, text, wxPoint(x, 140));
+            x += l->GetBestSize().x + gap;
+        };
+        const auto field = [&](int id, int width) {
+            auto* e = new CDisMenuEdit(this, id, wxString(), wxPoint(x, 134), wxSize(width, 26), wxTE_RIGHT);
+            x += width + 2;
+            return e;
+        };
+        label("Voltage", 3);
+        voltage_ = field(IDC_VOLTAGE, 44);
+        label("V", 6);
+        label("Frequency", 3);
+        frequency_ = field(IDC_FREQUENCY, 34);
+        label("Hz", 0);
+    }
     for (wxTextCtrl* e : {voltage_, frequency_}) {
         e->SetMaxLength(4);
         e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
@@ -128,7 +142,7 @@ void ConfigDialog::BuildControls() {
             auto* s = new SpinArrows(this, spinIds[f], wxPoint(x + 31, y + 1), wxSize(15, 24));
             s->SetOnStep([this, f](int step) { OnSpin(static_cast<TimeField>(f), step); });
             spin_[static_cast<size_t>(f)] = s;
-            if (k < 2) AddFrameLabel(this, ":", wxPoint(x + 49, y + 4));
+            if (k < 2) AddFrameLabel(this, ":", wxPoint(x + 47, y + 4));
         }
     }
     AddFrameLabel(this, "Algorithm", wxPoint(16, 334));
@@ -139,6 +153,7 @@ void ConfigDialog::BuildControls() {
         c->Bind(wxEVT_CHECKBOX, [this, m](wxCommandEvent&) { OnMethodClicked(m); });
         methods_[static_cast<size_t>(m)] = c;
     }
+    PlaceRow({methods_.begin(), methods_.end()}, 10, 254, 352);
 
     AddPageFrame(this, 1226, 1035, "3. QM Configure    ", wxRect(6, 410, 250, 110), kColours);
     AddFrameLabel(this, "Crest Factor", wxPoint(16, 422));

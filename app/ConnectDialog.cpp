@@ -125,18 +125,22 @@ void ConnectDialog::BuildControls() {
 
     const char* const labels[7] = {"GPIB Address", "IP Address", "User Name", "Password",
                                    "USB Serial",   "USB Port",   "RS-232 COM"};
-    for (int i = 0; i < 7; ++i) AddFrameLabel(this, labels[i], wxPoint(16, 328 + i * 28), 92);
+    // The two lists need more height than the fields to show their text
+    // whole: their rows are 32 apart.
+    auto rowY = [](int i) { return i < 5 ? 324 + i * 28 : 462 + (i - 5) * 32; };
+    for (int i = 0; i < 7; ++i) AddFrameLabel(this, labels[i], wxPoint(16, rowY(i) + (i < 5 ? 4 : 7)), 92);
     const wxSize field(138, 24);
-    auto row = [](int i) { return wxPoint(110, 324 + i * 28); };
+    auto row = [&](int i) { return wxPoint(110, rowY(i)); };
     gpib_ = new CDisMenuEdit(this, IDC_GPIB_ADDRESS, wxString(), row(0), field);
     gpib_->SetValidator(wxTextValidator(wxFILTER_DIGITS));
     ip_ = new IpAddressCtrl(this, IDC_IP_ADDRESS, row(1), field);
     user_ = new CDisMenuEdit(this, IDC_USER_NAME, wxString(), row(2), field);
     password_ = new CDisMenuEdit(this, IDC_PASSWORD, wxString(), row(3), field, wxTE_PASSWORD);
     usbSerial_ = new CDisMenuEdit(this, IDC_USB_SERIAL, wxString(), row(4), field);
-    usbPort_ = new wxChoice(this, IDC_USB_PORT, row(5), field);
-    comPort_ = new wxChoice(this, IDC_COM_PORT, row(6), field);
-    wxStaticText* note = AddFrameLabel(this, "9600bps, 8-NO-1, XON-XON, Lf", wxPoint(16, 516));
+    const wxSize list(138, 30);
+    usbPort_ = new wxChoice(this, IDC_USB_PORT, row(5), list);
+    comPort_ = new wxChoice(this, IDC_COM_PORT, row(6), list);
+    wxStaticText* note = AddFrameLabel(this, "9600bps, 8-NO-1, XON-XON, Lf", wxPoint(16, 526));
     note->SetFont(note->GetFont().Smaller());
 
     gpib_->Bind(wxEVT_KILL_FOCUS, &ConnectDialog::OnKillFocusGpib, this);

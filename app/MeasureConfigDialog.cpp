@@ -1,4 +1,5 @@
 #include "app/MeasureConfigDialog.h"
+#include "app/PageKit.h"
 
 #include <wx/settings.h>
 
@@ -35,7 +36,7 @@ const std::array<MeasureConfigDialog::Place, 22>& MeasureConfigDialog::PageLayou
         {1216, 4, 58, 254, 166},   // frame with the trend controls
         {1230, 4, 58, 254, 62},    // frame without them
         {1158, 16, 72, 230, 38},   // START/STOP
-        {1191, 12, 118, 238, 98},  // trend sub-frame
+        {1191, 8, 118, 246, 98},   // trend sub-frame
         {1228, 20, 121, 60, 16},   // "Trend"
         {1175, 24, 144, 20, 20},   // View On
         {1197, 46, 146, 70, 16},   // "View On"
@@ -120,6 +121,7 @@ void MeasureConfigDialog::Build() {
         methods_[m] = new wxCheckBox(this, 1192 + m, kNames[m], r.GetPosition(), r.GetSize());
         controls_[1192 + m] = methods_[m];
     }
+    PlaceRow({std::begin(methods_), std::end(methods_)}, rect(1191).x + 2, rect(1191).GetRight() - 1, rect(1192).y);
     strip(1056);
     label(1037, "2. Log Control    ", kHeading, *wxBLACK, true);
     group(1223, "");

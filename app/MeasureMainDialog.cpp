@@ -82,45 +82,45 @@ void MeasureMainDialog::Build() {
 
     Box("Information", L, 4, W, 58);
     new wxStaticText(this, wxID_ANY, "Elapsed Time", wxPoint(L + 12, 30));
-    progress_ = new wxGauge(this, 2059, 1, wxPoint(L + 100, 28), wxSize(190, 18));
-    auto* elapsed = new CDisMenuEdit(this, 1081, "", wxPoint(L + 298, 25), wxSize(140, -1), wxTE_READONLY | wxTE_CENTER);
+    progress_ = new wxGauge(this, 2059, 1, wxPoint(L + 100, 28), wxSize(162, 18));
+    auto* elapsed = new CDisMenuEdit(this, 1081, "", wxPoint(L + 270, 25), wxSize(172, -1), wxTE_READONLY | wxTE_CENTER);
     elapsed->SetBackgroundColour(*wxWHITE);
     fields_[1081] = elapsed;
 
     // Two columns of label and value per box.
-    const int c1 = L + 14, c2 = L + 232, lw = 110, fw = 102;
+    const int c1 = L + 14, c2 = L + 232, lw = 110, fw = 98;
     Box("General Condition", L, 66, W, 176);
     AddField(1046, "State", c1, 86, lw, fw);
     Box("Crest Factor", L + 8, 114, 214, 62);
-    AddField(3047, "Value", c1, 134, lw - 8, fw);
+    AddField(3047, "Value", c1, 134, lw - 4, fw);
     Box("Total harmonic content(Uthd)", L + 228, 114, 214, 62);
-    AddField(1077, "Value", c2, 134, lw - 8, fw);
-    AddField(1078, "Range", c1, 180, lw - 8, fw);
-    AddField(1079, "Upper Limit", c2, 180, lw - 8, fw);
-    AddField(1082, "Voltage", c1, 210, lw - 8, fw);
-    AddField(1083, "Frequency", c2, 210, lw - 8, fw);
+    AddField(1077, "Value", c2, 134, lw - 4, fw);
+    AddField(1078, "Range", c1, 180, lw - 4, fw);
+    AddField(1079, "Upper Limit", c2, 180, lw - 4, fw);
+    AddField(1082, "Voltage", c1, 210, lw - 4, fw);
+    AddField(1083, "Frequency", c2, 210, lw - 4, fw);
 
     Box("Measure Data", L, 248, W, 238);
     wxStaticText* l1166 = nullptr;
     AddField(1044, "State", c1, 268, lw, fw, &l1166);
     statics_[1166] = l1166;
     Box("Stable", L + 8, 296, 214, 118, 1163);
-    AddField(3049, "Power", c1, 316, lw - 8, fw);
-    AddField(3050, "Max Power", c1, 346, lw - 8, fw);
-    AddField(3048, "Power Variation", c1, 376, lw - 8, fw);
+    AddField(3049, "Power", c1, 316, lw - 4, fw);
+    AddField(3050, "Max Power", c1, 346, lw - 4, fw);
+    AddField(3048, "Power Variation", c1, 376, lw - 4, fw);
     Box("Unstable", L + 228, 296, 214, 88, 1164);
-    AddField(3052, "Average Power", c2, 316, lw - 8, fw);
-    AddField(3051, "Accum. Energy", c2, 346, lw - 8, fw);
+    AddField(3052, "Average Power", c2, 316, lw - 4, fw);
+    AddField(3051, "Accum. Energy", c2, 346, lw - 4, fw);
     wxStaticText* l1167 = nullptr;
-    AddField(1080, "Upper Limit", c2, 388, lw - 8, fw, &l1167);
+    AddField(1080, "Upper Limit", c2, 388, lw - 4, fw, &l1167);
     statics_[1167] = l1167;
     Box("Detail Data", L + 8, 420, W - 16, 60, 1165);
-    AddField(1093, "Apparent Power", c1, 442, lw - 8, fw);
-    AddField(1094, "Power Factor", c2, 442, lw - 8, fw);
+    AddField(1093, "Apparent Power", c1, 442, lw - 4, fw);
+    AddField(1094, "Power Factor", c2, 442, lw - 4, fw);
 
     Box("Test State Log", L, 490, W, 150);
     log_ = new CDisMenuEdit(this, 1045, "", wxPoint(L + 10, 510), wxSize(W - 20, 122),
-                            wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+                            wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
     log_->SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_TELETYPE)));
     for (auto& [id, f] : fields_)
         if (id != 1081) f->SetFont(bold);

@@ -1,5 +1,7 @@
 #include "app/PageKit.h"
 
+#include <algorithm>
+
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/settings.h>
@@ -71,6 +73,35 @@ wxStaticText* AddFrameLabel(wxWindow* page, const wxString& text, const wxPoint&
     auto* label = new wxStaticText(page, wxID_ANY, text, pos, wxSize(width, -1));
     label->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     return label;
+}
+
+void PlaceRow(const std::vector<wxWindow*>& row, int left, int right, int y) {
+    if (row.empty()) return;
+    std::vector<int> widths;
+    int total = 0;
+    for (wxWindow* w : row) {
+        widths.push_back(w->GetBestSize().x);
+        total += widths.back();
+    }
+    // A row too long for its frame at the page's font takes the next smaller
+    // one in equal cells. (The toolkit measures a new font only once the
+    // control is on the screen, so the smaller widths cannot be asked for.)
+    if (total > right - left) {
+        const int cell = (right - left) / static_cast<int>(row.size());
+        for (size_t i = 0; i < row.size(); ++i) {
+            row[i]->SetFont(row[i]->GetFont().Smaller());
+            widths[i] = cell;
+        }
+        widths.back() = right - left - cell * (static_cast<int>(row.size()) - 1);
+        total = right - left;
+    }
+    const int gaps = static_cast<int>(row.size()) - 1;
+    const int spare = std::max(0, right - left - total);
+    int x = left;
+    for (size_t i = 0; i < row.size(); ++i) {
+        row[i]->SetSize(x, y, widths[i], row[i]->GetSize().y);
+        x += widths[i] + (gaps > 0 ? spare / gaps : 0);
+    }
 }
 
 SpinArrows::SpinArrows(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)

@@ -2,6 +2,7 @@
 // Pieces the step pages share: the banner with the page title, the heading
 // strips above the frames, the frames themselves and plain labels.
 #include <functional>
+#include <vector>
 
 #include <wx/colour.h>
 #include <wx/window.h>
@@ -26,6 +27,11 @@ CGroupBoxEx* AddPageFrame(wxWindow* page, wxWindowID frameId, wxWindowID heading
                           const wxRect& box, const PageColours& c);
 // A label on a frame's face.
 wxStaticText* AddFrameLabel(wxWindow* page, const wxString& text, const wxPoint& pos, int width = -1);
+// Places a row of controls between left and right at their natural widths,
+// the spare room shared out between them, at a smaller font when the page's
+// is too wide: a fixed cell narrower than its text clips it (and the toolkit
+// complains on every layout).
+void PlaceRow(const std::vector<wxWindow*>& row, int left, int right, int y);
 
 // The small up/down arrows beside a number field; a click on the upper half
 // steps up, on the lower half down.

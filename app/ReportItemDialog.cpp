@@ -1,5 +1,7 @@
 #include "app/ReportItemDialog.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -123,11 +125,17 @@ void ReportItemEditor::Build() {
         }
         case Category: {
             auto* row = new wxBoxSizer(wxHORIZONTAL);
-            row->Add(new wxStaticText(parent, wxID_ANY, Wrapped(f.label, 18), wxDefaultPosition, wxSize(kLabelWidth, -1)), 0,
-                     wxALIGN_CENTER_VERTICAL);
+            // The label at its own width leaves the longest category more room.
+            auto* label = new wxStaticText(parent, wxID_ANY, Wrapped(f.label, 18));
+            label->SetMinSize(wxSize(std::min(kLabelWidth, label->GetBestSize().x + 8), -1));
+            row->Add(label, 0, wxALIGN_CENTER_VERTICAL);
             wxArrayString names;
             for (const char* n : ModeCategoryNames) names.Add(n);
             category_ = new wxComboBox(parent, f.id, wxString(), wxDefaultPosition, wxSize(190, -1), names, wxCB_SORT);
+            // Wide enough for the longest category beside its drop-down button.
+            int longest = 0;
+            for (const wxString& n : names) longest = std::max(longest, category_->GetTextExtent(n).x);
+            category_->SetMinSize(wxSize(std::max(190, longest + 52), -1));
             row->Add(category_, 1);
             box->Add(row, 0, wxEXPAND | wxALL, 4);
             break;

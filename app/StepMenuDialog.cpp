@@ -73,6 +73,12 @@ bool EndsWithNoCase(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && strcasecmp(s.c_str() + s.size() - tail.size(), tail.c_str()) == 0;
 }
 
+// The folder part of a path, with its separator ("" for a bare name).
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 }  // namespace
 
 StepMenuDialog::StepMenuDialog(StepMenuFrame* pane)
@@ -313,14 +319,18 @@ void StepMenuDialog::OnBnClickedSave() {
                          platform::NotifyIcon::Exclamation,
                          platform::NotifyButtons::YesNo) != platform::NotifyAnswer::Yes)
         return;
-    app.settings->SaveToFile(path);
+    if (app.settings->SaveToFile(path)) settingsFolder_ = FolderOf(path);
 }
 
 void StepMenuDialog::OnBnClickedLoad() {
     CDormioApp& app = theApp();
     if (!app.settings) return;
-    const std::string path = ChooseFile(false, std::string());
+    // Where the operator keeps settings files, not the folder the program
+    // was started from.
+    const std::string path =
+        ChooseFile(false, settingsFolder_.empty() ? app.settings->GetDocumentsFolder() : settingsFolder_);
     if (path.empty()) return;
+    settingsFolder_ = FolderOf(path);
     if (checkBoth_->GetValue()) {
         if (IsMeterConnected()) {
             app.settings->LoadFromFile(path, 2);

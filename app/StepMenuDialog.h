@@ -93,4 +93,6 @@ private:
     std::array<wxBitmap, 4> plain_, selected_;
     FileChooser chooser_;
     DocumentLauncher launcher_;
+    // Folder of the last settings file saved or loaded: Load opens there.
+    std::string settingsFolder_;
 };

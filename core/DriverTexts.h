@@ -8,6 +8,8 @@
 namespace driver {
 
 inline constexpr const char* kCommError = "Communication Error\r\nSend or Receive error.";
+// The same as a message-log line: the next line must not run on after it.
+inline constexpr const char* kCommErrorLine = "Communication Error\r\nSend or Receive error.\r\n";
 inline constexpr const char* kInvalidData = "Error: Invalid data received.\r\n";
 // How long a configuration step, and a running measurement, wait for the
 // meter's next update before giving up.

@@ -12,6 +12,7 @@
 namespace {
 
 using driver::kCommError;
+using driver::kCommErrorLine;
 using driver::kInvalidData;
 using driver::Sleep;
 
@@ -297,7 +298,7 @@ int QMConnect::ErrorQueueCheck() {
     std::string r;
     if (!Query(3, r)) {
         // A failed query ends the check; the previous answer means nothing.
-        AppendMessageLog(GetTimePrefix() + kCommError);
+        AppendMessageLog(GetTimePrefix() + kCommErrorLine);
         return 0;
     }
     int entries = 0;
@@ -312,7 +313,7 @@ int QMConnect::ErrorQueueCheck() {
             return 0;
         }
         if (!Query(3, r)) {
-            AppendMessageLog(GetTimePrefix() + kCommError);
+            AppendMessageLog(GetTimePrefix() + kCommErrorLine);
             return 0;
         }
     }
@@ -325,7 +326,7 @@ int QMConnect::SendAnyCommand(const std::string& command, std::string* reply, bo
     Log("SendAnyCommand", "Send", command, LogInformation);
     if (send_(deviceId, command.c_str()) != 0) {
         Log("SendAnyCommand", "Send", "Error", LogError);
-        AppendMessageLog(GetTimePrefix() + kCommError);
+        AppendMessageLog(GetTimePrefix() + kCommErrorLine);
         return 0;
     }
     if (command == "*RST") {
@@ -342,7 +343,7 @@ int QMConnect::SendAnyCommand(const std::string& command, std::string* reply, bo
         std::string text;
         if (!ReceiveReply(text)) {
             Log("SendAnyCommand", "Receive", "Error", LogError);
-            AppendMessageLog(GetTimePrefix() + kCommError);
+            AppendMessageLog(GetTimePrefix() + kCommErrorLine);
             return 0;
         }
         *reply = text;
@@ -387,7 +388,7 @@ int QMConnect::RunCommandScript(CommandScript script) {
         std::string reply;
         if (!SendAnyCommand(command, &reply, true)) {
             const bool harm = step.kind == ScriptHarm140 || step.kind == ScriptHarm2900;
-            AppendMessageLog(GetTimePrefix() + (harm ? std::string(kCommError) : std::string(kInitFailed)));
+            AppendMessageLog(GetTimePrefix() + (harm ? std::string(kCommErrorLine) : std::string(kInitFailed)));
             return 0;
         }
         if (step.kind == ScriptPollReady) {

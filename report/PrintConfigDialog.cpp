@@ -1,5 +1,9 @@
 #include "report/PrintConfigDialog.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
@@ -55,8 +59,19 @@ PrintConfigDialog::PrintConfigDialog(wxWindow* parent, SettingData& settings, QM
         groups_[i] = new CGroupBoxEx(this, groupIds[i], wxString(), Du(2, groupY[i]), DuSize(169, groupH[i]));
     // Texts inside a group box belong to it, or its face would cover them.
     const wxPoint groupOrigin = Du(2, 61);
-    for (const Label& l : kPaperLabels)
-        new wxStaticText(groups_[0], wxID_ANY, l.text, Du(l.x, l.y) - groupOrigin);
+    std::array<wxStaticText*, std::size(kPaperLabels)> paperLabels{};
+    for (size_t i = 0; i < paperLabels.size(); ++i)
+        paperLabels[i] = new wxStaticText(groups_[0], wxID_ANY, kPaperLabels[i].text,
+                                          Du(kPaperLabels[i].x, kPaperLabels[i].y) - groupOrigin);
+    // The "x" between the two sizes, on the line of the first "mm" and clear
+    // of it (this font's "mm" is wider than the dialog units allow).
+    {
+        wxStaticText* times = paperLabels[1];
+        const wxRect mm = paperLabels[2]->GetRect();
+        const int heightLeft = Du(97, 0).x - groupOrigin.x;
+        const int room = heightLeft - mm.GetRight();
+        times->Move(mm.GetRight() + std::max(1, (room - times->GetSize().x) / 2), mm.y);
+    }
     paperList_ = new wxChoice(this, IDC_PAPER_TYPE, Du(60, 70), wxSize(DuSize(52, 14).x, -1));
     paperList_->Append("A4");
     paperList_->Append("Letter");

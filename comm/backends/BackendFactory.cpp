@@ -5,25 +5,6 @@
 #include "busgate.h"
 #include "cCOMMBASE.h"
 
-// Weak defaults: a wire whose backend is not part of this build opens with
-// ErrNoLibrary. A backend's own file defines the strong symbol.
-#define BUSGATE_WEAK_FACTORY(name) \
-    __attribute__((weak)) cCOMMBASE* name() { return nullptr; }
-
-BUSGATE_WEAK_FACTORY(CreateGpibComm)
-BUSGATE_WEAK_FACTORY(CreateRs232Comm)
-BUSGATE_WEAK_FACTORY(CreateUsbComm)
-BUSGATE_WEAK_FACTORY(CreateEtherComm)
-BUSGATE_WEAK_FACTORY(CreateUsbTmcComm)
-BUSGATE_WEAK_FACTORY(CreateEtherUdpComm)
-BUSGATE_WEAK_FACTORY(CreateUsbTmcComm2)
-BUSGATE_WEAK_FACTORY(CreateVxi11Comm)
-BUSGATE_WEAK_FACTORY(CreateUsbComm2)
-BUSGATE_WEAK_FACTORY(CreateVisaComm)
-BUSGATE_WEAK_FACTORY(CreateSocketTcpComm)
-BUSGATE_WEAK_FACTORY(CreateUsbTmcComm3)
-BUSGATE_WEAK_FACTORY(CreateUsbComm3)
-
 namespace {
 
 constexpr uint32_t kUsbTmc2Traits =

@@ -3,17 +3,16 @@
 // the export layers and the library state decide on (fallbacks, search,
 // which wire-specific exports reach the backend, unload).
 //
-// Adding a backend for a wire that has a row:
+// Adding a wire:
 //   1. backends/cFooComm.{h,cpp}: `class cFooComm : public cCOMMBASE`, and in
-//      the .cpp the strong `cCOMMBASE* CreateFooComm() { return new cFooComm(); }`
-//      named in the row (it replaces the weak default, which gives nullptr:
-//      an open fails with ErrNoLibrary and the fallback chain goes on).
+//      the .cpp `cCOMMBASE* CreateFooComm() { return new cFooComm(); }`.
 //   2. comm/foo.cmake: target_sources(busgate_obj PRIVATE ...) and the link
 //      needs of the backend; tests in tests/comm/foo.cmake.
-//   3. Check the row's traits in kWireTraits (BackendFactory.cpp) against the
-//      backend; nothing else in the export layers names a wire.
-// A new wire number also needs its WireType value in busgate.h, a factory
-// declaration below and a row.
+//   3. Its WireType value in busgate.h, the factory's declaration below and
+//      its row in kWireTraits (BackendFactory.cpp) with the traits; nothing
+//      else in the export layers names a wire.
+// A backend whose driver library is missing at run time fails its open with
+// ErrNoLibrary, so the fallback chains go on to the next candidate.
 #include <cstdint>
 
 class cCOMMBASE;

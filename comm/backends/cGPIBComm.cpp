@@ -289,8 +289,9 @@ int cNICOMM2::SetTimeout(int ms) {
     if (OpenTest() != 0) return 1;
     if (ms < 0) return Fail(ErrParameter);
     m_timeout = ms;
-    m_tmoCode = static_cast<int16_t>(TimeoutCode(ms));
+    // Under the lock: the service-request poll puts this code back on the board.
     auto hold = gpib488::Hold();
+    m_tmoCode = static_cast<int16_t>(TimeoutCode(ms));
     if (ApplyBoardAndDevice(gpib488::ibtmo, m_tmoCode) != 0) {
         g_boardTmo[m_board] = -1;
         return 1;
@@ -325,20 +326,38 @@ int cNICOMM2::Finish() {
     return SetLastError(0);
 }
 
-// One poll of the bus's SRQ line with the board's time-out at 10 ms; the
-// lock keeps every other caller's transfer out while the short time-out is
-// in force.
-int cNICOMM2::PollSrqOnce(bool* asserted) {
+// One poll of the bus's SRQ line with the board's time-out at 10 ms, and the
+// serial poll of our instrument when the line is asserted. The lock keeps
+// every other caller's transfer out while the short time-out is in force.
+// Runs on the service-request thread beside the caller's own calls on this
+// object: the status stays in locals, so the caller's last status (CheckEnd,
+// CheckError) is never replaced by a poll's.
+int cNICOMM2::PollSrqOnce(bool* ours, unsigned char* stb) {
     auto hold = gpib488::Hold();
-    if (Note(gpib488::ibconfig(m_boardDesc, gpib488::kIbcTmo, kTenMsCode))) return DriverFail(ErrSystem);
+    Status s = gpib488::ibconfig(m_boardDesc, gpib488::kIbcTmo, kTenMsCode);
+    if (s.Failed()) {
+        m_niError = s.err;
+        return Fail(ErrSystem);
+    }
     short result = 0;
-    const Status s = gpib488::WaitSRQ(m_board, &result);
+    s = gpib488::WaitSRQ(m_board, &result);
     g_boardTmo[m_board] = gpib488::ibconfig(m_boardDesc, gpib488::kIbcTmo, m_tmoCode).Failed() ? -1 : m_tmoCode;
-    m_lastSta = s.sta;
-    m_lastErr = s.err;
     // A time-out only says that no SRQ came; any other error is the cause.
-    if ((s.sta & gpib488::kErr) && !(s.sta & gpib488::kTimo)) return DriverFail(ErrSystem);
-    *asserted = result == 1;
+    if ((s.sta & gpib488::kErr) && !(s.sta & gpib488::kTimo)) {
+        m_niError = s.err;
+        return Fail(ErrSystem);
+    }
+    *ours = false;
+    if (result != 1) return 0;
+    short polled = 0;
+    s = gpib488::ReadStatusByte(m_board, static_cast<gpib488::Addr>(m_address), &polled);
+    if (s.Failed()) {
+        m_niError = s.err;
+        return Fail(ErrSystem);
+    }
+    // Another instrument's request: ours is not the one to report.
+    *ours = (polled & kRqs) != 0;
+    *stb = static_cast<unsigned char>(polled & 0xFF);
     return 0;
 }
 
@@ -354,19 +373,14 @@ int cNICOMM2::WaitSRQ(unsigned char* stb, int ms) {
     for (int64_t k = 0; k * kPollSliceMs < ms && !m_abort; ++k) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(k * kPollSliceMs));
         if (Clock::now() >= hardEnd) break;
-        bool asserted = false;
-        if (PollSrqOnce(&asserted) != 0) return 1;
-        if (asserted) {
-            unsigned char polled = 0;
-            if (GetStatusByte(&polled) != 0) return 1;
-            // Another instrument's request: ours is not the one to report.
-            if (polled & kRqs) {
-                *stb = polled;
-                return SetLastError(0);
-            }
+        bool ours = false;
+        unsigned char polled = 0;
+        if (PollSrqOnce(&ours, &polled) != 0) return 1;
+        if (ours) {
+            *stb = polled;
+            return SetLastError(0);
         }
     }
-    m_niError = m_lastErr;
     return Fail(ErrTimeout);
 }
 

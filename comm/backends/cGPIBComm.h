@@ -55,7 +55,7 @@ public:
     int16_t m_tmoCode = 13;
     int16_t m_eosMode = 0x0C0A;
     int16_t m_eotMode = 1;
-    int32_t m_niError = 0;
+    std::atomic<int32_t> m_niError{0};  // also set by the service-request thread
 
 private:
     int Open(int board, int pad);
@@ -65,7 +65,7 @@ private:
     int ApplyBoardAndDevice(gpib488::Status (*call)(int, int), int value);
     int SendWithLibraryMode(const char* data, int len, int mode);
     int Read(char* buf, int size, int* len, bool addressed);
-    int PollSrqOnce(bool* asserted);
+    int PollSrqOnce(bool* ours, unsigned char* stb);
     // The library lock for one transfer, with this connection's time-out on the board.
     std::unique_lock<std::recursive_mutex> Transfer();
 

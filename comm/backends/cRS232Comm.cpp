@@ -348,6 +348,8 @@ int cRS232::Finish() {
 int cRS232::SearchDevices(DeviceListEntry* list, int max, int* count, const char* option) {
     if (count == nullptr || (list == nullptr && max > 0)) return Fail(ErrParameter);
     *count = 0;
+    // No room: nothing to list, and no port is opened for nothing.
+    if (max <= 0) return SetLastError(0);
     long ports = 256;
     const bool numbered = option != nullptr && *option != '\0';
     if (numbered) ports = std::strtol(option, nullptr, 10);

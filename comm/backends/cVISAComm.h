@@ -67,7 +67,7 @@ public:
     uint16_t m_termEnable = 0;
     uint8_t m_termChar = 0x0A;
     uint16_t m_sendEnd = 1;
-    int32_t m_status = 0;
+    std::atomic<int32_t> m_status{0};  // also set by the service-request thread
 
 private:
     // The outcome of a VISA call: only negative statuses are failures.

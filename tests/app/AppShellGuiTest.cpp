@@ -362,6 +362,30 @@ TEST_F(AppFixture, CheckBoxRules) {
     EXPECT_FALSE(s->CheckConnection()->IsEnabled() || s->CheckPreparation()->IsEnabled());
 }
 
+// Load opens where settings files are kept: the documents folder, then the
+// folder of the last file saved or loaded (not the folder Ostrel started in).
+TEST_F(AppFixture, LoadOpensWhereSettingsFilesAre) {
+    Make();
+    ASSERT_TRUE(Start());
+    ClearMessages();
+    StepMenuDialog* s = app->GetMainFrame()->GetStepMenuFrame()->GetStepMenuDialog();
+    const std::string elsewhere = Documents() + "rigs/";
+    fs::create_directories(elsewhere);
+    std::string chosen, folderSeen;
+    s->SetFileChooser([&](bool, const std::string& folder) {
+        folderSeen = folder;
+        return chosen;
+    });
+    s->OnBnClickedLoad();
+    EXPECT_EQ(folderSeen, Documents());
+    chosen = elsewhere + "kettle.dorm";
+    s->OnBnClickedSave();
+    ASSERT_TRUE(fs::exists(chosen));
+    chosen = "";
+    s->OnBnClickedLoad();
+    EXPECT_EQ(folderSeen, elsewhere);
+}
+
 TEST_F(AppFixture, SaveAppendsTheExtensionAndRefusesTheApplicationFile) {
     Make();
     ASSERT_TRUE(Start());

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <wx/spinbutt.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 
 #include "GuiTestMain.h"
 #include "app/CSetupListCtrl.h"
 #include "app/CTrendSetupDlg.h"
+#include "app/CSetupListCtrl.h"
 #include "app/MainFrame.h"
 #include "app/MeasureConfigDialog.h"
 #include "app/StepMenuFrame.h"
@@ -372,6 +374,24 @@ TEST_F(TrendDetail, HeaderCheckFollowsTheRows) {
     dlg->OnListNotify(WM_SETUPLIST_HEADERCHECK);
     EXPECT_EQ(dlg->List()->GetHeaderImage(), 0);
     for (int row = 0; row < 11; ++row) EXPECT_FALSE(dlg->List()->IsItemChecked(row));
+}
+
+// Both halves of the time spin, every column and all eleven traces are in
+// sight, and the buttons lie below the list inside the dialog.
+TEST_F(TrendDetail, EverythingIsInSight) {
+    wxSpinButton* spin = dlg->TimeSpin();
+    EXPECT_GE(spin->GetSize().x, spin->GetBestSize().x);
+    CSetupListCtrl* list = dlg->List();
+    int columns = 0;
+    for (int c = 0; c < list->GetColumnCount(); ++c) columns += list->GetColumnWidth(c);
+    EXPECT_LE(columns, list->GetClientSize().x);
+    EXPECT_GE(list->GetSize().y, (list->GetItemCount() + 1) * list->RowHeight());
+    const wxRect client(wxPoint(0, 0), dlg->GetClientSize());
+    for (int id : {static_cast<int>(wxID_OK), static_cast<int>(wxID_CANCEL), CTrendSetupDlg::IdApply}) {
+        const wxRect b = dlg->FindWindow(id)->GetRect();
+        EXPECT_TRUE(client.Contains(b)) << id;
+        EXPECT_GT(b.y, list->GetRect().GetBottom()) << id;
+    }
 }
 
 TEST_F(TrendDetail, TimePerDivisionStaysWithin1To1200) {

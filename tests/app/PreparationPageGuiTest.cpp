@@ -432,6 +432,12 @@ TEST_F(PreparationPage, EditorScreenshots) {
         // It fits the main window's screen.
         EXPECT_LE(ed->GetSize().x, 1024);
         EXPECT_LE(ed->GetSize().y, 690);
+        // The longest mode category shows whole beside the drop-down button.
+        if (wxComboBox* category = ed->ModeCategory()) {
+            int longest = 0;
+            for (const char* n : ModeCategoryNames) longest = std::max(longest, category->GetTextExtent(n).x);
+            EXPECT_GE(category->GetSize().x, longest + 50);
+        }
         pagetest::Shoot(ed.get(), edition == 1 ? "report-items-first-edition.png" : "report-items-second-edition.png");
         ed->Destroy();
         ed.release();

@@ -40,3 +40,7 @@ if(UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER AND NOT OSTREL_SANITIZE AND NOT OSTREL_FU
   set_tests_properties(usb_umockdev_test PROPERTIES TIMEOUT 120 LABELS nosan
     ENVIRONMENT "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endif()
+
+ostrel_add_fuzzer(fuzz_usb_descriptors
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb/FuzzUsbDescriptors.cpp
+  LIBS busgate_obj)

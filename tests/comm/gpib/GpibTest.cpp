@@ -112,6 +112,14 @@ TEST_F(Bus, EndModesOfSend) {
     ASSERT_EQ(g.SetTerm(3, 0), 0);
     EXPECT_EQ(g.Send("*CLS"), 0);
     EXPECT_TRUE(Logged("Send(0,5,*CLS,4,0)"));
+    // No terminator: a read stops only at EOI (or a full buffer).
+    ASSERT_EQ(g.DeviceClear(), 0);  // the unended *CLS goes
+    ASSERT_EQ(g.SetTimeout(1000), 0);
+    ASSERT_EQ(g.SendWithEotMode("*IDN?", 5, 2), 0);
+    char buf[64];
+    int len = 0;
+    EXPECT_EQ(g.Receive(buf, sizeof buf, &len), 0);
+    EXPECT_TRUE(Logged("Receive(0,5,64,256)"));
     EXPECT_TRUE(Logged("ibeos(1,0)"));  // the device descriptor, EOS off
 }
 
@@ -186,6 +194,24 @@ TEST_F(Bus, EachCallKeepsItsOwnStatus) {
     EXPECT_STREQ(text, ">>I/O operation aborted! ; x");
     EXPECT_EQ(silent.GetDetailLastError(), 6);
     EXPECT_EQ(good.CheckEnd(), 0);
+}
+
+// The service-request thread polls on the caller's connection: the caller's
+// own last status (here: the reply ended) must survive it.
+TEST_F(Bus, ServiceRequestPollLeavesTheCallersStatus) {
+    cNICOMM2 g;
+    ASSERT_TRUE(Open(g));
+    char buf[128];
+    int len = 0;
+    ASSERT_EQ(g.Send("*IDN?"), 0);
+    ASSERT_EQ(g.Receive(buf, sizeof buf, &len), 0);
+    ASSERT_EQ(g.CheckEnd(), 0);
+    std::thread srq([&] {
+        unsigned char stb = 0;
+        g.WaitSRQ(&stb, 50);
+    });
+    srq.join();
+    EXPECT_EQ(g.CheckEnd(), 0);
 }
 
 TEST_F(Bus, ServiceRequestWait) {

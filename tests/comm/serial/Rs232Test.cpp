@@ -312,6 +312,8 @@ TEST_F(Line, SearchLimits) {
     EXPECT_EQ(count, 0);
     EXPECT_EQ(probe.SearchDevices(list, 0, &count, nullptr), 0);
     EXPECT_EQ(count, 0);
+    EXPECT_EQ(probe.SearchDevices(nullptr, 4, &count, nullptr), 1);
+    EXPECT_EQ(probe.GetLastError(), ErrParameter);
 }
 
 }  // namespace

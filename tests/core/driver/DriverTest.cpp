@@ -266,8 +266,8 @@ TEST(DriverExchange, ErrorQueueCheck) {
         {{"846,\"Range\"", "0,\"No error\""}, 0, "Error: Selected voltage / current range is too small.\r\n\r\n", 2},
         {{"113,\"Undefined header\"", "0,\"No error\""}, 0, "Message from QM : 113,\"Undefined header\"\r\n", 2},
         // A silent meter: the check ends at once instead of re-reading an old answer.
-        {{}, 0, "Communication Error\r\nSend or Receive error.", 1},
-        {{"113,\"x\""}, 0, "Message from QM : 113,\"x\"\r\nCommunication Error\r\nSend or Receive error.", 2},
+        {{}, 0, "Communication Error\r\nSend or Receive error.\r\n", 1},
+        {{"113,\"x\""}, 0, "Message from QM : 113,\"x\"\r\nCommunication Error\r\nSend or Receive error.\r\n", 2},
     };
     for (const Case& k : cases) {
         Connected c;
@@ -328,7 +328,7 @@ TEST(DriverExchange, QueryWithoutBufferIsNotRead) {
     c.meter.failSend = true;
     std::string r;
     EXPECT_EQ(c.d.SendAnyCommand("STAT:EESR?", &r, true), 0);
-    EXPECT_EQ(c.d.GetMessageLog(), "Communication Error\r\nSend or Receive error.");
+    EXPECT_EQ(c.d.GetMessageLog(), "Communication Error\r\nSend or Receive error.\r\n");
 }
 
 // ---- configuration -----------------------------------------------------
