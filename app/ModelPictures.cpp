@@ -1,27 +1,11 @@
 #include "app/ModelPictures.h"
 
-#include <memory>
-
-#include <wx/dcmemory.h>
-#include <wx/graphics.h>
+#include "app/BitmapCanvas.h"
 
 namespace {
 
-struct Canvas {
-    wxBitmap bmp;
-    wxMemoryDC dc;
-    std::unique_ptr<wxGraphicsContext> gc;
-    Canvas(int w, int h) : bmp(w, h, 24) {
-        dc.SelectObject(bmp);
-        dc.SetBackground(*wxWHITE_BRUSH);
-        dc.Clear();
-        gc.reset(wxGraphicsContext::Create(dc));
-    }
-    wxBitmap Done() {
-        gc.reset();
-        dc.SelectObject(wxNullBitmap);
-        return bmp;
-    }
+struct Canvas : BitmapCanvas {
+    Canvas(int w, int h) : BitmapCanvas(w, h, *wxWHITE) {}
 };
 
 // How each model's front panel differs.

@@ -1,30 +1,13 @@
 #include "app/StepImages.h"
 
-#include <memory>
-
-#include <wx/dcmemory.h>
-#include <wx/graphics.h>
+#include "app/BitmapCanvas.h"
 
 namespace {
 
 constexpr int kStepW = 72, kStepH = 55;
 
-struct Canvas {
-    wxBitmap bmp;
-    wxMemoryDC dc;
-    std::unique_ptr<wxGraphicsContext> gc;
-    Canvas(int w, int h) : bmp(w, h, 24) {
-        dc.SelectObject(bmp);
-        dc.SetBackground(wxBrush(StepStripBlue()));
-        dc.Clear();
-        gc.reset(wxGraphicsContext::Create(dc));
-        gc->SetAntialiasMode(wxANTIALIAS_DEFAULT);
-    }
-    wxBitmap Done() {
-        gc.reset();
-        dc.SelectObject(wxNullBitmap);
-        return bmp;
-    }
+struct Canvas : BitmapCanvas {
+    Canvas(int w, int h) : BitmapCanvas(w, h, StepStripBlue()) {}
 };
 
 void DrawConnectionGlyph(wxGraphicsContext* gc, const wxColour& ink) {

@@ -14,6 +14,7 @@
 #include <wx/graphics.h>
 #include <wx/init.h>
 
+#include "BenchTiming.h"
 #include "core/GraphModel.h"
 #include "core/TrendSetup.h"
 #include "report/CGraphWindow.h"
@@ -21,19 +22,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double MedianMs(int repeats, F f) {
-    std::vector<double> ms;
-    for (int i = 0; i < repeats; ++i) {
-        const auto a = Clock::now();
-        f();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
+using benchtime::MedianMs;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "core/MeasureMonitor.h"
 #include "core/MeasureTrendModel.h"
 #include "core/QMConnect.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchtime::MedianMicros;
 constexpr int kRun = 54001;
 
 class Quiet : public platform::Notifier {
@@ -40,19 +41,6 @@ MeasSample SampleAt(int k, double& energy) {
     const double p = 2.0 + 0.02 * std::sin(t / 37.0);
     energy += p * 0.2 / 3600;
     return MeasSample{230, 50, 1.2, 1.41, 2.0, p, energy, 0.5, p / 0.5, t};
-}
-
-// Median of repeated timings of f, in microseconds.
-template <class F>
-double MedianMicros(int repeats, F f) {
-    std::vector<double> us;
-    for (int i = 0; i < repeats; ++i) {
-        const auto a = Clock::now();
-        f();
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
-    }
-    std::sort(us.begin(), us.end());
-    return us[us.size() / 2];
 }
 
 struct PollRig {

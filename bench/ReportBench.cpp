@@ -17,6 +17,7 @@
 #include <wx/dcmemory.h>
 #include <wx/init.h>
 
+#include "BenchTiming.h"
 #include "core/QMConnect.h"
 #include "core/SettingData.h"
 #include "platform/Notifier.h"
@@ -25,6 +26,8 @@
 #include "report/WxReportCanvas.h"
 
 namespace {
+
+using benchtime::MedianMs;
 
 constexpr int kSamples = 54001;
 
@@ -54,18 +57,6 @@ void FillRun(QMConnect& meter) {
     d.OnStabilized();
     d.resultBits = d.resultBits.load() | ReportData::BitTimeLimit;
     meter.elapsedSeconds = 10801;
-}
-
-template <class F>
-double MedianMs(F&& f, int runs) {
-    std::vector<double> ms;
-    for (int r = 0; r < runs; ++r) {
-        const auto a = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
 }
 
 class CountingCanvas : public ReportCanvas {
@@ -106,8 +97,8 @@ int main(int argc, char** argv) {
         pdf.BindReport(&t, &paper);
         if (!pdf.WriteReport(dir + "r.pdf")) ok = false;
     };
-    const double pdfFull = MedianMs([&] { writeWith(fullTable); }, 31);
-    const double pdfEmpty = MedianMs([&] { writeWith(emptyTable); }, 31);
+    const double pdfFull = MedianMs(31, [&] { writeWith(fullTable); });
+    const double pdfEmpty = MedianMs(31, [&] { writeWith(emptyTable); });
     std::printf("PDF report, 3 h run (%d samples, 5 methods): %.2f ms; empty store %.2f ms; ratio %.2f; bound 1000 ms: %s\n",
                 kSamples, pdfFull, pdfEmpty, pdfFull / pdfEmpty, pdfFull < 1000 ? "met" : "MISSED");
     ok = ok && pdfFull < 1000 && pdfFull / pdfEmpty < 50;
@@ -127,15 +118,13 @@ int main(int argc, char** argv) {
             p.DrawPaperEdge();
             p.DrawReport(ReportMargins{});
         };
-        const double viewFull = MedianMs([&] { paint(fullTable); }, 51);
-        const double viewEmpty = MedianMs([&] { paint(emptyTable); }, 51);
+        const double viewFull = MedianMs(51, [&] { paint(fullTable); });
+        const double viewEmpty = MedianMs(51, [&] { paint(emptyTable); });
         CountingCanvas counting;
-        const double layoutOnly = MedianMs(
-            [&] {
-                ReportPainter p(fullTable, counting, 2100, 2970);
-                p.DrawReport(ReportMargins{});
-            },
-            51);
+        const double layoutOnly = MedianMs(51, [&] {
+            ReportPainter p(fullTable, counting, 2100, 2970);
+            p.DrawReport(ReportMargins{});
+        });
         std::printf("report view repaint at 1024 px: %.2f ms; empty store %.2f ms; ratio %.2f; layout alone %.3f ms "
                     "(toolkit share %.1f%%); bound 50 ms: %s\n",
                     viewFull, viewEmpty, viewFull / viewEmpty, layoutOnly, 100.0 * (viewFull - layoutOnly) / viewFull,

@@ -12,11 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include "BenchTiming.h"
 #include "BenchPlacement.h"
 #include "core/ReportData.h"
 #include "core/StabilityMath.h"
 
 namespace {
+
+using benchtime::MedianMs;
 
 constexpr int kSamples = 54001;
 constexpr double kBudgetMs = 2.0;  // one evaluation, within the thread's 10 s tick
@@ -160,28 +163,16 @@ BENCHMARK(BM_AppendSampleReused)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->C
 
 // ---- the summary printed after the run ------------------------------------------
 
-template <class F>
-double MedianMs(F&& f, int runs) {
-    std::vector<double> ms;
-    for (int r = 0; r < runs; ++r) {
-        const auto a = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
-
 // Returns the exit status: 2 when the budget is missed, 1 when a figure is
 // not a time at all.
 int PrintSummary() {
     auto threeHours = MakeStore(0.2, 1);
     auto allFive = MakeStore(0.1, 1);
     volatile double sink = 0;
-    const double ours3h = MedianMs([&] { sink = sink + threeHours->EvalStability(); }, 101);
-    const double base3h = MedianMs([&] { sink = sink + BaselineEval(*threeHours, false); }, 101);
-    const double ours5 = MedianMs([&] { sink = sink + allFive->EvalStability(); }, 101);
-    const double base5 = MedianMs([&] { sink = sink + BaselineEval(*allFive, true); }, 101);
+    const double ours3h = MedianMs(101, [&] { sink = sink + threeHours->EvalStability(); });
+    const double base3h = MedianMs(101, [&] { sink = sink + BaselineEval(*threeHours, false); });
+    const double ours5 = MedianMs(101, [&] { sink = sink + allFive->EvalStability(); });
+    const double base5 = MedianMs(101, [&] { sink = sink + BaselineEval(*allFive, true); });
 
     // Heap in use before the store exists and after a whole run was appended.
     auto heapInUse = [] {

@@ -62,6 +62,28 @@ function(ostrel_add_test name)
     ENVIRONMENT "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
+# ostrel_add_standin_test(name_test STANDIN target SOURCE a.cpp NO_LIBRARY_SUITE Suite LIBRARY_ENV VAR=path)
+# A wire's test against the stand-in of its driver library, found by its own
+# name on the loader's path, and name_no_library_test: the same program's
+# Suite.* once more with VAR pointing the backend at no library at all.
+function(ostrel_add_standin_test name)
+  cmake_parse_arguments(S "" "STANDIN;SOURCE;NO_LIBRARY_SUITE;LIBRARY_ENV" "" ${ARGN})
+  if(NOT TARGET ${S_STANDIN})
+    return()
+  endif()
+  ostrel_add_test(${name} SOURCES ${S_SOURCE} LIBS busgate_obj ${CMAKE_DL_LIBS} TIMEOUT 90)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  add_dependencies(${name} ${S_STANDIN})
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "LD_LIBRARY_PATH=${OSTREL_STANDIN_DIR}" "GTEST_FILTER=-${S_NO_LIBRARY_SUITE}.*")
+  string(REGEX REPLACE "_test$" "_no_library_test" _nolib ${name})
+  add_test(NAME ${_nolib} COMMAND ${name} --gtest_filter=${S_NO_LIBRARY_SUITE}.*)
+  set_tests_properties(${_nolib} PROPERTIES TIMEOUT 30 ENVIRONMENT "${S_LIBRARY_ENV}")
+endfunction()
+
 # ostrel_add_fuzzer(name SOURCES a.cpp ... LIBS x y): a libFuzzer target, built
 # only in the fuzz configuration; ./test runs each briefly.
 function(ostrel_add_fuzzer name)

@@ -103,7 +103,7 @@ int cUSBTMCComm2::Enumerate(std::vector<Found>* found, int max) {
     bool opened = false, noMore = false;
     for (int slot = 0; slot < kKlvSlots && static_cast<int>(found->size()) < max; ++slot) {
         const int entry = Slots()[slot];
-        Found f;
+        std::string serial;
         int d = -1;
         if (a.WE_Check(entry) == 0) {
             d = entry;  // a device this library has open: listed as it is
@@ -126,13 +126,9 @@ int cUSBTMCComm2::Enumerate(std::vector<Found>* found, int max) {
         uint8_t dd[kDeviceDescriptorSize] = {};
         DeviceDescriptor desc;
         if (a.WE_GetDeviceDescriptor(d, dd) == 0 || !ParseDeviceDescriptor(dd, sizeof dd, &desc) ||
-            ReadSerialNumber(d, &f.serial) != 0)
+            ReadSerialNumber(d, &serial) != 0)
             continue;
-        if (IsSearchCutProduct(desc.product) && f.serial.size() > 9) f.serial.resize(9);
-        f.serial = EncodedSerial(f.serial);
-        f.vendor = desc.vendor;
-        f.product = desc.product;
-        found->push_back(f);
+        found->push_back(FoundMeter(serial, desc.vendor, desc.product));
     }
     if (!opened && found->empty() && noMore) return ErrConnect;
     return 0;

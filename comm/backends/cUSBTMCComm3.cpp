@@ -104,17 +104,13 @@ int cUSBTMCComm3::Enumerate(std::vector<Found>* found, int max) {
         WinUsbDevice d;
         uint8_t dd[kDeviceDescriptorSize] = {};
         DeviceDescriptor desc;
-        Found f;
+        std::string serial;
         std::vector<uint8_t> cfg;
         InterfaceRef iface;
-        if (!d.Open(path) || !Identify(d, dd, &desc, &f.serial) || !ReadConfig(d, &cfg) ||
+        if (!d.Open(path) || !Identify(d, dd, &desc, &serial) || !ReadConfig(d, &cfg) ||
             !CheckClass(cfg.data(), static_cast<int>(cfg.size()), desc.deviceClass, true, &iface))
             continue;
-        if (IsSearchCutProduct(desc.product) && f.serial.size() > 9) f.serial.resize(9);
-        f.serial = EncodedSerial(f.serial);
-        f.vendor = desc.vendor;
-        f.product = desc.product;
-        found->push_back(f);
+        found->push_back(FoundMeter(serial, desc.vendor, desc.product));
     }
     (void)any;  // no device path at all is a successful, empty search
     return 0;

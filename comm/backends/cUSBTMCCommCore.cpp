@@ -40,6 +40,15 @@ std::string cUSBTMCCommCore::EncodedSerial(const std::string& serial) {
     return out;
 }
 
+cUSBTMCCommCore::Found cUSBTMCCommCore::FoundMeter(const std::string& serial, uint16_t vendor, uint16_t product) {
+    Found f;
+    f.serial = IsSearchCutProduct(product) && serial.size() > 9 ? serial.substr(0, 9) : serial;
+    f.serial = EncodedSerial(f.serial);
+    f.vendor = vendor;
+    f.product = product;
+    return f;
+}
+
 int cUSBTMCCommCore::SearchDevices(DeviceListEntry* list, int max, int* count, const char* /*option*/) {
     if (list == nullptr || count == nullptr) return Fail(ErrParameter);
     *count = 0;

@@ -89,6 +89,8 @@ protected:
         std::string serial;  // encoded, cut for the search-cut products
         uint16_t vendor = 0, product = 0;
     };
+    // The entry of a meter by its serial number as the device gives it.
+    static Found FoundMeter(const std::string& serial, uint16_t vendor, uint16_t product);
     // The USB-TMC meters of the maker, at most max; 0 or a CommError.
     virtual int Enumerate(std::vector<Found>* found, int max) = 0;
 

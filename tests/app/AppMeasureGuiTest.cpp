@@ -20,9 +20,7 @@ TEST_F(AppFixture, ClosingDuringAMeasurementStopsJoinsAndDisconnects) {
     ASSERT_TRUE(Start());
     QMConnect& d = *app->meter;
     ASSERT_EQ(d.IsLibraryLoaded(), 1);
-    d.wire = 4;
-    d.address = "127.0.0.1," + std::to_string(server.Port()) + ",anonymous,x";
-    d.SetSelectedModel(3);
+    drivertest::AimAtSimulator(d, server.Port());
     ASSERT_EQ(d.Connect(), 1) << d.errorText;
     ReportData& r = d.reportData;
     r.ratedVoltage = "230";

@@ -20,6 +20,7 @@
 #include <wx/textctrl.h>
 
 #include "GuiTestMain.h"
+#include "PageShots.h"
 #include "app/AboutDlg.h"
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
@@ -737,19 +738,7 @@ wxImage Shoot(CMainFrame* f, const std::string& name) {
         wxTheApp->Yield(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const wxRect r = f->GetScreenRect();
-    const std::string folder = testsupport::BuildDir() + "/artifacts";
-    fs::create_directories(folder);
-    const std::string path = folder + "/" + name;
-    // The X server's own picture of the screen (the toolkit's screen context
-    // keeps showing the first frame it saw).
-    const std::string cmd = "xwd -root -silent | convert xwd:- -crop " + std::to_string(r.width) + "x" +
-                            std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y) +
-                            " +repage png:'" + path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    wxImage img;
-    EXPECT_TRUE(img.LoadFile(path, wxBITMAP_TYPE_PNG)) << path;
-    return img;
+    return pagetest::GrabScreen(f->GetScreenRect(), name);
 }
 }  // namespace
 

@@ -1,22 +1,16 @@
 #pragma once
 // The Connection page and its connection view in a started program, for the
 // tests that connect over one wire against a simulated meter.
-#include "GuiTestMain.h"
+#include "StepPageFixture.h"
 #include "app/ConnectDialog.h"
 #include "app/ConnectMainDialog.h"
-#include "app/MainFrame.h"
 #include "app/ScrollPrintView.h"
-#include "app/StepMenuFrame.h"
 
-class ConnectPageWire : public AppFixture {
+class ConnectPageWire : public StepPageFixture<ConnectDialog, 0> {
 protected:
     void Open() {
-        Make();
-        ASSERT_TRUE(Start());
-        frame = app->GetMainFrame();
-        frame->Move(0, 0);
-        page = dynamic_cast<ConnectDialog*>(frame->GetStepMenuFrame()->GetPage(0));
-        ASSERT_NE(page, nullptr);
+        OpenPage();
+        if (HasFatalFailure()) return;
         view = dynamic_cast<ConnectMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Connection));
         ASSERT_NE(view, nullptr);
         ClearMessages();
@@ -32,7 +26,5 @@ protected:
         EXPECT_FALSE(view->FieldText(3).empty());
         EXPECT_EQ(view->FieldText(4), "F1.01");
     }
-    CMainFrame* frame = nullptr;
-    ConnectDialog* page = nullptr;
     ConnectMainDialog* view = nullptr;
 };

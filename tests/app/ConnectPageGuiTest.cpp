@@ -13,6 +13,7 @@
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
+#include "ConnectPageFixture.h"
 #include "GuiTestMain.h"
 #include "PageShots.h"
 #include "SimProcess.h"
@@ -32,20 +33,8 @@ using testsupport::ReadFile;
 
 namespace {
 
-class ConnectPage : public AppFixture {
+class ConnectPage : public ConnectPageWire {
 protected:
-    void Open() {
-        Make();
-        ASSERT_TRUE(Start());
-        frame = app->GetMainFrame();
-        frame->Move(0, 0);
-        pane = frame->GetStepMenuFrame();
-        page = dynamic_cast<ConnectDialog*>(pane->GetPage(0));
-        ASSERT_NE(page, nullptr);
-        view = dynamic_cast<ConnectMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Connection));
-        ASSERT_NE(view, nullptr);
-        ClearMessages();
-    }
     void Choose(int code, int interfaceIndex) {
         page->SelectModel(code);
         page->SelectInterface(interfaceIndex);
@@ -61,10 +50,6 @@ protected:
         for (const auto& e : fs::directory_iterator(AppData() + "LOG")) all += ReadFile(e.path().string());
         return all;
     }
-    CMainFrame* frame = nullptr;
-    StepMenuFrame* pane = nullptr;
-    ConnectDialog* page = nullptr;
-    ConnectMainDialog* view = nullptr;
 };
 
 bool InNamespace() { return std::getenv("OSTREL_NETNS") != nullptr; }

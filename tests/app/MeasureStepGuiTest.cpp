@@ -71,9 +71,7 @@ protected:
         ASSERT_TRUE(Start());
         QMConnect& d = *app->meter;
         ASSERT_EQ(d.IsLibraryLoaded(), 1);
-        d.wire = 4;
-        d.address = "127.0.0.1," + std::to_string(server->Port()) + ",anonymous,x";
-        d.SetSelectedModel(3);
+        drivertest::AimAtSimulator(d, server->Port());
         ASSERT_EQ(d.Connect(), 1) << d.errorText;
 
         SettingData& s = *app->settings;

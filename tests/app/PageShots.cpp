@@ -49,7 +49,10 @@ wxImage ShootOnce(wxWindow* window, const std::string& name) {
     window->Refresh();
     window->Update();
     Settle(30);
-    const wxRect r = window->GetScreenRect();
+    return GrabScreen(window->GetScreenRect(), name);
+}
+
+wxImage GrabScreen(const wxRect& r, const std::string& name) {
     const std::string folder = testsupport::BuildDir() + "/artifacts";
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/" + name;

@@ -9,6 +9,7 @@
 
 #include "GuiTestMain.h"
 #include "PageShots.h"
+#include "StepPageFixture.h"
 #include "app/ConfigDialog.h"
 #include "app/ConnectDialog.h"
 #include "app/MainFrame.h"
@@ -21,16 +22,11 @@
 
 namespace {
 
-class PreparationPage : public AppFixture {
+class PreparationPage : public StepPageFixture<ConfigDialog, 1> {
 protected:
     void Open() {
-        Make();
-        ASSERT_TRUE(Start());
-        frame = app->GetMainFrame();
-        frame->Move(0, 0);
-        pane = frame->GetStepMenuFrame();
-        page = dynamic_cast<ConfigDialog*>(pane->GetPage(1));
-        ASSERT_NE(page, nullptr);
+        OpenPage();
+        if (HasFatalFailure()) return;
         ClearMessages();
     }
     // As the operator picks an entry of a list.
@@ -50,9 +46,6 @@ protected:
             s += (k ? ":" : "") + page->TimeEdit(static_cast<ConfigDialog::TimeField>(first + k))->GetValue().utf8_string();
         return s;
     }
-    CMainFrame* frame = nullptr;
-    StepMenuFrame* pane = nullptr;
-    ConfigDialog* page = nullptr;
 };
 
 using TF = ConfigDialog::TimeField;

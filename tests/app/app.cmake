@@ -9,6 +9,7 @@ add_dependencies(app_shell_unit_test test_hpdf_partial)
 
 ostrel_add_test(app_shell_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppShellGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GuiTestMain.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PageShots.cpp
   LIBS ostrel_app
   GUI TIMEOUT 120)
 # The second-start test runs the program itself.

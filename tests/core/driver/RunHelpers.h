@@ -31,6 +31,14 @@ inline bool WaitSamples(QMConnect& d, size_t n, int seconds = 30) {
     return WaitFor([&] { return d.reportData.SampleCount() >= n; }, seconds);
 }
 
+// The model family 3 meter of a simulator on loopback, over the maker's
+// Ethernet protocol.
+inline void AimAtSimulator(QMConnect& d, int port) {
+    d.wire = 4;
+    d.address = "127.0.0.1," + std::to_string(port) + ",anonymous,x";
+    d.SetSelectedModel(3);
+}
+
 // A run of a fixed measuring period at 230 V on the 1 A range.
 inline void SetFixedPeriodRun(QMConnect& d, int seconds) {
     ReportData& r = d.reportData;
