@@ -317,6 +317,7 @@ int cUSBTMCCommCore::ReadMessage(char* buf, int size, int* count, bool request) 
     } catch (...) {
         return ErrSystem;
     }
+    const auto asked = std::chrono::steady_clock::now();
     int got = 0;
     int st = XferRead(t.data(), want, &got, m_recvTimeout);
     if (st == kUsbTimeout) {
@@ -325,10 +326,12 @@ int cUSBTMCCommCore::ReadMessage(char* buf, int size, int* count, bool request) 
         return ErrTimeout;
     }
     if (st != kUsbOk) return ErrSystem;
-    if (got == want && got % mps == 0) {  // the device's end packet
+    if (got == want && got % mps == 0) {  // the device's end packet, within the read's time-out
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         uint8_t endPacket[64];
         int extra = 0;
-        XferRead(endPacket, std::min<int>(mps, sizeof endPacket), &extra, 5000);
+        XferRead(endPacket, std::min<int>(mps, sizeof endPacket), &extra,
+                 std::max<int>(1, m_recvTimeout - static_cast<int>(spent.count())));
     }
     UsbTmcHeader h;
     if (got < kHeader || !DecodeUsbTmcHeader(t.data(), got, &h) || h.msgId != kRequestDevDepMsgIn ||

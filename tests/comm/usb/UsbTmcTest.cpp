@@ -136,6 +136,24 @@ TEST_P(UsbTmc, ReplyLargerThanTheBufferIsDrained) {
     EXPECT_EQ(rc, 0);
 }
 
+// A transfer that fills the read exactly and never sends its end packet:
+// the wait for that packet stays inside the caller's time-out.
+TEST_P(UsbTmc, MissingEndPacketIsWaitedForOnlyUntilTheTimeOut) {
+    sim.Plug("tmc:serial=S1");
+    ASSERT_EQ(Open("S1"), 0);
+    ASSERT_EQ(LnkSetTimeout(id, 3), 0);  // 300 ms
+    // A 65-byte reply sent whole, cut to one full 64-byte packet.
+    for (const char* f : {"block:60", "oversize", "short:64"}) ASSERT_EQ(sim.Inject(0, f), 0);
+    ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
+    char small[8];
+    int len = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(LnkReceive(id, small, sizeof small, &len), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(LnkGetLastError(id), ErrBufferTooSmall);
+    EXPECT_EQ(std::string(small, 4), "#260");
+}
+
 TEST_P(UsbTmc, BlockRepliesThroughTheReadAheadBuffer) {
     sim.Plug("tmc:serial=S1");
     ASSERT_EQ(Open("S1"), 0);
