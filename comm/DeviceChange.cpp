@@ -102,7 +102,7 @@ void ForwardDeviceChange(intptr_t wParam, intptr_t lParam) {
     BusgateMessageSink target;
     {
         std::lock_guard<std::mutex> g(n.m);
-        if (!n.running) return;
+        if (!n.running || n.stop) return;
         target = n.target;
     }
     if (target.post == nullptr) return;
@@ -120,8 +120,13 @@ BUSGATE_API int LnkDeviceChangeNotify(BusgateWindow hwnd, int on) {
     std::unique_lock<std::mutex> g(n.m);
     if (on != 0) {
         if (hwnd == nullptr || hwnd->post == nullptr) return ErrParameter;
-        // A second start keeps the first target and answers at once.
-        if (n.thread.joinable()) return 1;
+        if (n.thread.joinable()) {
+            // A second start keeps the first target and answers at once.
+            if (!n.stop || n.thread.get_id() == std::this_thread::get_id()) return 1;
+            // Stopped from inside its own event: the thread ends once that event returns.
+            if (!n.cv.wait_for(g, kStartStopLimit, [&] { return !n.running; })) return 1;
+            n.thread.join();  // it has let go of the lock already
+        }
         n.stop = false;
         n.target = *hwnd;
         try {
@@ -134,6 +139,9 @@ BUSGATE_API int LnkDeviceChangeNotify(BusgateWindow hwnd, int on) {
     if (!n.thread.joinable()) return ErrSystem;
     n.stop = true;
     n.cv.notify_all();
+    // From inside a hot-plug event on the thread itself: it cannot wait for
+    // itself; it ends when the event returns and is joined by the next start.
+    if (n.thread.get_id() == std::this_thread::get_id()) return 0;
     const bool ended = n.cv.wait_for(g, kStartStopLimit, [&] { return !n.running; });
     if (!ended) return 1;
     n.thread.join();  // it has let go of the lock already

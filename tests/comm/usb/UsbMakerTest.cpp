@@ -224,9 +224,12 @@ struct Posts {
     std::condition_variable cv;
     std::vector<std::pair<intptr_t, std::string>> events;  // wParam, device name
     std::vector<int> guidChecks;
+    bool stopInside = false;  // the sink stops the notification from inside the event
+    int stopResult = -1;
     static void Post(void* ctx, unsigned int msg, intptr_t w, intptr_t l) {
         auto* p = static_cast<Posts*>(ctx);
         if (msg != BUSGATE_DEVICE_CHANGE_MSG) return;
+        if (p->stopInside) p->stopResult = LnkDeviceChangeNotify(nullptr, 0);
         const auto* h = reinterpret_cast<const BusgateDeviceInterfaceHeader*>(l);
         std::lock_guard<std::mutex> g(p->m);
         p->events.emplace_back(w, h->name);
@@ -257,6 +260,29 @@ TEST(UsbDeviceChange, ArrivalAndRemovalReachTheSink) {
     // Started and stopped again, it still works.
     EXPECT_EQ(LnkDeviceChangeNotify(&sink, 1), 0);
     EXPECT_EQ(LnkDeviceChangeNotify(&sink, 0), 0);
+}
+
+// The hot-plug event runs on the notification thread: stopping from inside
+// it answers at once, and the notification starts again afterwards.
+TEST(UsbDeviceChange, StopFromInsideAHotPlugEvent) {
+    StandIn host("libusb-1.0.so.0");
+    Posts posts;
+    posts.stopInside = true;
+    BusgateMessageSink sink{Posts::Post, &posts};
+    ASSERT_EQ(LnkDeviceChangeNotify(&sink, 1), 0);
+    host.Plug("tmc:serial=HOT2");
+    ASSERT_TRUE(posts.WaitFor(1));
+    EXPECT_EQ(posts.stopResult, 0);
+    Posts again;
+    BusgateMessageSink other{Posts::Post, &again};
+    ASSERT_EQ(LnkDeviceChangeNotify(&other, 1), 0);
+    const int index = host.Plug("tmc:serial=HOT3");
+    ASSERT_TRUE(again.WaitFor(1));
+    host.Unplug(index);
+    ASSERT_TRUE(again.WaitFor(2));
+    EXPECT_EQ(LnkDeviceChangeNotify(&other, 0), 0);
+    std::lock_guard<std::mutex> g(posts.m);
+    EXPECT_EQ(posts.events.size(), 1u);  // nothing after the stop
 }
 
 }  // namespace
