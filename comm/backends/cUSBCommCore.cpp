@@ -195,11 +195,7 @@ std::string cUSBCommCore::DetailText(int detail, int sendEp, int recvEp, const c
 
 int cUSBCommCore::CheckError(int status, const char* msg, char* text, int size) {
     const std::string t = DetailText(status, m_Send.pipe + 1, m_Recv.pipe + 1, msg);
-    if (t.empty() || text == nullptr || size <= 0) return 0;
-    const size_t n = std::min(t.size(), static_cast<size_t>(size - 1));
-    std::memcpy(text, t.data(), n);
-    text[n] = '\0';
-    return 0;
+    return t.empty() ? 0 : cCOMMBASE::CheckError(0, t.c_str(), text, size);
 }
 
 int cUSBCommCore::SetTerm(int eos, int eot) {

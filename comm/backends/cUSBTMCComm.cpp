@@ -165,11 +165,7 @@ int cUSBTMCComm::CheckError(int status, const char* msg, char* text, int size) {
     std::string t = cUSBCommCore::DetailText(status, 0, 0, msg);
     const size_t ep = t.find(":EP0");
     if (ep != std::string::npos) t.erase(ep, 4);
-    if (t.empty() || text == nullptr || size <= 0) return 0;
-    const size_t n = std::min(t.size(), static_cast<size_t>(size - 1));
-    std::memcpy(text, t.data(), n);
-    text[n] = '\0';
-    return 0;
+    return t.empty() ? 0 : cCOMMBASE::CheckError(0, t.c_str(), text, size);
 }
 
 int cUSBTMCComm::Finish() {
