@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BlockHeader.h"
+#include "busgate.h"
 #include "usb/WinUsb.h"
 
 using namespace busgate;
@@ -31,12 +32,9 @@ bool cUSBTMCCommCore::IsSkipClearProduct(uint16_t p) { return p == 0x4C17 || p =
 bool cUSBTMCCommCore::IsSearchCutProduct(uint16_t p) { return p == 0x4C52 || p == 0x4C63; }
 
 std::string cUSBTMCCommCore::EncodedSerial(const std::string& serial) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : serial) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
+    std::string out(2 * serial.size() + 1, '\0');
+    LnkEncodeSerialNumber(out.data(), static_cast<int>(out.size()), serial.c_str());
+    out.resize(std::strlen(out.c_str()));
     return out;
 }
 
