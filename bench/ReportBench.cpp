@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +79,11 @@ int main(int argc, char** argv) {
     Quiet quiet;
     platform::SetNotifier(&quiet);
     char tmpl[] = "/tmp/ostrel-report-bench-XXXXXX";
-    const std::string dir = std::string(::mkdtemp(tmpl)) + "/";
+    if (::mkdtemp(tmpl) == nullptr) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    const std::string dir = std::string(tmpl) + "/";
     SettingData settings(dir + "appdata", dir + "docs");
     settings.ResetDefaults();
     settings.SetEditionByStandard(1);
@@ -132,6 +137,6 @@ int main(int argc, char** argv) {
         ok = ok && viewFull < 50;
         wxEntryCleanup();
     }
-    std::remove((dir + "r.pdf").c_str());
+    std::filesystem::remove_all(dir);
     return ok ? 0 : 1;
 }
