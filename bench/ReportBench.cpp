@@ -3,7 +3,8 @@
 // 1024 pixels. Each is timed as the median of many runs and compared with the
 // same work over an empty store (what the samples add); the view is also
 // compared with the same layout on a canvas that only counts.
-// Run under a display (xvfb-run) for the view; exits 1 on a missed bound.
+// Run under a display (xvfb-run); exits 1 on a missed bound or when the view
+// could not be measured.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     wxApp::SetInstance(new wxApp());
     if (!wxEntryStart(argc, argv)) {
         std::printf("report view: no display, not measured (run under xvfb-run)\n");
+        ok = false;  // a bound not measured is not met
     } else {
         wxBitmap bmp(1024, 1500);
         auto paint = [&](ReportTable& t) {
