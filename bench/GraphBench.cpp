@@ -1,7 +1,8 @@
 // A full repaint of the trend graph at its default size with a three-hour
 // store (54,001 appends per trace; every trace keeps its newest 27,000),
 // against drawing one polyline through every stored point in the same run.
-// Exits non-zero when the repaint takes 20 ms or more.
+// Exits non-zero when the repaint takes 20 ms or more, or a time is not a
+// time at all.
 // Run by hand under a display: xvfb-run -a build/bin/bench_graph
 #include <algorithm>
 #include <chrono>
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
         });
         std::printf("trend repaint %dx%d, %2d trace(s) x %zu points: %.2f ms per column; one polyline %.2f ms; ratio %.2f\n",
                     size.x, size.y, traces, m.TraceStore(0).Size(), ours, polyline, ours / polyline);
+        if (!(ours > 0) || !(polyline > 0)) {
+            std::printf("impossible: a repaint took no time\n");
+            return 1;
+        }
         if (ours >= 20.0) {
             std::printf("MISSED: repaint under 20 ms\n");
             return 1;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,12 +163,16 @@ int main() {
         curves.ca.push_back({2.01f, 1.99f, 2.02f, 1.98f, 10.0 * i, 1, 1});
     }
     const std::vector<MeasSample> rows = rd.CopySamples();
-    const std::string dir = "/tmp/ostrel-bench-" + std::to_string(getpid());
-    std::system(("mkdir -p " + dir).c_str());
+    char tmpl[] = "/tmp/ostrel-measure-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+        std::printf("no temporary folder\n");
+        return 1;
+    }
+    const std::string dir = tmpl;
     int written = 1;
     const double ours = MedianMicros(7, [&] { written &= rd.WriteCsv(dir + "/ours.csv", "IEC62301 Ed.2(Auto)", curves); });
     const double plain = MedianMicros(7, [&] { PlainCsv(dir + "/plain.csv", rows, curves); });
-    std::system(("rm -rf " + dir).c_str());
+    std::filesystem::remove_all(dir);
     std::printf("CSV of 54,001 rows with trend columns: %.1f ms, one fprintf per row %.1f ms, ratio %.2f\n",
                 ours / 1000, plain / 1000, ours / plain);
     ok &= Check(written == 1, "the CSV file was written");

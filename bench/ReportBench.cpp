@@ -3,11 +3,13 @@
 // 1024 pixels. Each is timed as the median of many runs and compared with the
 // same work over an empty store (what the samples add); the view is also
 // compared with the same layout on a canvas that only counts.
-// Run under a display (xvfb-run) for the view; exits 1 on a missed bound.
+// Run under a display (xvfb-run); exits 1 on a missed bound or when the view
+// could not be measured.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +80,11 @@ int main(int argc, char** argv) {
     Quiet quiet;
     platform::SetNotifier(&quiet);
     char tmpl[] = "/tmp/ostrel-report-bench-XXXXXX";
-    const std::string dir = std::string(::mkdtemp(tmpl)) + "/";
+    if (::mkdtemp(tmpl) == nullptr) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    const std::string dir = std::string(tmpl) + "/";
     SettingData settings(dir + "appdata", dir + "docs");
     settings.ResetDefaults();
     settings.SetEditionByStandard(1);
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
     wxApp::SetInstance(new wxApp());
     if (!wxEntryStart(argc, argv)) {
         std::printf("report view: no display, not measured (run under xvfb-run)\n");
+        ok = false;  // a bound not measured is not met
     } else {
         wxBitmap bmp(1024, 1500);
         auto paint = [&](ReportTable& t) {
@@ -132,6 +139,6 @@ int main(int argc, char** argv) {
         ok = ok && viewFull < 50;
         wxEntryCleanup();
     }
-    std::remove((dir + "r.pdf").c_str());
+    std::filesystem::remove_all(dir);
     return ok ? 0 : 1;
 }

@@ -3,18 +3,17 @@
 // socat pty pair. The meter keeps the line's pace (10 bits a byte), so the
 // round trip can be set against the time its bytes need on the line.
 // Prints the ratio (target: at most 1.2). Run by hand: build/bin/bench_serial
-#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchPlacement.h"
+#include "BusgateLib.h"
 #include "SocatPair.h"
-#include "busgate.h"
-#include "platform/DynamicLibrary.h"
-#include "platform/UserFolders.h"
 #include "sim/MeterModel.h"
 #include "sim/SerialServer.h"
 
@@ -22,32 +21,12 @@ namespace {
 
 constexpr int kBaud = 9600;
 
-struct Busgate {
-    platform::DynamicLibrary lib;
-    decltype(&xLnkInitialize) init = nullptr;
-    decltype(&xLnkFinish) finish = nullptr;
-    decltype(&xLnkSend) send = nullptr;
-    decltype(&xLnkReceive) receive = nullptr;
-    bool Load() {
-        const std::string name = platform::PlatformLibraryName("busgate.dll");
-        if (!lib.Load(platform::ExecutableFolder() + "../lib/" + name) && !lib.Load(name)) return false;
-        init = lib.Function<decltype(init)>("xLnkInitialize");
-        finish = lib.Function<decltype(finish)>("xLnkFinish");
-        send = lib.Function<decltype(send)>("xLnkSend");
-        receive = lib.Function<decltype(receive)>("xLnkReceive");
-        return init && finish && send && receive;
-    }
-};
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+double Median(const std::vector<double>& v) { return benchplace::SpreadOf(v).median; }
 
 }  // namespace
 
 int main() {
-    Busgate bg;
+    BusgateLib bg;
     if (!bg.Load()) {
         std::fprintf(stderr, "libbusgate.so loading failed: %s\n", bg.lib.LastError().c_str());
         return 1;
@@ -68,7 +47,7 @@ int main() {
     }
     const std::string address = pair.A() + ",3,0,1";
     int id = -1;
-    if (bg.init(WireRs232, address.c_str(), &id) != 0) {
+    if (bg.Initialize(WireRs232, address.c_str(), &id) != 0) {
         std::fprintf(stderr, "open of %s failed\n", address.c_str());
         return 1;
     }
@@ -82,7 +61,7 @@ int main() {
             char reply[256];
             int len = 0;
             const auto t0 = std::chrono::steady_clock::now();
-            if (bg.send(id, query) != 0 || bg.receive(id, reply, sizeof reply - 1, &len) != 0) {
+            if (bg.Send(id, query) != 0 || bg.Receive(id, reply, sizeof reply - 1, &len) != 0) {
                 std::fprintf(stderr, "query failed\n");
                 return 1;
             }
@@ -96,7 +75,7 @@ int main() {
         if (round > 0 && std::abs(m - lastMedian) < 0.01 * m) break;
         lastMedian = m;
     }
-    bg.finish(id);
+    bg.Finish(id);
     const double ratio = Median(ratios);
     const double lineMs = static_cast<double>(bytes) * 10 * 1000 / kBaud;
     std::printf("query round trip / line time of its %zu bytes at %d baud (%.2f ms) = %.3f "

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backends/BackendFactory.h"
 #include "busgate.h"
 
 class cCOMMBASE;
@@ -18,7 +19,7 @@ namespace busgate {
 
 constexpr int kRows = 128;          // ids 0..127; 127 is never handed out
 constexpr int kHandedOutRows = 127;
-constexpr int kWires = 13;
+constexpr int kWires = kWireCount;
 constexpr size_t kErrorQueueCap = 1024;
 
 struct HandleRow {

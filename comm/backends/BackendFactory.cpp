@@ -11,7 +11,7 @@ constexpr uint32_t kUsbTmc2Traits =
     kReportsMoreData | kServiceRequests | kPipes | kChecksUsb | kLocalLockout | kRawUsbTmc | kExtended;
 
 // Index = wire; row 0 stands for no wire.
-constexpr WireTraits kWireTraits[14] = {
+constexpr WireTraits kWireTraits[kWireCount + 1] = {
     {nullptr, {}, {}, 0},
     /* 1  GPIB     */ {CreateGpibComm, {WireGpib}, {}, kClearsInterface | kServiceRequests | kExtended},
     /* 2  RS-232   */ {CreateRs232Comm, {WireRs232}, {WireRs232}, kFinishAtUnload | kExtended},
@@ -31,9 +31,9 @@ constexpr WireTraits kWireTraits[14] = {
     /* 13 USB3     */ {CreateUsbComm3, {WireUsb3}, {WireUsb3}, kOpensById | kPipes},
 };
 
-std::atomic<BackendFactoryFn> g_replaced[14] = {};
+std::atomic<BackendFactoryFn> g_replaced[kWireCount + 1] = {};
 
-bool InRange(int wire) { return wire >= 1 && wire <= 13; }
+bool InRange(int wire) { return wire >= 1 && wire <= kWireCount; }
 
 }  // namespace
 

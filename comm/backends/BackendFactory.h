@@ -33,6 +33,9 @@ cCOMMBASE* CreateUsbComm3();          // wire 13 cUSBComm3
 
 using BackendFactoryFn = cCOMMBASE* (*)();
 
+// Wires are numbered 1..kWireCount.
+constexpr int kWireCount = 13;
+
 // What a wire offers beyond the common operations; bits of WireTraits::traits.
 enum WireTrait : uint32_t {
     kOpensById = 1u << 0,          // address -> leading number -> InitializeById

@@ -68,6 +68,9 @@ TEST(AppFormat, NormalizeDecimalText) {
 TEST(IniFile, ReadsLeadingDigitsLikeTheWindowsReader) {
     const std::pair<const char*, uint32_t> cases[] = {
         {"12abc", 12u}, {"  7", 7u}, {"abc", 0u}, {"-1", 0xFFFFFFFFu}, {"0x10", 16u}, {"+3", 3u}, {"5", 5u},
+        // Other radixes, a prefix without digits, and 32-bit wrapping.
+        {"0o17", 15u}, {"0B101", 5u}, {"0xfF", 255u}, {"0x", 0u}, {"0b2", 0u}, {"-0x10", 0xFFFFFFF0u},
+        {"4294967297", 1u},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(IniFile::ParseLeadingInt(text), value) << text;
 }
