@@ -4,10 +4,8 @@
 // the program runs under, so the file reads the same everywhere. A value that
 // is not finite is left empty rather than written as "nan" or "inf".
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -17,6 +15,7 @@
 
 #include "core/ReportData.h"
 #include "core/TrendPoints.h"
+#include "platform/ReplaceFile.h"
 
 namespace {
 
@@ -112,11 +111,6 @@ struct Reader {
     }
 };
 
-std::string TempNameFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
 }  // namespace
 
 std::string ReportData::SplitRangeUnit(const std::string& range) {
@@ -140,9 +134,13 @@ void ReportData::AppendTrendHeader(std::string& line, const int hasPoints[5]) {
 }
 
 int ReportData::WriteCsv(const std::string& path, const std::string& standardText, const TrendCurves& curves) const {
-    const std::string temp = TempNameFor(path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return 0;
+    const std::string temp = platform::CreateTempBeside(path);
+    if (temp.empty()) return 0;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        platform::DiscardTempFile(temp);
+        return 0;
+    }
 
     const std::vector<MeasSample> rows = CopySamples();
     const ReportStatistics stats = GetStatistics();
@@ -242,13 +240,11 @@ int ReportData::WriteCsv(const std::string& path, const std::string& standardTex
     o.Text("**DATA_END**");
     o.EndLine();
 
-    // On disk before it replaces the earlier file, so a power cut leaves one
-    // whole file or the other.
-    const bool written = o.Flush() && ::fdatasync(fd) == 0;
+    const bool written = o.Flush();
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (!written || !closed) {
+        platform::DiscardTempFile(temp);
         return 0;
     }
-    return 1;
+    return platform::CommitTempFile(temp, path) ? 1 : 0;
 }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "core/NumberText.h"
 #include "core/SettingData.h"
 #include "platform/Notifier.h"
+#include "platform/ReplaceFile.h"
 
 namespace {
 
@@ -137,29 +137,18 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-// Writes the bytes to a fresh file beside the target and renames it over the
-// target, so that a failure leaves the old file as it was.
+// A failure leaves the old file as it was.
 bool ReplaceFile(const std::string& path, const std::string& data) {
-    // An existing file that could not be opened for writing stays a failure;
-    // a file without any write permission counts as read-only even for root.
-    struct stat target{};
-    const bool exists = ::stat(path.c_str(), &target) == 0;
-    if (exists && ((target.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) return false;
-    static std::atomic<unsigned> counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+    const std::string tmp = platform::CreateTempBeside(path);
+    if (tmp.empty()) return false;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = fd >= 0 && WriteAll(fd, data);
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        platform::DiscardTempFile(tmp);
+        return false;
     }
-    if (fd < 0) return false;
-    if (exists && S_ISREG(target.st_mode)) ::fchmod(fd, target.st_mode & 07777);
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    return platform::CommitTempFile(tmp, path);
 }
 
 }  // namespace

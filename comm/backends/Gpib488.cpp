@@ -44,42 +44,38 @@ busgate::RuntimeLibrary& Library() {
     return lib;
 }
 
-template <class F>
-void BindTo(F& f, const char* name) {
-    f = Library().Function<F>(name);
-}
-
 const Api& Bound() {
     static Api api;
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!Library().Load()) return;
+        busgate::RuntimeLibrary& lib = Library();
+        if (!lib.Load()) return;
         Api& a = api;
-        BindTo(a.ibfind, "ibfind");
-        BindTo(a.ibdev, "ibdev");
-        BindTo(a.ibeos, "ibeos");
-        BindTo(a.ibeot, "ibeot");
-        BindTo(a.ibtmo, "ibtmo");
-        BindTo(a.ibsre, "ibsre");
-        BindTo(a.ibdma, "ibdma");
-        BindTo(a.ibonl, "ibonl");
-        BindTo(a.ibconfig, "ibconfig");
-        BindTo(a.SendIFC, "SendIFC");
-        BindTo(a.DevClear, "DevClear");
-        BindTo(a.Trigger, "Trigger");
-        BindTo(a.Send, "Send");
-        BindTo(a.Receive, "Receive");
-        BindTo(a.ReceiveSetup, "ReceiveSetup");
-        BindTo(a.RcvRespMsg, "RcvRespMsg");
-        BindTo(a.SendCmds, "SendCmds");
-        BindTo(a.ReadStatusByte, "ReadStatusByte");
-        BindTo(a.WaitSRQ, "WaitSRQ");
-        BindTo(a.threadSta, "ThreadIbsta");
-        BindTo(a.threadErr, "ThreadIberr");
-        BindTo(a.threadCntl, "ThreadIbcntl");
-        BindTo(a.sta, "ibsta");
-        BindTo(a.err, "iberr");
-        BindTo(a.cntl, "ibcntl");
+        lib.Bind(a.ibfind, "ibfind");
+        lib.Bind(a.ibdev, "ibdev");
+        lib.Bind(a.ibeos, "ibeos");
+        lib.Bind(a.ibeot, "ibeot");
+        lib.Bind(a.ibtmo, "ibtmo");
+        lib.Bind(a.ibsre, "ibsre");
+        lib.Bind(a.ibdma, "ibdma");
+        lib.Bind(a.ibonl, "ibonl");
+        lib.Bind(a.ibconfig, "ibconfig");
+        lib.Bind(a.SendIFC, "SendIFC");
+        lib.Bind(a.DevClear, "DevClear");
+        lib.Bind(a.Trigger, "Trigger");
+        lib.Bind(a.Send, "Send");
+        lib.Bind(a.Receive, "Receive");
+        lib.Bind(a.ReceiveSetup, "ReceiveSetup");
+        lib.Bind(a.RcvRespMsg, "RcvRespMsg");
+        lib.Bind(a.SendCmds, "SendCmds");
+        lib.Bind(a.ReadStatusByte, "ReadStatusByte");
+        lib.Bind(a.WaitSRQ, "WaitSRQ");
+        lib.Bind(a.threadSta, "ThreadIbsta");
+        lib.Bind(a.threadErr, "ThreadIberr");
+        lib.Bind(a.threadCntl, "ThreadIbcntl");
+        lib.Bind(a.sta, "ibsta");
+        lib.Bind(a.err, "iberr");
+        lib.Bind(a.cntl, "ibcntl");
         const bool status = (a.threadSta && a.threadErr && a.threadCntl) || (a.sta && a.err && a.cntl);
         a.complete = status && a.ibfind && a.ibdev && a.ibeos && a.ibeot && a.ibtmo && a.ibsre && a.ibdma &&
                      a.ibonl && a.ibconfig && a.SendIFC && a.DevClear && a.Trigger && a.Send && a.Receive &&

@@ -15,6 +15,7 @@ public:
     // nullptr when not loaded or missing.
     void* Symbol(const char* name);
     template <class F> F Function(const char* name) { return reinterpret_cast<F>(Symbol(name)); }
+    template <class F> void Bind(F& f, const char* name) { f = Function<F>(name); }
     // The file that was tried.
     const std::string& FileName() const { return fileName_; }
 

@@ -13,11 +13,6 @@ busgate::RuntimeLibrary& Library() {
     return lib;
 }
 
-template <class F>
-void BindTo(F& f, const char* name) {
-    f = Library().Function<F>(name);
-}
-
 std::mutex g_rmLock;
 ViSession g_rm = 0;
 
@@ -27,28 +22,29 @@ const Api& Bound() {
     static Api api;
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!Library().Load()) return;
-        BindTo(api.viOpenDefaultRM, "viOpenDefaultRM");
-        BindTo(api.viFindRsrc, "viFindRsrc");
-        BindTo(api.viFindNext, "viFindNext");
-        BindTo(api.viOpen, "viOpen");
-        BindTo(api.viClose, "viClose");
-        BindTo(api.viSetAttribute, "viSetAttribute");
-        BindTo(api.viGetAttribute, "viGetAttribute");
-        BindTo(api.viRead, "viRead");
-        BindTo(api.viWrite, "viWrite");
-        BindTo(api.viReadSTB, "viReadSTB");
-        BindTo(api.viClear, "viClear");
-        BindTo(api.viGpibSendIFC, "viGpibSendIFC");
-        BindTo(api.viGpibControlREN, "viGpibControlREN");
-        BindTo(api.viEnableEvent, "viEnableEvent");
-        BindTo(api.viDisableEvent, "viDisableEvent");
-        BindTo(api.viDiscardEvents, "viDiscardEvents");
-        BindTo(api.viWaitOnEvent, "viWaitOnEvent");
-        BindTo(api.viInstallHandler, "viInstallHandler");
-        BindTo(api.viUninstallHandler, "viUninstallHandler");
-        BindTo(api.viAssertTrigger, "viAssertTrigger");
-        BindTo(api.viStatusDesc, "viStatusDesc");
+        busgate::RuntimeLibrary& lib = Library();
+        if (!lib.Load()) return;
+        lib.Bind(api.viOpenDefaultRM, "viOpenDefaultRM");
+        lib.Bind(api.viFindRsrc, "viFindRsrc");
+        lib.Bind(api.viFindNext, "viFindNext");
+        lib.Bind(api.viOpen, "viOpen");
+        lib.Bind(api.viClose, "viClose");
+        lib.Bind(api.viSetAttribute, "viSetAttribute");
+        lib.Bind(api.viGetAttribute, "viGetAttribute");
+        lib.Bind(api.viRead, "viRead");
+        lib.Bind(api.viWrite, "viWrite");
+        lib.Bind(api.viReadSTB, "viReadSTB");
+        lib.Bind(api.viClear, "viClear");
+        lib.Bind(api.viGpibSendIFC, "viGpibSendIFC");
+        lib.Bind(api.viGpibControlREN, "viGpibControlREN");
+        lib.Bind(api.viEnableEvent, "viEnableEvent");
+        lib.Bind(api.viDisableEvent, "viDisableEvent");
+        lib.Bind(api.viDiscardEvents, "viDiscardEvents");
+        lib.Bind(api.viWaitOnEvent, "viWaitOnEvent");
+        lib.Bind(api.viInstallHandler, "viInstallHandler");
+        lib.Bind(api.viUninstallHandler, "viUninstallHandler");
+        lib.Bind(api.viAssertTrigger, "viAssertTrigger");
+        lib.Bind(api.viStatusDesc, "viStatusDesc");
     });
     return api;
 }

@@ -1,5 +1,6 @@
 // The CSV data file against golden files, one per edition and procedure, and
 // its failure paths. OSTREL_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -129,8 +130,18 @@ TEST(CsvFile, ReplacesAnExistingFile) {
     ReportData rd;
     FillIdentity(rd);
     FillSamples(rd, 1);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     ASSERT_EQ(rd.WriteCsv(path, "x", {}), 1);
     EXPECT_EQ(ReadFile(path).rfind("**INFO_BEGIN**\r\n", 0), 0u);
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // A read-only file is not replaced.
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const std::string before = ReadFile(path);
+    EXPECT_EQ(rd.WriteCsv(path, "y", {}), 0);
+    EXPECT_EQ(ReadFile(path), before);
 }
 
 // A write that fails half-way returns failure and leaves the earlier file as
