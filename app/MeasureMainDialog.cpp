@@ -198,15 +198,11 @@ void MeasureMainDialog::OnViewCommand(int id) {
             break;
         }
         case ID_MEASURE_LOG_CLEAR:
-            meter_.ClearMessageLog();
-            view_.log.clear();
-            log_->ChangeValue("");
+            ClearLog();
             Refresh();
             break;
         case ID_MEASURE_RESET:
-            meter_.ClearMessageLog();
-            view_.log.clear();
-            log_->ChangeValue("");
+            ClearLog();
             ResetDisplay();
             break;
         case ID_TREND_SHOW:
@@ -219,6 +215,12 @@ void MeasureMainDialog::OnViewCommand(int id) {
             break;
     }
     if (trend_) trend_->OnViewCommand(id);
+}
+
+void MeasureMainDialog::ClearLog() {
+    meter_.ClearMessageLog();
+    view_.log.clear();
+    log_->ChangeValue("");
 }
 
 void MeasureMainDialog::OnTimer(wxTimerEvent&) { MeasureSync(); }

@@ -56,6 +56,7 @@ private:
                   wxStaticText** labelOut = nullptr);
     void ApplyView();
     void ShowLog();
+    void ClearLog();
     void EndOfRun();
     void OnTimer(wxTimerEvent&);
 

@@ -110,6 +110,8 @@ void ReportItemEditor::Build() {
     const int columnOf[4] = {0, 1, 1, 2};
     for (int g = 0; g < 4; ++g) {
         groups[g] = new wxStaticBoxSizer(wxVERTICAL, this, kGroupTitles[g]);
+        // GTK does not widen a frame for its heading; a narrow column cut it off.
+        groups[g]->SetMinSize(groups[g]->GetStaticBox()->GetTextExtent(kGroupTitles[g]).x + 24, 0);
         column[columnOf[g]]->Add(groups[g], 0, wxEXPAND | wxALL, 5);
     }
     for (const Field& f : kFields) {

@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include "GuiTestMain.h"
+#include "PageShots.h"
 #include "platform/Notifier.h"
 #include "RunHelpers.h"
 #include "app/MainFrame.h"
@@ -25,18 +26,8 @@
 
 namespace {
 
-std::string ArtifactPath(const std::string& name) {
-    const char* build = std::getenv("OSTREL_BUILD_DIR");
-    const std::string dir = std::string(build ? build : ".") + "/artifacts/";
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    return dir + name;
-}
-
 // The whole screen of the virtual display, as the operator sees it.
-void Screenshot(const std::string& name) {
-    const std::string cmd = "xwd -root -silent | /usr/bin/convert xwd:- '" + ArtifactPath(name) + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "screenshot failed: " << name;
-}
+void Screenshot(const std::string& name) { pagetest::GrabScreen(wxRect(wxPoint(0, 0), wxGetDisplaySize()), name); }
 
 // Message boxes join the command trace, so their order can be checked.
 class TraceNotifier : public platform::Notifier {

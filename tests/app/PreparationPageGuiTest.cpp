@@ -5,6 +5,7 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/radiobut.h>
+#include <wx/statbox.h>
 #include <wx/textctrl.h>
 
 #include "GuiTestMain.h"
@@ -431,6 +432,11 @@ TEST_F(PreparationPage, EditorScreenshots) {
             for (const char* n : ModeCategoryNames) longest = std::max(longest, category->GetTextExtent(n).x);
             EXPECT_GE(category->GetSize().x, longest + 50);
         }
+        // Each group's heading shows whole on its frame.
+        for (wxWindow* c : ed->GetChildren())
+            if (auto* box = dynamic_cast<wxStaticBox*>(c)) {
+                EXPECT_GE(box->GetSize().x, box->GetTextExtent(box->GetLabel()).x + 16) << box->GetLabel();
+            }
         pagetest::Shoot(ed.get(), edition == 1 ? "report-items-first-edition.png" : "report-items-second-edition.png");
         ed->Destroy();
         ed.release();

@@ -3,6 +3,7 @@
 if(TARGET qmsim_server AND TARGET busgate)
   ostrel_add_test(measure_step_gui_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/MeasureStepGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GuiTestMain.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/PageShots.cpp
     LIBS ostrel_app qmsim_server
     GUI TIMEOUT 300 LABELS e2e)
   target_include_directories(measure_step_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/core/driver)
