@@ -114,6 +114,17 @@ bool SerialServer::WriteReply(const std::string& text) {
     return true;
 }
 
+bool SerialServer::WriteTrickled(const std::string& text) {
+    for (char c : text) {
+        if (!WriteReply(std::string(1, c))) return false;
+        // Waits out the gap, but wakes at once on Stop().
+        pollfd p{wakeFd_, POLLIN, 0};
+        if (::poll(&p, 1, kTrickleGapMs) < 0 && errno != EINTR) return false;
+        if (stopping_) return false;
+    }
+    return true;
+}
+
 void SerialServer::Serve() {
     std::string pending;
     Clock::time_point firstByte{};
@@ -131,7 +142,8 @@ void SerialServer::Serve() {
                 gone_ = true;
                 return;
             }
-            if (r.kind == Response::Kind::Reply && !WriteReply(r.text + "\n")) {
+            if (r.kind == Response::Kind::Reply &&
+                !(r.trickle ? WriteTrickled(r.text + "\n") : WriteReply(r.text + "\n"))) {
                 gone_ = !stopping_;
                 return;
             }

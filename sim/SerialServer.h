@@ -39,6 +39,8 @@ public:
 private:
     void Serve();
     bool WriteReply(const std::string& text);
+    // The stalling-meter fault: one byte per kTrickleGapMs.
+    bool WriteTrickled(const std::string& text);
     // Microseconds the line needs for n bytes (10 bits a byte).
     int64_t LineMicros(size_t n) const;
 

@@ -37,6 +37,54 @@ std::string ReadLine(int fd, int ms) {
     return got;
 }
 
+pid_t SpawnQmsim(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+int OpenRaw(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fd;
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+TEST(QmsimTty, AStallingMeterTricklesItsReplyOverTheLine) {
+    testsupport::SocatPair pair;
+    ASSERT_TRUE(pair.ok());
+    const pid_t pid = SpawnQmsim({testsupport::BuildDir() + "/bin/qmsim", "--tty", pair.B(), "--model",
+                                  "QM2900", "--fault", "trickle@0"});
+    ASSERT_GT(pid, 0);
+    const int fd = OpenRaw(pair.A());
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(milliseconds(300));  // qmsim opens its end
+    // Faults fire on the integration clock: start it, let one update pass.
+    ASSERT_EQ(::write(fd, ":INTEG:START\n", 13), 13);
+    std::this_thread::sleep_for(milliseconds(1500));
+    ASSERT_EQ(::write(fd, "*IDN?\n", 6), 6);
+    const auto t0 = steady_clock::now();
+    const std::string got = ReadLine(fd, 2000);
+    const auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    // One byte per 200 ms at the most, so no whole reply within 2 s.
+    EXPECT_EQ(got.find('\n'), std::string::npos) << got;
+    EXPECT_LE(long(got.size()), ms / 200 + 1) << got;
+    EXPECT_FALSE(got.empty());
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    ::close(fd);
+}
+
 TEST(QmsimTty, AnswersAtTheLinesPaceAndEndsWithTheLine) {
     testsupport::SocatPair pair;
     ASSERT_TRUE(pair.ok());
