@@ -16,10 +16,12 @@
 #include "app/MainFrame.h"
 #include "app/PageKit.h"
 #include "app/ReportItemDialog.h"
+#include "core/MeterFamilies.h"
 #include "core/NameTables.h"
 #include "core/NumberText.h"
 #include "core/QMConnect.h"
 #include "core/RangeTables.h"
+#include "core/RunConditions.h"
 #include "core/SettingData.h"
 #include "platform/Notifier.h"
 
@@ -27,45 +29,11 @@ namespace {
 
 const PageColours kColours{wxColour(137, 202, 159), wxColour(152, 179, 160), wxColour(71, 110, 83)};
 
-// Per standard (TestStandardNames index): the period edits enabled (a fixed
-// measuring period), the cycle edits enabled, and the standard's family.
-struct StandardRow {
-    bool period;
-    bool cycle;
-    int family;
-};
-constexpr std::array<StandardRow, 7> kStandards = {{
-    {true, false, 1}, {false, true, 2}, {true, true, 2}, {false, true, 3},
-    {false, true, 3}, {false, true, 4}, {true, true, 4},
-}};
-
-constexpr int kSpinMax[6] = {50, 59, 59, 1, 59, 50};
 const char* const kMethodNames[5] = {"LR", "CA", "SP1", "SP2", "SAE"};
 const char* const kMethodTips[5] = {"Linear Regression", "Cumulative Average", "Section Compare(Power)1",
                                     "Section Compare(Power)2", "Section Compare(Accumulated Energy)"};
 
-bool JisOffered(const std::string& region) {
-    return region == "Japan(East)" || region == "Japan(West)" || region == "Custom";
-}
-
-// Several model codes share the current ranges of another.
-int RangeRowOf(int modelCode) {
-    switch (modelCode) {
-    case 5: return 7;
-    case 6: return 8;
-    case 13: return 15;
-    case 14: return 16;
-    case 20: return 22;
-    case 21: return 23;
-    default: return modelCode;
-    }
-}
-
-std::string LowerCase(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+static_assert(static_cast<int>(ConfigDialog::CycleS) == prep::CycleS);
 
 }  // namespace
 
@@ -184,49 +152,73 @@ void ConfigDialog::RedrawMain() {
 bool ConfigDialog::TransferDataToWindow() {
     const int region = settings_.GetRegionIndex();
     region_->SetSelection(region);
-    voltage_->Enable(region == 6);
-    frequency_->Enable(region == 6);
+    voltage_->Enable(region == prep::kCustomRegion);
+    frequency_->Enable(region == prep::kCustomRegion);
     voltage_->ChangeValue(wxString::Format("%d", settings_.GetVoltage()));
     frequency_->ChangeValue(wxString::Format("%d", settings_.GetFrequency()));
 
     // The list is made for the loaded region first, so that a loaded JIS
     // standard finds its entry.
-    const bool jis = JisOffered(settings_.GetRegion());
-    standard_->Clear();
-    for (size_t i = 0; i < TestStandardNames.size(); ++i)
-        if (jis || i < 5) standard_->Append(TestStandardNames[i]);
-    standard_->SetSelection(1);
-    const std::string stored = settings_.GetStandard();
-    for (size_t i = 0; i < TestStandardNames.size(); ++i)
-        if (stored.find(TestStandardNames[i]) != std::string::npos) {
-            if (static_cast<int>(i) < static_cast<int>(standard_->GetCount())) standard_->SetSelection(static_cast<int>(i));
-            break;
-        }
+    const std::string regionName = settings_.GetRegion();
+    FillStandardItems(regionName);
+    standard_->SetSelection(prep::StandardOfText(settings_.GetStandard(), regionName));
     OnCbnCloseupStandard();
 
-    ReportData& r = meter_.GetReportData();
-    const int s = settings_.GetStablePeriod();
-    r.periodTime = s;
-    ShowTimes(0, s, false);
-    const int c = settings_.GetCyclePeriod();
-    r.cycleTime = c;
-    ShowTimes(3, c, true);
+    ShowTimes(prep::PeriodH, prep::SplitPeriod(settings_.GetStablePeriod()));
+    ShowTimes(prep::CycleH, prep::SplitCycle(settings_.GetCyclePeriod()));
 
     LoadRangeSettings();
-    const int flags[5] = {settings_.GetCheckAlgorithmLR(), settings_.GetCheckAlgorithmCA(),
-                          settings_.GetCheckAlgorithmSP1(), settings_.GetCheckAlgorithmSP2(),
-                          settings_.GetCheckAlgorithmSAE()};
-    for (int m = 0; m < 5; ++m) methods_[static_cast<size_t>(m)]->SetValue(flags[m] != 0);
+    for (int m = 0; m < kMethodCount; ++m) methods_[static_cast<size_t>(m)]->SetValue(settings_.GetCheckAlgorithm(m) != 0);
     StoreAlgorithms();
     return true;
 }
 
-void ConfigDialog::ShowTimes(int first, int seconds, bool cycle) {
-    const int h = seconds / 3600, m = (seconds % 3600) / 60, s = cycle ? seconds % 60 - seconds % 10 : seconds % 60;
-    const int v[3] = {h, m, s};
+bool ConfigDialog::TransferDataFromWindow() {
+    RunConditions c;
+    if (!ReadWindow(c)) return false;
+    prep::ToSettings(c, settings_);
+    ApplyConditionToDriver();
+    return true;
+}
+
+bool ConfigDialog::ReadWindow(RunConditions& c) const {
+    const int region = region_->GetSelection();
+    if (region < 0 || region >= static_cast<int>(RegionNames.size())) return false;
+    c.region = RegionNames[static_cast<size_t>(region)];
+    bool v = false, f = false;
+    c.ratedVoltage = numtext::FormatInt(numtext::ParseLeadingIntClamped(voltage_->GetValue().utf8_string(), &v));
+    c.ratedFrequency = numtext::FormatInt(numtext::ParseLeadingIntClamped(frequency_->GetValue().utf8_string(), &f));
+    if (!v || !f) return false;
+    c.standard = standard_->GetSelection();
+    prep::Hms period{}, cycle{};
+    if (!ReadTimes(prep::PeriodH, period) || !ReadTimes(prep::CycleH, cycle)) return false;
+    c.period = prep::Seconds(prep::LimitGroup(prep::PeriodH, period));
+    c.cycle = prep::Seconds(prep::LimitGroup(prep::CycleH, cycle));
+    for (int m = 0; m < kMethodCount; ++m) c.methods[static_cast<size_t>(m)] = methods_[static_cast<size_t>(m)]->GetValue();
+    c.crestFactor6 = cf6_->GetValue();
+    // Without an identified meter the list is empty and the stored range stands.
+    c.range = range_->GetSelection() == wxNOT_FOUND ? settings_.GetCurrentRange()
+                                                    : range_->GetStringSelection().utf8_string();
+    c.sensorRatio = sensor_->GetValue().utf8_string();
+    return true;
+}
+
+bool ConfigDialog::ReadTimes(int first, prep::Hms& v) const {
     for (int k = 0; k < 3; ++k) {
-        numbers_[static_cast<size_t>(first + k)] = v[k];
-        time_[static_cast<size_t>(first + k)]->ChangeValue(wxString::Format("%d", v[k]));
+        const std::string text = numtext::Trim(time_[static_cast<size_t>(first + k)]->GetValue().utf8_string());
+        bool found = false;
+        size_t used = 0;
+        const int64_t n = numtext::ParseLeadingInt(text, &found, &used);
+        if (!found || used != text.size() || n < 0 || n > 1000000) return false;
+        v[static_cast<size_t>(k)] = static_cast<int>(n);
+    }
+    return true;
+}
+
+void ConfigDialog::ShowTimes(int first, const prep::Hms& v) {
+    for (int k = 0; k < 3; ++k) {
+        numbers_[static_cast<size_t>(first + k)] = v[static_cast<size_t>(k)];
+        time_[static_cast<size_t>(first + k)]->ChangeValue(wxString::Format("%d", v[static_cast<size_t>(k)]));
     }
 }
 
@@ -243,9 +235,8 @@ void ConfigDialog::LoadRangeSettings() {
     else
         OnBnClickedCrestFactor3();
     sensor_->Enable(settings_.GetCurrentRange().find('A') == std::string::npos);
-    const std::string sensor = settings_.GetSensor();
-    meter_.GetReportData().sensorRatio = sensor;
-    sensor_->ChangeValue(wxString::FromUTF8(sensor));
+    sensor_->ChangeValue(wxString::FromUTF8(settings_.GetSensor()));
+    ApplyConditionToDriver();
 }
 
 // ---- region and standard ----
@@ -261,59 +252,43 @@ void ConfigDialog::SelectRegion(int index) {
     if (index < 0 || index >= static_cast<int>(RegionNames.size())) return;
     region_->SetSelection(index);
     settings_.SetRegionIndex(index);
-    if (index == 6) {
-        voltage_->Enable();
-        frequency_->Enable();
-        settings_.SetVoltage(numtext::ParseLeadingIntClamped(voltage_->GetValue().utf8_string()));
-        settings_.SetFrequency(numtext::ParseLeadingIntClamped(frequency_->GetValue().utf8_string()));
+    int volts = 0, hertz = 0;
+    const bool fixed = prep::RegionNominal(index, volts, hertz);
+    voltage_->Enable(!fixed);
+    frequency_->Enable(!fixed);
+    if (fixed) {
+        voltage_->ChangeValue(wxString::Format("%d", volts));
+        frequency_->ChangeValue(wxString::Format("%d", hertz));
     } else {
-        voltage_->Disable();
-        frequency_->Disable();
-        settings_.SetVoltage(RegionVoltages[static_cast<size_t>(index)]);
-        settings_.SetFrequency(RegionFrequencies[static_cast<size_t>(index)]);
-        voltage_->ChangeValue(wxString::Format("%d", RegionVoltages[static_cast<size_t>(index)]));
-        frequency_->ChangeValue(wxString::Format("%d", RegionFrequencies[static_cast<size_t>(index)]));
+        volts = numtext::ParseLeadingIntClamped(voltage_->GetValue().utf8_string());
+        hertz = numtext::ParseLeadingIntClamped(frequency_->GetValue().utf8_string());
     }
+    settings_.SetVoltage(volts);
+    settings_.SetFrequency(hertz);
     ApplyConditionToDriver();
 }
 
-void ConfigDialog::FillStandardList() {
-    const std::string remembered = LowerCase(standard_->GetStringSelection().utf8_string());
-    const bool jis = JisOffered(settings_.GetRegion());
+void ConfigDialog::FillStandardItems(const std::string& region) {
     standard_->Clear();
-    for (size_t i = 0; i < TestStandardNames.size(); ++i)
-        if (jis || i < 5) standard_->Append(TestStandardNames[i]);
-    int pick = 1;
-    for (unsigned i = 0; i < standard_->GetCount(); ++i)
-        if (!remembered.empty() && LowerCase(standard_->GetString(i).utf8_string()).rfind(remembered, 0) == 0) {
-            pick = static_cast<int>(i);
-            break;
-        }
-    standard_->SetSelection(pick);
+    for (int i = 0; i < prep::StandardsOffered(region); ++i) standard_->Append(TestStandardNames[static_cast<size_t>(i)]);
+}
+
+void ConfigDialog::FillStandardList() {
+    const std::string chosen = standard_->GetStringSelection().utf8_string();
+    const std::string region = settings_.GetRegion();
+    FillStandardItems(region);
+    standard_->SetSelection(prep::StandardAfterRegion(chosen, region));
     settings_.SetStandard(standard_->GetStringSelection().utf8_string());
 }
 
 void ConfigDialog::OnCbnCloseupStandard() {
-    ReportData& r = meter_.GetReportData();
-    const int i = standard_->GetSelection();
-    if (i >= 0 && i < static_cast<int>(kStandards.size())) {
-        const StandardRow& row = kStandards[static_cast<size_t>(i)];
-        settings_.SetStandard(TestStandardNames[static_cast<size_t>(i)]);
-        settings_.SetEditionByStandard(i);
-        r.standardIndex = i;
-        settings_.SetCheckPeriod(row.period ? 1 : 0);
-        EnablePeriodControls(row.period, row.cycle);
-        r.standardFamily = row.family;
-        r.fixedPeriodMode = row.period ? 1 : 0;
-    } else {
-        EnablePeriodControls(false, true);
-        settings_.SetStandard(TestStandardNames[1]);
-        settings_.SetEditionByStandard(1);
-        settings_.SetCheckPeriod(0);
-        r.standardFamily = 2;
-        r.fixedPeriodMode = 0;
-        r.standardIndex = 1;
-    }
+    int i = standard_->GetSelection();
+    if (i < 0 || i >= prep::kStandardCount) i = prep::kDefaultStandard;
+    const prep::StandardRow& row = prep::StandardOf(i);
+    settings_.SetStandard(TestStandardNames[static_cast<size_t>(i)]);
+    settings_.SetEditionByStandard(i);
+    settings_.SetCheckPeriod(row.period ? 1 : 0);
+    EnablePeriodControls(row.period, row.cycle);
     ApplyConditionToDriver();
 }
 
@@ -342,113 +317,61 @@ void ConfigDialog::OnKillFocusFrequency() {
 void ConfigDialog::OnTimeChanged(TimeField field) {
     // Changes made while the page is still being built are not the operator's.
     if (!spin_[static_cast<size_t>(field)]) return;
-    const int first = field < CycleH ? 0 : 3;
-    int v[3];
+    const int first = field < CycleH ? prep::PeriodH : prep::CycleH;
+    prep::Hms typed{};
+    if (!ReadTimes(first, typed)) return;  // not a number: nothing stored
+    const prep::Hms v = prep::LimitTimes(static_cast<prep::TimeField>(field), typed);
     for (int k = 0; k < 3; ++k) {
-        const std::string text = numtext::Trim(time_[static_cast<size_t>(first + k)]->GetValue().utf8_string());
-        bool found = false;
-        size_t used = 0;
-        const int64_t n = numtext::ParseLeadingInt(text, &found, &used);
-        if (!found || used != text.size() || n < 0 || n > 1000000) return;  // not a number: nothing stored
-        v[k] = static_cast<int>(n);
-    }
-    int &h = v[0], &m = v[1], &s = v[2];
-    switch (field) {
-    case PeriodH:
-        if (h > 50) h = 50;
-        if (h == 0 && m < 5) m = 5;
-        break;
-    case PeriodM:
-        if (m > 59) m = 59;
-        if (m < 5 && h == 0) m = 5;
-        break;
-    case PeriodS:
-        if (s > 59) s = 59;
-        break;
-    case CycleH:
-        if (h > 1) h = 1;
-        if (h == 0 && m == 0) m = 1;
-        break;
-    case CycleM:
-        if (m > 59) m = 59;
-        if (m == 0 && h == 0) m = 1;
-        break;
-    case CycleS:
-        // Seconds go in tens; the spin's step up from a ten lands on 1.
-        if (s > 50)
-            s = 50;
-        else if (s % 10 == 1)
-            s = s - 1 + 10;
-        else
-            s -= s % 10;
-        break;
-    }
-    for (int k = 0; k < 3; ++k) {
-        numbers_[static_cast<size_t>(first + k)] = v[k];
+        numbers_[static_cast<size_t>(first + k)] = v[static_cast<size_t>(k)];
         wxTextCtrl* e = time_[static_cast<size_t>(first + k)];
-        const wxString shown = wxString::Format("%d", v[k]);
-        if (numtext::ParseLeadingIntClamped(e->GetValue().utf8_string()) != v[k]) {
-            e->ChangeValue(shown);
+        if (numtext::ParseLeadingIntClamped(e->GetValue().utf8_string()) != v[static_cast<size_t>(k)]) {
+            e->ChangeValue(wxString::Format("%d", v[static_cast<size_t>(k)]));
             e->SetInsertionPointEnd();
         }
     }
-    if (first == 0)
+    if (first == prep::PeriodH)
         StorePeriod();
     else
         StoreCycle();
 }
 
 void ConfigDialog::OnSpin(TimeField field, int step) {
-    const int n = std::clamp(numbers_[static_cast<size_t>(field)] + step, 0, kSpinMax[field]);
+    const int max = prep::SpinMax(static_cast<prep::TimeField>(field));
+    const int n = std::clamp(numbers_[static_cast<size_t>(field)] + step, 0, max);
     time_[static_cast<size_t>(field)]->SetValue(wxString::Format("%d", n));
 }
 
 void ConfigDialog::StorePeriod() {
-    const int s = numbers_[0] * 3600 + numbers_[1] * 60 + numbers_[2];
+    const int s = prep::Seconds({numbers_[0], numbers_[1], numbers_[2]});
     settings_.SetStablePeriod(s);
     settings_.SetUnstablePeriod(s);
-    meter_.GetReportData().periodTime = s;
-    RedrawMain();
+    ApplyConditionToDriver();
 }
 
 void ConfigDialog::StoreCycle() {
-    const int c = numbers_[3] * 3600 + numbers_[4] * 60 + numbers_[5];
-    settings_.SetCyclePeriod(c);
-    meter_.GetReportData().cycleTime = c;
-    RedrawMain();
+    settings_.SetCyclePeriod(prep::Seconds({numbers_[3], numbers_[4], numbers_[5]}));
+    ApplyConditionToDriver();
 }
 
 // ---- methods ----
 
 void ConfigDialog::OnMethodClicked(int method) {
-    const int on = methods_[static_cast<size_t>(method)]->GetValue() ? 1 : 0;
-    switch (method) {
-    case 0: settings_.SetCheckTrendLR(on); break;
-    case 1: settings_.SetCheckTrendCA(on); break;
-    case 2: settings_.SetCheckTrendSP1(on); break;
-    case 3: settings_.SetCheckTrendSP2(on); break;
-    default: settings_.SetCheckTrendSAE(on); break;
-    }
+    settings_.SetCheckTrend(method, methods_[static_cast<size_t>(method)]->GetValue() ? 1 : 0);
     StoreAlgorithms();
 }
 
 void ConfigDialog::StoreAlgorithms() {
-    auto on = [this](int m) { return methods_[static_cast<size_t>(m)]->GetValue() ? 1 : 0; };
-    ReportData& r = meter_.GetReportData();
-    settings_.SetCheckAlgorithmLR(r.enableLR = on(0));
-    settings_.SetCheckAlgorithmCA(r.enableCA = on(1));
-    settings_.SetCheckAlgorithmSP1(r.enableSP1 = on(2));
-    settings_.SetCheckAlgorithmSP2(r.enableSP2 = on(3));
-    settings_.SetCheckAlgorithmSAE(r.enableSAE = on(4));
+    for (int m = 0; m < kMethodCount; ++m) settings_.SetCheckAlgorithm(m, methods_[static_cast<size_t>(m)]->GetValue() ? 1 : 0);
+    ApplyConditionToDriver();
 }
 
 // ---- crest factor, range, sensor ----
 
 void ConfigDialog::SetCrestFactor(bool six) {
     settings_.SetCheckCrestFactor6(six ? 1 : 0);
-    meter_.GetReportData().SetCrestFactor6(six ? 1 : 0);
     FillCurrentRangeList();
     (six ? cf6_ : cf3_)->SetValue(true);
+    ApplyConditionToDriver();
 }
 
 void ConfigDialog::OnBnClickedCrestFactor3() { SetCrestFactor(false); }
@@ -458,7 +381,7 @@ void ConfigDialog::FillCurrentRangeList() {
     range_->Clear();
     const int code = meter_.GetModelCode();
     if (code == 255) return;
-    const RangeText* row = CurrentRangeRow(RangeRowOf(code), settings_.GetCheckCrestFactor6() != 0);
+    const RangeText* row = CurrentRangeRow(meters::RangeRowOf(code), settings_.GetCheckCrestFactor6() != 0);
     // A code without a row of its own has no list to offer.
     if (!row) return;
     for (int i = 0; i < kCurrentRangeColumns && row[i] && std::string(row[i]) != "END"; ++i) range_->Append(row[i]);
@@ -496,12 +419,8 @@ void ConfigDialog::OnEnUpdateSensorRatio() {
 }
 
 void ConfigDialog::ApplyConditionToDriver() {
-    ReportData& r = meter_.GetReportData();
-    r.region = settings_.GetRegion();
-    r.ratedVoltage = settings_.GetVoltageText();
-    r.ratedFrequency = settings_.GetFrequencyText();
-    r.currentRange = settings_.GetCurrentRange();
-    r.sensorRatio = settings_.GetSensor();
+    // The store's copy serves the report until a run takes its own.
+    meter_.GetReportData().SetConditions(prep::FromSettings(settings_));
     RedrawMain();
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/StepPage.h"
+#include "core/RunConditions.h"
 
 class CGroupBoxEx;
 class wxButton;
@@ -35,6 +36,9 @@ public:
     ConfigDialog(wxWindow* parent, SettingData& settings, QMConnect& meter);
 
     bool TransferDataToWindow() override;
+    // The conditions the controls show into the settings and the driver's
+    // store; false (nothing written) when a field holds no number.
+    bool TransferDataFromWindow() override;
     void OnMeterConnected() override;
 
     // Handlers, callable by tests as the operator's actions.
@@ -79,7 +83,10 @@ private:
     void StoreCycle();
     void ApplyConditionToDriver();
     void SetCrestFactor(bool six);
-    void ShowTimes(int first, int seconds, bool cycle);
+    void ShowTimes(int first, const prep::Hms& v);
+    bool ReadTimes(int first, prep::Hms& v) const;
+    bool ReadWindow(RunConditions& c) const;
+    void FillStandardItems(const std::string& region);
     void RedrawMain();
 
     wxChoice* region_ = nullptr;

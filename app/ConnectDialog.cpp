@@ -21,6 +21,7 @@
 #include "app/PageKit.h"
 #include "core/AppLog.h"
 #include "core/DeviceSearch.h"
+#include "core/MeterFamilies.h"
 #include "core/NumberText.h"
 #include "core/QMConnect.h"
 #include "core/SettingData.h"
@@ -28,42 +29,26 @@
 
 namespace {
 
-struct ModelRow {
-    int radioId;
-    int code;
-    int lastQM;                 // "Last_QM" index written
-    std::array<int, 2> family;  // "Last_QM" indices of the same family (-1 unused)
-    int command;
-};
+using meters::FactsOf;
 
-// In column order: the column is the index.
-constexpr std::array<ModelRow, ConnectDialog::kModelCount> kModels = {{
-    {ConnectDialog::IDC_QM140, 0, 0, {0, -1}, ID_MODEL_QM140},
-    {ConnectDialog::IDC_QM640, 3, 1, {1, -1}, ID_MODEL_QM640},
-    {ConnectDialog::IDC_QM6700, 13, 4, {4, 6}, ID_MODEL_QM6700},
-    {ConnectDialog::IDC_QM4300, 9, 3, {3, 8}, ID_MODEL_QM4300},
-    {ConnectDialog::IDC_QM2900, 5, 2, {2, -1}, ID_MODEL_QM2900},
-    {ConnectDialog::IDC_QM520, 17, 5, {5, 7}, ID_MODEL_QM520},
-    {ConnectDialog::IDC_QM8400, 31, 9, {9, -1}, ID_MODEL_QM8400},
+// The model radios in column order: what the window adds to a family.
+struct RadioRow {
+    int radioId;
+    meters::Family family;
+    int command;
+    wxPoint where;
+};
+const std::array<RadioRow, ConnectDialog::kModelCount> kRadios = {{
+    {ConnectDialog::IDC_QM140, meters::FamilyQM140, ID_MODEL_QM140, {16, 80}},
+    {ConnectDialog::IDC_QM640, meters::FamilyQM640, ID_MODEL_QM640, {16, 128}},
+    {ConnectDialog::IDC_QM6700, meters::FamilyQM6700, ID_MODEL_QM6700, {130, 148}},
+    {ConnectDialog::IDC_QM4300, meters::FamilyQM4300, ID_MODEL_QM4300, {130, 114}},
+    {ConnectDialog::IDC_QM2900, meters::FamilyQM2900, ID_MODEL_QM2900, {16, 104}},
+    {ConnectDialog::IDC_QM520, meters::FamilyQM520, ID_MODEL_QM520, {130, 80}},
+    {ConnectDialog::IDC_QM8400, meters::FamilyQM8400, ID_MODEL_QM8400, {16, 152}},
 }};
 
-// Wire per interface (GPIB, Ethernet, USB, RS-232) and model column.
-constexpr int kWires[4][ConnectDialog::kModelCount] = {
-    {1, 1, 1, 1, 1, 1, 1},
-    {0, 8, 4, 8, 4, 8, 8},
-    {0, 7, 3, 7, 0, 7, 7},
-    {2, 0, 2, 0, 2, 0, 0},
-};
-
-constexpr bool kSearch[4][ConnectDialog::kModelCount] = {
-    {true, true, true, true, true, true, true},
-    {false, true, false, true, false, true, true},
-    {false, true, false, true, false, true, true},
-    {false, false, false, false, false, false, false},
-};
-
-// Test order of the checked radio when "Last_QM" is written.
-constexpr std::array<int, ConnectDialog::kModelCount> kLastQMOrder = {0, 1, 5, 4, 3, 2, 6};
+const RadioRow& RadioAt(int column) { return kRadios[static_cast<size_t>(column)]; }
 
 constexpr const char* kClass = "ConnectDialog";
 constexpr const char* kNoDevice = "Application Error 000.\r\nNo support connection device.";
@@ -92,15 +77,13 @@ ConnectDialog::ConnectDialog(wxWindow* parent, SettingData& settings, QMConnect&
 void ConnectDialog::BuildControls() {
     AddPageBanner(this, IDC_TITLE, " Connection   ", kColours);
     frames_[0] = AddPageFrame(this, IDC_FRAME_MODEL, 1036, "QM Series    ", wxRect(6, 72, 250, 112), kColours);
-    const char* const names[kModelCount] = {"QM140", "QM640", "QM6700\nQM6700E", "QM4300\nQM4300E",
-                                            "QM2900", "QM520\nQM520E", "QM8400"};
-    const wxPoint where[kModelCount] = {{16, 80}, {16, 128}, {130, 148}, {130, 114},
-                                        {16, 104}, {130, 80}, {16, 152}};
     for (int c = 0; c < kModelCount; ++c) {
-        const int single = std::string(names[c]).find('\n') == std::string::npos;
-        auto* r = new wxRadioButton(this, kModels[static_cast<size_t>(c)].radioId, names[c], where[c],
-                                    wxSize(single ? 100 : 110, single ? 22 : 34), c == 0 ? wxRB_GROUP : 0);
-        const int code = kModels[static_cast<size_t>(c)].code;
+        const RadioRow& m = RadioAt(c);
+        const char* label = FactsOf(m.family)->label;
+        const int single = std::string(label).find('\n') == std::string::npos;
+        auto* r = new wxRadioButton(this, m.radioId, label, m.where, wxSize(single ? 100 : 110, single ? 22 : 34),
+                                    c == 0 ? wxRB_GROUP : 0);
+        const int code = m.family;
         r->Bind(wxEVT_RADIOBUTTON, [this, code](wxCommandEvent&) { SelectModel(code); });
         modelRadios_[static_cast<size_t>(c)] = r;
     }
@@ -167,8 +150,7 @@ void ConnectDialog::BuildControls() {
 // ---- tables ----
 
 std::string ConnectDialog::GetModelName(int column) {
-    static const char* const names[] = {"QM140", "QM640", "QM6700", "QM4300", "QM2900", "QM520"};
-    return column >= 0 && column < 6 ? names[column] : "QM8400";
+    return FactsOf(column >= 0 && column < kModelCount ? RadioAt(column).family : meters::FamilyQM8400)->name;
 }
 
 std::string ConnectDialog::GetProtocolName(int wire) {
@@ -185,20 +167,18 @@ std::string ConnectDialog::GetProtocolName(int wire) {
 
 int ConnectDialog::ColumnOf(int modelCode) {
     for (int c = 0; c < kModelCount; ++c)
-        if (kModels[static_cast<size_t>(c)].code == modelCode) return c;
+        if (RadioAt(c).family == modelCode) return c;
     return 5;
 }
 
 int ConnectDialog::WireFor(int interfaceIndex, int column) {
     if (interfaceIndex < 0 || interfaceIndex > 3 || column < 0 || column >= kModelCount) return 0;
-    return kWires[interfaceIndex][column];
+    return FactsOf(RadioAt(column).family)->WireOn(interfaceIndex);
 }
 
 bool ConnectDialog::IsDeviceSearchSupported() const {
-    if (interface_ < 0 || interface_ > 3) return false;
-    for (int c = 0; c < kModelCount; ++c)
-        if (kModels[static_cast<size_t>(c)].code == modelCode_) return kSearch[interface_][c];
-    return false;
+    const meters::FamilyFacts* f = FactsOf(modelCode_);
+    return f && f->SearchOn(interface_);
 }
 
 int ConnectDialog::CheckedModelColumn() const { return checkedModel_; }
@@ -215,28 +195,25 @@ void ConnectDialog::SelectModel(int code) {
     checkedInterface_ = (checkedInterface_ == 3) ? 3 : -1;
     int column = -1;
     for (int c = 0; c < kModelCount; ++c)
-        if (kModels[static_cast<size_t>(c)].code == code) column = c;
+        if (RadioAt(c).family == code) column = c;
     if (column >= 0) {
         checkedModel_ = column;
         modelRadios_[static_cast<size_t>(column)]->SetValue(true);
+        const meters::FamilyFacts* f = FactsOf(code);
         for (int i = 0; i < 4; ++i)
-            if (kWires[i][column] == 0) interfaceRadios_[static_cast<size_t>(i)]->Disable();
-        SelectInterface(last >= 0 && last <= 3 && kWires[last][column] != 0 ? last : 0);
+            if (f->WireOn(i) == 0) interfaceRadios_[static_cast<size_t>(i)]->Disable();
+        SelectInterface(f->WireOn(last) != 0 ? last : 0);
         meter_.SetSelectedModel(code);
-        theApp().Commands().SendToMainWindow(kModels[static_cast<size_t>(column)].command);
+        theApp().Commands().SendToMainWindow(RadioAt(column).command);
     }
     UpdateParameterControls();
 }
 
 void ConnectDialog::SelectInterface(int index) {
     checkedInterface_ = -1;
-    interfaceRadios_[1]->Enable();
-    interfaceRadios_[2]->Enable();
-    if (checkedModel_ == 0) {
-        interfaceRadios_[1]->Disable();
-        interfaceRadios_[2]->Disable();
-    }
-    if (checkedModel_ == 4) interfaceRadios_[2]->Disable();
+    const meters::FamilyFacts* f = checkedModel_ >= 0 ? FactsOf(RadioAt(checkedModel_).family) : nullptr;
+    for (int i : {meters::IfEthernet, meters::IfUsb})
+        interfaceRadios_[static_cast<size_t>(i)]->Enable(!f || f->WireOn(i) != 0);
     if (index >= 0 && index <= 3) {
         checkedInterface_ = index;
         interfaceRadios_[static_cast<size_t>(index)]->SetValue(true);
@@ -245,12 +222,9 @@ void ConnectDialog::SelectInterface(int index) {
 }
 
 void ConnectDialog::UpdateParameterControls() {
-    for (int c : kLastQMOrder)
-        if (checkedModel_ == c) {
-            settings_.SetLastQMIndex(kModels[static_cast<size_t>(c)].lastQM);
-            break;
-        }
+    if (checkedModel_ >= 0) settings_.SetLastQMIndex(meters::LastQMIndexOf(RadioAt(checkedModel_).family));
     modelCode_ = meter_.GetSelectedModel();
+    const meters::FamilyFacts* f = FactsOf(modelCode_);
     interface_ = checkedInterface_ >= 0 && checkedInterface_ <= 2 ? checkedInterface_ : 3;
     settings_.SetLastDeviceIndex(interface_);
     if (locked_) return;
@@ -263,14 +237,14 @@ void ConnectDialog::UpdateParameterControls() {
     case 1:
         ip_->Enable();
         // The maker's Ethernet protocol logs in; VXI-11 does not.
-        if (modelCode_ == 13 || modelCode_ == 5) {
+        if (f && f->EthernetLogsIn()) {
             user_->Enable();
             password_->Enable();
         }
         break;
     case 2:
         // The maker's USB protocol is addressed by port, USB-TMC by serial number.
-        if (modelCode_ == 13)
+        if (f && f->UsbByPort())
             usbPort_->Enable();
         else
             usbSerial_->Enable();
@@ -294,13 +268,11 @@ bool ConnectDialog::TransferDataToWindow() {
     usbSerial_->ChangeValue(wxString::FromUTF8(numtext::Trim(settings_.GetUsbSerial())));
     const bool shown = theApp().currentStepPage == ID_STEP_CONNECTION;
     if (shown) {
-        static const int codes[10] = {0, 3, 5, 9, 13, 17, -1, -1, -1, 31};
-        const int qm = settings_.GetLastQMIndex();
-        const int code = qm >= 0 && qm < 10 ? codes[qm] : -1;
+        const int code = meters::FamilyOfLastQM(settings_.GetLastQMIndex());
         if (code < 0) return false;
         SelectModel(code);
         // Posted, as the view expects to see it once more after this load.
-        const int command = kModels[static_cast<size_t>(ColumnOf(code))].command;
+        const int command = RadioAt(ColumnOf(code)).command;
         CallAfter([command] { theApp().Commands().SendToMainWindow(command); });
     }
     const int device = settings_.GetLastDeviceIndex();
@@ -312,6 +284,25 @@ bool ConnectDialog::TransferDataToWindow() {
     const int com = comPort_->FindString(wxString::FromUTF8(numtext::Trim(settings_.GetRS232())), true);
     comPort_->SetSelection(com == wxNOT_FOUND ? 0 : com);
     return true;
+}
+
+bool ConnectDialog::TransferDataFromWindow() {
+    const std::string gpib = numtext::Trim(Text(gpib_));
+    const bool digits = std::all_of(gpib.begin(), gpib.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (checkedModel_ < 0 || !digits) return false;
+    StoreConnection();
+    return true;
+}
+
+void ConnectDialog::StoreConnection() {
+    if (checkedModel_ >= 0) settings_.SetLastQMIndex(meters::LastQMIndexOf(RadioAt(checkedModel_).family));
+    settings_.SetLastDeviceIndex(checkedInterface_ >= 0 && checkedInterface_ <= 2 ? checkedInterface_ : 3);
+    settings_.SetGPIB(numtext::Trim(Text(gpib_)));
+    settings_.SetIP(numtext::Trim(ip_->GetText()));
+    settings_.SetUserName(numtext::Trim(Text(user_)));
+    settings_.SetUsbSerial(numtext::Trim(Text(usbSerial_)));
+    settings_.SetUsbPort(numtext::Trim(usbPort_->GetStringSelection().utf8_string()));
+    settings_.SetRS232(numtext::Trim(comPort_->GetStringSelection().utf8_string()));
 }
 
 void ConnectDialog::OnKillFocusGpib(wxFocusEvent& e) {
@@ -418,18 +409,10 @@ void ConnectDialog::OnBnClickedConnect() {
             ShowError(meter_.errorText);
             return;
         }
-        const auto& family = kModels[static_cast<size_t>(column)].family;
-        const int last = theApp().lastConnectedModel;
-        if (last != family[0] && last != family[1]) {
+        // A meter of another family starts from the default settings.
+        if (!meters::IsOfFamily(theApp().lastConnectedModel, RadioAt(column).family)) {
             settings_.ResetAndSave();
-            if (checkedModel_ >= 0) settings_.SetLastQMIndex(kModels[static_cast<size_t>(checkedModel_)].lastQM);
-            settings_.SetLastDeviceIndex(checkedInterface_ >= 0 && checkedInterface_ <= 2 ? checkedInterface_ : 3);
-            settings_.SetGPIB(numtext::Trim(Text(gpib_)));
-            settings_.SetIP(numtext::Trim(ip_->GetText()));
-            settings_.SetUserName(numtext::Trim(Text(user_)));
-            settings_.SetUsbSerial(numtext::Trim(Text(usbSerial_)));
-            settings_.SetUsbPort(numtext::Trim(usbPort_->GetStringSelection().utf8_string()));
-            settings_.SetRS232(numtext::Trim(comPort_->GetStringSelection().utf8_string()));
+            StoreConnection();
         }
         theApp().Commands().SendToPane(ID_METER_CONNECTED);
         connect_->SetLabel("Disconnect");

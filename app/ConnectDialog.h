@@ -35,6 +35,9 @@ public:
     // Controls from the settings; false when the stored model or interface
     // is not one the page handles.
     bool TransferDataToWindow() override;
+    // The page's settings items from the controls; false (nothing written)
+    // without a model or with a GPIB address that is not a number.
+    bool TransferDataFromWindow() override;
     void LockControls(bool lock) override;
     void DeviceSearch() override;
 
@@ -77,6 +80,7 @@ public:
 private:
     void BuildControls();
     void UpdateParameterControls();
+    void StoreConnection();
     void ShowError(const std::string& text);
     void EnableSearchAddressEdit(bool enable);
     void OnKillFocusGpib(wxFocusEvent& e);

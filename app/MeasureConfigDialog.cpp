@@ -9,6 +9,7 @@
 #include "app/DormioApp.h"
 #include "core/AppLog.h"
 #include "core/QMConnect.h"
+#include "core/RunConditions.h"
 #include "core/SettingData.h"
 #include "core/TrendSetup.h"
 #include "platform/Notifier.h"
@@ -149,43 +150,13 @@ wxWindow* MeasureConfigDialog::Control(int id) const {
 
 void MeasureConfigDialog::Send(int id) { theApp().Commands().SendToMainWindow(id); }
 
-int MeasureConfigDialog::AlgorithmOn(int m) const {
-    switch (m) {
-        case 0: return settings_.GetCheckAlgorithmLR();
-        case 1: return settings_.GetCheckAlgorithmCA();
-        case 2: return settings_.GetCheckAlgorithmSP1();
-        case 3: return settings_.GetCheckAlgorithmSP2();
-        default: return settings_.GetCheckAlgorithmSAE();
-    }
-}
-
-int MeasureConfigDialog::TrendItem(int m) const {
-    switch (m) {
-        case 0: return settings_.GetCheckTrendLR();
-        case 1: return settings_.GetCheckTrendCA();
-        case 2: return settings_.GetCheckTrendSP1();
-        case 3: return settings_.GetCheckTrendSP2();
-        default: return settings_.GetCheckTrendSAE();
-    }
-}
-
-void MeasureConfigDialog::SetTrendItem(int m, int on) {
-    switch (m) {
-        case 0: settings_.SetCheckTrendLR(on); break;
-        case 1: settings_.SetCheckTrendCA(on); break;
-        case 2: settings_.SetCheckTrendSP1(on); break;
-        case 3: settings_.SetCheckTrendSP2(on); break;
-        default: settings_.SetCheckTrendSAE(on); break;
-    }
-}
-
 bool MeasureConfigDialog::TrendControlsApply() const {
     const int edition = settings_.GetEditionIndex();
     return edition >= 1 && edition <= 3 && !settings_.GetCheckPeriod();
 }
 
 void MeasureConfigDialog::EnableMethodChecks(bool enable) {
-    for (int m = 0; m < 5; ++m) methods_[m]->Enable(enable && AlgorithmOn(m));
+    for (int m = 0; m < 5; ++m) methods_[m]->Enable(enable && settings_.GetCheckAlgorithm(m));
 }
 
 bool MeasureConfigDialog::TransferDataToWindow() {
@@ -194,10 +165,16 @@ bool MeasureConfigDialog::TransferDataToWindow() {
     return true;
 }
 
+bool MeasureConfigDialog::TransferDataFromWindow() {
+    settings_.SetCheckTrendONOFF(viewOn_->GetValue() ? 1 : 0);
+    for (int m = 0; m < kMethodCount; ++m) settings_.SetCheckTrend(m, methods_[m]->GetValue() ? 1 : 0);
+    return true;
+}
+
 void MeasureConfigDialog::LoadChecksFromSettings() {
     Setup().Load(settings_, meter_.HasHarmonicsOption() != 0);
     viewOn_->SetValue(settings_.GetCheckTrendONOFF() != 0);
-    for (int m = 0; m < 5; ++m) methods_[m]->SetValue(TrendItem(m) != 0);
+    for (int m = 0; m < 5; ++m) methods_[m]->SetValue(settings_.GetCheckTrend(m) != 0);
 }
 
 void MeasureConfigDialog::UpdatePageLayout() {
@@ -256,12 +233,12 @@ void MeasureConfigDialog::OnBnClickedButtonMeasCtrl() {
         Log("End", LogDebug);
         return;
     }
-    const bool any = r.enableLR || r.enableCA || r.enableSP1 || r.enableSP2 || r.enableSAE;
-    if (any || r.fixedPeriodMode) {
+    const RunConditions conditions = prep::FromSettings(settings_);
+    if (conditions.AnyMethod() || conditions.FixedPeriod()) {
         Log("Measure start", LogDebug);
         Send(ID_PARAMFILE_DISABLE);
         Send(ID_MEASURE_RESET);
-        if (meter_.StartMeasuer() == 0) {
+        if (meter_.StartMeasuer(conditions) == 0) {
             Log("Measure start error", LogError);
             Send(ID_PARAMFILE_ENABLE);
             Send(ID_MEASURE_LOG_SHOW);
@@ -299,7 +276,7 @@ void MeasureConfigDialog::OnBnClickedCheckTrend() {
 }
 
 void MeasureConfigDialog::OnBnClickedCheckMethod(int m) {
-    SetTrendItem(m, methods_[m]->GetValue() ? 1 : 0);
+    settings_.SetCheckTrend(m, methods_[m]->GetValue() ? 1 : 0);
     Send(ID_TREND_SETUP_CHANGED);
 }
 

@@ -29,6 +29,8 @@ public:
 
     // The refresh after settings were loaded.
     bool TransferDataToWindow() override;
+    // View On and the methods' trend items from the checks.
+    bool TransferDataFromWindow() override;
     void SendTrendViewCommand() override;
     void EnableMeasureControls(bool enable) override;
     void SetStartText(const std::string& text) override;
@@ -57,9 +59,6 @@ private:
     void Build();
     void Send(int id);
     void EnableMethodChecks(bool enable);
-    int AlgorithmOn(int method) const;
-    int TrendItem(int method) const;
-    void SetTrendItem(int method, int on);
     void OnShow(wxShowEvent& event);
     TrendSetup& Setup();
 

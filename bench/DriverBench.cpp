@@ -100,14 +100,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_driver: connect failed: %s\n", d.errorText.c_str());
         } else {
             ReportData& r = d.reportData;
-            r.ratedVoltage = "100";
-            r.currentRange = "1A";
-            r.standardIndex = 0;
-            r.fixedPeriodMode = 1;
-            r.periodTime = seconds;
+            const RunConditions run{.ratedVoltage = "100", .standard = 0, .period = seconds, .range = "1A"};
             std::printf("update rate %s, measuring period %d s in real time\n", r.updateRate.c_str(), seconds);
             const auto t0 = std::chrono::steady_clock::now();
-            if (d.StartMeasuer() == 1) {
+            if (d.StartMeasuer(run) == 1) {
                 long tid = -1;
                 double cpu = 0;
                 std::chrono::steady_clock::time_point found = t0, lastSeen = t0, windowStart = t0;

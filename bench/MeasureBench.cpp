@@ -64,9 +64,7 @@ struct PollRig {
         for (int i = 0; i < TrendSetup::TraceCount; ++i) setup.traceOn[i] = 1, setup.traceFunction[i] = i;
         trend.SetSelection({1, 1, 1, 1, 1}, {1, 1, 1, 1, 1});
         ReportData& r = meter.reportData;
-        r.enableLR = r.enableCA = r.enableSP1 = r.enableSP2 = r.enableSAE = 1;
-        r.cycleTime = 300;
-        r.standardIndex = 1;
+        r.SetConditions({.standard = 1, .cycle = 300, .methods = {true, true, true, true, true}});
         trend.ClearForStart(r);
         for (; next < samples; ++next) r.AppendSample(SampleAt(next, energy));
         r.EvalStability();  // the snapshot of the run so far (the thread's work)
@@ -147,10 +145,8 @@ int main() {
 
     // CSV of a three-hour run with trend columns (one point per 10 s per method).
     ReportData rd;
-    rd.standardFamily = 2;
-    rd.fixedPeriodMode = 0;
+    rd.SetConditions({.standard = 1, .methods = {true, true, true, true, true}});
     rd.thdInReply = 1;
-    rd.enableLR = rd.enableCA = rd.enableSP1 = rd.enableSP2 = rd.enableSAE = 1;
     double e = 0;
     for (int k = 0; k < kRun; ++k) rd.AppendSample(SampleAt(k, e));
     TrendCurves curves;

@@ -46,9 +46,7 @@ void FillRun(QMConnect& meter) {
     ReportData& d = meter.GetReportData();
     d.updateInterval = 0.2;
     d.ResetForStart();
-    d.cycleTime = 300;
-    d.standardIndex = 1;
-    d.enableLR = d.enableCA = d.enableSP1 = d.enableSP2 = d.enableSAE = 1;
+    d.SetConditions({.standard = 1, .cycle = 300, .methods = {true, true, true, true, true}});
     double e = 0;
     for (int k = 0; k < kSamples; ++k) {
         const double t = k * 0.2, p = 12.0 + 0.05 * std::sin(t / 37.0);

@@ -36,9 +36,7 @@ std::unique_ptr<ReportData> MakeStore(double dt, int standard) {
     auto rd = std::make_unique<ReportData>();
     rd->updateInterval = dt;
     rd->ResetForStart();
-    rd->cycleTime = 300;
-    rd->standardIndex = standard;
-    rd->enableLR = rd->enableCA = rd->enableSP1 = rd->enableSP2 = rd->enableSAE = 1;
+    rd->SetConditions({.standard = standard, .cycle = 300, .methods = {true, true, true, true, true}});
     double e = 0;
     for (int k = 0; k < kSamples; ++k) rd->AppendSample(SampleAt(k, dt, e));
     return rd;

@@ -146,7 +146,8 @@ int ReportData::WriteCsv(const std::string& path, const std::string& standardTex
     const ReportStatistics stats = GetStatistics();
     const int hasPoints[5] = {!curves.lr.empty(), !curves.ca.empty(), !curves.sp1.empty(), !curves.sp2.empty(),
                               !curves.sae.empty()};
-    const bool trendColumns = standardFamily == 2 && fixedPeriodMode == 0 &&
+    const RunConditions& c = conditions_;
+    const bool trendColumns = c.Family() == 2 && !c.FixedPeriod() &&
                               (hasPoints[0] || hasPoints[1] || hasPoints[2] || hasPoints[3] || hasPoints[4]);
     const bool thdColumn = !(groupQM140 || groupQM2900 || thdInReply == 0);
 
@@ -163,24 +164,23 @@ int ReportData::WriteCsv(const std::string& path, const std::string& standardTex
     }
     o.EndLine();
     NameValue(o, "Voltage Range", SplitRangeUnit(voltageRange));
-    NameValue(o, "Current Range", SplitRangeUnit(currentRange));
-    NameInt(o, "Crest Factor", crestFactor6 == 1 ? 6 : 3);
+    NameValue(o, "Current Range", SplitRangeUnit(c.range));
+    NameInt(o, "Crest Factor", c.crestFactor6 ? 6 : 3);
     NameValue(o, "Update Rate", SplitRangeUnit(updateRate));
     NameValue(o, "Standard", standardText);
-    if (fixedPeriodMode == 1) NameInt(o, "Period Time", periodTime);
-    if (standardFamily != 1) {
-        NameInt(o, "Cycle Time", cycleTime);
-        if (fixedPeriodMode == 0) {
+    if (c.FixedPeriod()) NameInt(o, "Period Time", c.period);
+    if (c.Family() != 1) {
+        NameInt(o, "Cycle Time", c.cycle);
+        if (!c.FixedPeriod()) {
             o.Text("Algorithm");
-            const int enables[5] = {enableLR, enableCA, enableSP1, enableSP2, enableSAE};
             static constexpr const char* kNames[5] = {",LR", ",CA", ",SP1", ",SP2", ",SAE"};
             for (int i = 0; i < 5; ++i)
-                if (enables[i]) o.Text(kNames[i]);
+                if (c.methods[static_cast<size_t>(i)]) o.Text(kNames[i]);
             o.EndLine();
         }
         // From this run's result bits, never from a text an earlier run left.
         NameValue(o, "Stop Factor", StopFactorText(resultBits.load()));
-        if (fixedPeriodMode == 0) {
+        if (!c.FixedPeriod()) {
             // With no sample the newest time is the store's last time (0).
             o.Text("Valid Period,");
             o.Fixed(stats.validStart, 6);

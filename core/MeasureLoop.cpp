@@ -29,7 +29,7 @@ bool RoomForUpdate(int count, double interval) { return interval > 0 && (count +
 
 }  // namespace
 
-int QMConnect::StartMeasuer() {
+int QMConnect::StartMeasuer(const RunConditions& conditions) {
     Log("StartMeasuer", "Start", "", LogDebug);
     // A new run waits until the previous one has fully ended.
     if (state.load() != WAIT_START) {
@@ -52,6 +52,8 @@ int QMConnect::StartMeasuer() {
         messageLog_ += "[Starting]\r\n";
     }
     elapsedSeconds = 0;
+    // The run's conditions are in place before its thread starts.
+    reportData.SetConditions(conditions);
     reportData.SetMeterGroup(modelCode, harmonicsOption);
     reportData.ResetForStart();
     // The previous run's bits must not leak into this run's stop factor.
@@ -112,15 +114,16 @@ void QMConnect::StopFromThread(const char* why, unsigned bit, const char* line) 
 }
 
 int QMConnect::PeriodLimit() const {
-    const int period = reportData.periodTime;
+    const RunConditions& c = reportData.Conditions();
+    const int period = c.period;
     char text[160];
-    if (reportData.standardIndex == 0) {
+    if (c.standard == 0) {
         std::snprintf(text, sizeof text, "%d seconds", period);
         Log("MeasureThread", "ED1", text, LogInformation);
         return period;
     }
     // A cycle time read from a file can be large: ten of them must not wrap.
-    const long long cycles = 10LL * reportData.cycleTime;
+    const long long cycles = 10LL * c.cycle;
     const int p = period < cycles ? period : static_cast<int>(cycles);
     std::snprintf(text, sizeof text, "min %d seconds (period = %d seconds, cycle = %lld seconds)", p, period, cycles);
     Log("MeasureThread", "ED2", text, LogInformation);
@@ -245,7 +248,7 @@ bool QMConnect::ReadValues(RunContext& run) {
 }
 
 bool QMConnect::StopRules(int elapsed, int period) {
-    if (reportData.fixedPeriodMode == 1) {
+    if (reportData.Conditions().FixedPeriod()) {
         if (elapsed < period) return false;
         StopFromThread("Reached the period", ReportData::BitMeasurePeriod, nullptr);
         return true;

@@ -41,9 +41,10 @@ MeasureMonitor::MeasureMonitor(QMConnect& meter, const SettingData& settings) : 
 
 int MeasureMonitor::TotalSeconds() const {
     const ReportData& r = meter_.reportData;
-    if (settings_.GetEditionIndex() == 0) return r.periodTime;
-    const long long cycles = 10LL * r.cycleTime;
-    return static_cast<int>(std::min<long long>(r.periodTime, cycles));
+    const RunConditions& c = r.Conditions();
+    if (settings_.GetEditionIndex() == 0) return c.period;
+    const long long cycles = 10LL * c.cycle;
+    return static_cast<int>(std::min<long long>(c.period, cycles));
 }
 
 void MeasureMonitor::Reset(MonitorView& v) const {
@@ -87,7 +88,7 @@ MeasureMonitor::Poll MeasureMonitor::Tick(MonitorView& v) {
     poll.idle = status.state == QMConnect::WAIT_START;
     ReportData& r = meter_.reportData;
     const int s = status.elapsedSeconds;  // the measured seconds + 1
-    if (r.fixedPeriodMode) {
+    if (r.Conditions().FixedPeriod()) {
         v.progress = std::clamp(s, 0, std::max(v.progressRange, 0));
         v.text[MonitorField::Elapsed] = Hms(s) + " / " + totalText_;
     } else {

@@ -196,6 +196,26 @@ constexpr OptionRule kOptionRules[] = {
     {32, kAlways, {{"", 34}, {}}},
 };
 
+// In the order of the model radios' families.
+constexpr FamilyFacts kFacts[] = {
+    {FamilyQM140, "QM140", "QM140", {WireGpib, 0, 0, WireRs232}, {true, false, false, false},
+     {{{{WireGpib}, {"0.25S", 0.25}}}}},
+    {FamilyQM640, "QM640", "QM640", {WireGpib, WireVxi11, WireUsbTmc2, 0}, {true, true, true, false},
+     {{{{WireGpib, WireUsbTmc2, WireVxi11}, {"200MS", 0.2}}}}},
+    {FamilyQM2900, "QM2900", "QM2900", {WireGpib, WireEther, 0, WireRs232}, {true, false, false, false},
+     {{{{WireGpib}, {"200MS", 0.2}}, {{WireEther}, {"500MS", 0.5}}}}},
+    {FamilyQM4300, "QM4300", "QM4300\nQM4300E", {WireGpib, WireVxi11, WireUsbTmc2, 0}, {true, true, true, false},
+     {{{{WireGpib, WireUsbTmc2, WireVxi11}, {"200MS", 0.2}}}}},
+    {FamilyQM6700, "QM6700", "QM6700\nQM6700E", {WireGpib, WireEther, WireUsb, WireRs232}, {true, false, false, false},
+     {{{{WireGpib, WireUsb, WireEther}, {"500MS", 0.5}}}}},
+    {FamilyQM520, "QM520", "QM520\nQM520E", {WireGpib, WireVxi11, WireUsbTmc2, 0}, {true, true, true, false},
+     {{{{WireGpib, WireUsbTmc2, WireVxi11}, {"0.25S", 0.25}}}}},
+    {FamilyQM8400, "QM8400", "QM8400", {WireGpib, WireVxi11, WireUsbTmc2, 0}, {true, true, true, false},
+     {{{{WireGpib, WireUsbTmc2, WireVxi11}, {"200MS", 0.2}}}}},
+};
+
+bool ValidInterface(int i) { return i >= 0 && i < kInterfaceCount; }
+
 constexpr const char* kQM84xx[8] = {"", "QM8401", "QM8402", "QM8403", "QM8404", "QM8405", "QM8406", "QM8407"};
 
 }  // namespace
@@ -278,25 +298,71 @@ int ResetWaitMs(int selectedFamily) {
     return f ? f->resetWaitMs : 1000;
 }
 
-const MeterGroup* GroupOfCode(int code) {
+namespace {
+
+// By model group (ModelNames row).
+const MeterGroup* GroupAt(int g) {
     constexpr const char* kValues = ":NUMERIC:NORMAL:VALUE?";
     // Built on first use: the scripts are defined in another file.
     static const MeterGroup kGroups[] = {
-        {ScriptQM140, ScriptQM140Harmonics, true, {}, "MEASURE:NORM:VAL?", true},
-        {ScriptQM640, {}, false, {}, kValues, true},
+        {FamilyQM140, ScriptQM140, ScriptQM140Harmonics, true, {}, "MEASURE:NORM:VAL?", true},
+        {FamilyQM640, ScriptQM640, {}, false, {}, kValues, true},
         // The QM2900 starts its integration without the error-queue check.
-        {ScriptQM2900Setup, ScriptQM2900Check, false, {{5, 7}, {6, 8}}, kValues, false},
-        {ScriptQM4300, {}, false, {}, kValues, true},
-        {ScriptQM6700, {}, false, {{13, 15}, {14, 16}}, kValues, true},
-        {ScriptQM520, {}, false, {}, kValues, true},
-        {ScriptQM6700E, {}, false, {{20, 22}, {21, 23}}, kValues, true},
-        {ScriptQM520E, {}, false, {}, kValues, true},
-        {ScriptQM4300, {}, false, {}, kValues, true},
-        {ScriptQM8400, {}, false, {}, kValues, true},
+        {FamilyQM2900, ScriptQM2900Setup, ScriptQM2900Check, false,
+         {{CodeQM2900_5A, CodeQM2900Ext_5A}, {CodeQM2900_50A, CodeQM2900Ext_50A}}, kValues, false},
+        {FamilyQM4300, ScriptQM4300, {}, false, {}, kValues, true},
+        {FamilyQM6700, ScriptQM6700, {}, false,
+         {{CodeQM6700_2A, CodeQM6700Ext_2A}, {CodeQM6700_30A, CodeQM6700Ext_30A}}, kValues, true},
+        {FamilyQM520, ScriptQM520, {}, false, {}, kValues, true},
+        {FamilyQM6700, ScriptQM6700E, {}, false,
+         {{CodeQM6700E_2A, CodeQM6700EExt_2A}, {CodeQM6700E_30A, CodeQM6700EExt_30A}}, kValues, true},
+        {FamilyQM520, ScriptQM520E, {}, false, {}, kValues, true},
+        {FamilyQM4300, ScriptQM4300, {}, false, {}, kValues, true},
+        {FamilyQM8400, ScriptQM8400, {}, false, {}, kValues, true},
     };
     static_assert(std::size(kGroups) == ModelNames.size());
-    const int g = ModelGroupOf(code);
-    return g < 0 ? nullptr : &kGroups[g];
+    return g >= 0 && g < static_cast<int>(std::size(kGroups)) ? &kGroups[g] : nullptr;
+}
+
+}  // namespace
+
+const MeterGroup* GroupOfCode(int code) { return GroupAt(ModelGroupOf(code)); }
+
+int FamilyFacts::WireOn(int i) const { return ValidInterface(i) ? wires[static_cast<size_t>(i)] : 0; }
+
+bool FamilyFacts::SearchOn(int i) const { return ValidInterface(i) && search[static_cast<size_t>(i)]; }
+
+UpdateRate FamilyFacts::RateOn(int wire) const {
+    for (const Rate& r : rates)
+        for (int w : r.wires)
+            if (w != 0 && w == wire) return r.rate;
+    return kOneSecond;
+}
+
+const FamilyFacts* FactsOf(int family) {
+    for (const FamilyFacts& f : kFacts)
+        if (f.family == family) return &f;
+    return nullptr;
+}
+
+int LastQMIndexOf(int family) { return FactsOf(family) ? ModelGroupOf(family) : -1; }
+
+bool IsOfFamily(int lastQMIndex, int family) {
+    const MeterGroup* g = GroupAt(lastQMIndex);
+    return g && g->family == family;
+}
+
+int FamilyOfLastQM(int lastQMIndex) {
+    for (const FamilyFacts& f : kFacts)
+        if (LastQMIndexOf(f.family) == lastQMIndex) return f.family;
+    return -1;
+}
+
+int RangeRowOf(int code) {
+    if (const MeterGroup* g = GroupOfCode(code))
+        for (const MeterGroup::Move& m : g->sensorMoves)
+            if (m.from == code) return m.to;
+    return code;
 }
 
 std::string ChooseVoltageRange(int group, bool crestFactor6, const std::string& ratedVoltage) {

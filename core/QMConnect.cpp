@@ -355,7 +355,8 @@ int QMConnect::SendAnyCommand(const std::string& command, std::string* reply, bo
 
 int QMConnect::RunCommandScript(CommandScript script) {
     int64_t pollStart = -1;
-    const bool direct = reportData.currentRange.find('A') != std::string::npos;
+    const RunConditions& c = reportData.Conditions();
+    const bool direct = !c.SensorRange();
     for (size_t i = 0; i < script.size();) {
         const ScriptStep& step = script[i];
         if (step.kind == ScriptEnd) return 1;
@@ -367,14 +368,14 @@ int QMConnect::RunCommandScript(CommandScript script) {
         bool run = true;
         std::string command = step.text;
         switch (step.kind) {
-        case ScriptCrestFactor: command += reportData.crestFactor6 == 1 ? "6" : "3"; break;
+        case ScriptCrestFactor: command += c.crestFactor6 ? "6" : "3"; break;
         case ScriptUpdateRate: command += reportData.updateRate; break;
-        case ScriptCurrentRange: command += reportData.currentRange; break;
+        case ScriptCurrentRange: command += c.range; break;
         case ScriptDirectOnly: run = direct; break;
-        case ScriptDirectRange: run = direct; command += reportData.currentRange; break;
+        case ScriptDirectRange: run = direct; command += c.range; break;
         case ScriptSensorOnly: run = !direct; break;
-        case ScriptSensorRange: run = !direct; command += reportData.currentRange; break;
-        case ScriptSensorRatio: run = !direct; command += reportData.sensorRatio; break;
+        case ScriptSensorRange: run = !direct; command += c.range; break;
+        case ScriptSensorRatio: run = !direct; command += c.sensorRatio; break;
         case ScriptWithHarmonics: run = harmonicsOption == 1; break;
         case ScriptWithoutHarmonics: run = harmonicsOption != 1; break;
         case ScriptVoltageRange: command += reportData.voltageRange; break;
@@ -432,8 +433,9 @@ int QMConnect::Configure() {
         AppendMessageLog(GetTimePrefix() + "Error: Illigal QM.\r\n");
         return 0;
     }
-    const bool cf6 = reportData.crestFactor6 == 1;
-    const std::string range = meters::ChooseVoltageRange(ModelGroupOf(modelCode), cf6, reportData.ratedVoltage);
+    const RunConditions& c = reportData.Conditions();
+    const bool cf6 = c.crestFactor6;
+    const std::string range = meters::ChooseVoltageRange(ModelGroupOf(modelCode), cf6, c.ratedVoltage);
     reportData.voltageRange = range;
     Log("FirstConfiguration", cf6 ? "Set the voltage CF6" : "Set the voltage CF3", range, LogDebug);
     if (range.empty()) {
@@ -444,7 +446,7 @@ int QMConnect::Configure() {
     }
     AppendMessageLog("Initializing QM\r\n");
     // With an external sensor the model code names the sensor variant until the next connection.
-    if (reportData.currentRange.find('A') == std::string::npos) {
+    if (c.SensorRange()) {
         for (const auto& move : group->sensorMoves) {
             if (modelCode == move.from) {
                 modelCode = move.to;

@@ -58,8 +58,9 @@ public:
     int FirstConfiguration();
     int RunCommandScript(CommandScript script);
 
-    // Measurement.
-    int StartMeasuer();
+    // Measurement under the given conditions (the store keeps them for the
+    // evaluation and the output).
+    int StartMeasuer(const RunConditions& conditions);
     void StopMeasure();
     int GetState() const { return state.load(); }
     int GetMeasuredSeconds() const { return elapsedSeconds.load() - 1; }

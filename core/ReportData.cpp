@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/AppLog.h"
+#include "core/MeterFamilies.h"
 #include "core/NameTables.h"
 #include "core/NumberText.h"
 #include "core/ReportText.h"
@@ -366,29 +367,10 @@ void ReportData::SetMeterGroup(int code, int thdFlag) {
 }
 
 void ReportData::SetUpdateRate(int f, int w) {
-    struct Row {
-        int family;
-        int wires[3];
-        const char* rate;
-        double interval;
-    };
-    static constexpr Row kRows[] = {
-        {0, {1, -1, -1}, "0.25S", 0.25}, {3, {1, 7, 8}, "200MS", 0.2},  {5, {1, -1, -1}, "200MS", 0.2},
-        {5, {4, -1, -1}, "500MS", 0.5},  {9, {1, 7, 8}, "200MS", 0.2},  {13, {1, 3, 4}, "500MS", 0.5},
-        {17, {1, 7, 8}, "0.25S", 0.25},  {31, {1, 7, 8}, "200MS", 0.2},
-    };
-    updateRate = "1S";
-    updateInterval = 0;
-    for (const Row& row : kRows) {
-        if (row.family != f) continue;
-        for (int wire : row.wires) {
-            if (wire == w) {
-                updateRate = row.rate;
-                updateInterval = row.interval;
-                return;
-            }
-        }
-    }
+    const meters::FamilyFacts* facts = meters::FactsOf(f);
+    const meters::UpdateRate rate = facts ? facts->RateOn(w) : meters::kOneSecond;
+    updateRate = rate.text;
+    updateInterval = rate.interval;
 }
 
 void ReportData::SetStartTime() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/MeasSample.h"
+#include "core/RunConditions.h"
 
 // Local date and time of the measurement start, 16 bits per part.
 struct ReportDateTime {
@@ -125,8 +126,6 @@ public:
     int EvalSectionCompareAE(double windowStart);
     void ClearEvaluatedFlags();
 
-    void SetCrestFactor6(int on) { crestFactor6 = on ? 1 : 0; }
-    int IsCrestFactor6() const { return crestFactor6; }
     void SetSnapshotReady(int ready);
     int IsSnapshotReady() const;
     int IsEvaluatedLR() const;
@@ -180,18 +179,15 @@ public:
     // Identity of the connected meter (written at connection).
     std::string idnText, maker, model, serialNumber, firmwareVersion, optionText;
 
-    // Conditions of the run (written by the pages before a run).
-    std::string region, ratedVoltage, ratedFrequency;
-    int periodTime = 0;
-    int cycleTime = 0;
-    int fixedPeriodMode = 0;
-    int standardFamily = 0;
-    int standardIndex = 0;
-    int enableLR = 0, enableCA = 0, enableSP1 = 0, enableSP2 = 0, enableSAE = 0;
+    // Conditions of the run: set on the UI thread while no run goes on (the
+    // driver sets them at the start of each run), read by the run and output.
+    void SetConditions(const RunConditions& c) { conditions_ = c; }
+    const RunConditions& Conditions() const { return conditions_; }
 
     std::atomic<unsigned> resultBits{0};
 
-    std::string voltageRange, currentRange, sensorRatio;
+    // The voltage range the configuration chose for the run.
+    std::string voltageRange;
     std::string updateRate;  // "1S", "0.25S", "200MS", "500MS"
     double updateInterval = 0;
 
@@ -204,7 +200,6 @@ public:
     int groupQM140 = 0, groupQM640 = 0, groupQM520 = 0, groupQM2900 = 0;
     int groupQM4300 = 0, groupQM6700 = 0, groupQM8400 = 0;
     int thdInReply = 0;
-    int crestFactor6 = 0;
 
 private:
     bool TimeFields(std::string_view reply, std::string_view& rest) const;
@@ -217,6 +212,7 @@ private:
     int FinishEvaluation(const char* method, const std::string& comparison, bool stable);
     void AppendTrace(const std::string& text);
 
+    RunConditions conditions_;
     mutable std::mutex dataMutex;
     std::vector<MeasSample> samples;
     std::vector<MeasSample> snapshot;

@@ -26,6 +26,9 @@ bool InTable(const Table& table, int index) {
     return index >= 0 && static_cast<size_t>(index) < table.size();
 }
 
+// The method items are read and written by method index.
+static_assert(KeyCheckAlgorithmSAE == KeyCheckAlgorithmLR + 4 && KeyCheckTrendSAE == KeyCheckTrendLR + 4);
+
 // Standard index -> edition index.
 constexpr int EditionOfStandard[7] = {0, 1, 1, 2, 2, 3, 3};
 

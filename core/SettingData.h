@@ -101,6 +101,13 @@ public:
     OSTREL_SETTING_ONOFF_ACCESSORS(OSTREL_DECLARE_ONOFF)
 #undef OSTREL_DECLARE_ONOFF
 
+    // The stability methods' items by method (LR, CA, SP1, SP2, SAE: 0..4);
+    // outside 0..4: 0, and the setters do nothing.
+    int GetCheckAlgorithm(int method) const { return MethodFlag(KeyCheckAlgorithmLR, method); }
+    void SetCheckAlgorithm(int method, int on) { SetMethodFlag(KeyCheckAlgorithmLR, method, on); }
+    int GetCheckTrend(int method) const { return MethodFlag(KeyCheckTrendLR, method); }
+    void SetCheckTrend(int method, int on) { SetMethodFlag(KeyCheckTrendLR, method, on); }
+
     std::string GetEdition() const { return GetItemText(KeyEdition); }
     std::string GetRegion() const { return GetItemText(KeyRegion); }
     std::string GetVoltageText() const { return GetItemText(KeyVoltage); }
@@ -167,6 +174,12 @@ public:
 private:
     void Init(const std::string& appDataBase, const std::string& documentsBase);
     void SetItemText(int keyIndex, const std::string& text);
+    int MethodFlag(int firstKey, int method) const {
+        return method >= 0 && method < 5 ? GetItemFlag(firstKey + method) : 0;
+    }
+    void SetMethodFlag(int firstKey, int method, int on) {
+        if (method >= 0 && method < 5) SetItemOnOff(firstKey + method, on);
+    }
     // Unlocked forms used inside locked operations.
     void SetOnOffLocked(int keyIndex, int value);
     void SetTimeLocked(int keyIndex, int seconds);

@@ -47,7 +47,8 @@ void ReportData::ClearEvaluatedFlags() {
 int ReportData::EvalStability() {
     Log("EvalStability", "Start", "", LogDebug);
     const double t = lastTime;
-    const bool en4 = standardIndex == 4;  // "EN50564:2011(Other)"
+    const RunConditions& c = conditions_;
+    const bool en4 = c.standard == 4;  // "EN50564:2011(Other)"
     const double lateStart = en4 ? 600 : 1800;
     const bool lateOpen = en4 ? (t >= 1800 && t <= 4200) : (t >= 3000 && t <= 5400);
 
@@ -60,11 +61,11 @@ int ReportData::EvalStability() {
         int (ReportData::*eval)(double);
     };
     const Method methods[5] = {
-        {"LR", " LR:", BitLR, enableLR != 0 && t >= 900 && t <= 10800, t / 3, &ReportData::EvalLinearRegression},
-        {"CA", " CA:", BitCA, enableCA != 0 && t >= 3600, t / 3, &ReportData::EvalCumulativeAverage},
-        {"SP1", " SP1:", BitSP1, enableSP1 != 0 && Sp1Open(t, cycleTime), 600, &ReportData::EvalSectionCompareP},
-        {"SP2", " SP2:", BitSP2, enableSP2 != 0 && lateOpen, lateStart, &ReportData::EvalSectionCompareP},
-        {"SAE", " SAE:", BitSAE, enableSAE != 0 && lateOpen, lateStart, &ReportData::EvalSectionCompareAE},
+        {"LR", " LR:", BitLR, c.methods[MethodLR] && t >= 900 && t <= 10800, t / 3, &ReportData::EvalLinearRegression},
+        {"CA", " CA:", BitCA, c.methods[MethodCA] && t >= 3600, t / 3, &ReportData::EvalCumulativeAverage},
+        {"SP1", " SP1:", BitSP1, c.methods[MethodSP1] && Sp1Open(t, c.cycle), 600, &ReportData::EvalSectionCompareP},
+        {"SP2", " SP2:", BitSP2, c.methods[MethodSP2] && lateOpen, lateStart, &ReportData::EvalSectionCompareP},
+        {"SAE", " SAE:", BitSAE, c.methods[MethodSAE] && lateOpen, lateStart, &ReportData::EvalSectionCompareAE},
     };
 
     int evaluated[5] = {0, 0, 0, 0, 0};

@@ -3,8 +3,6 @@
 add_library(ostrel_driver STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/QMConnect.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MeasureLoop.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/MeterFamilies.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ConfigScripts.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/DeviceSearch.cpp
 )
 target_include_directories(ostrel_driver PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/comm/include)

@@ -76,9 +76,10 @@ void ReportTable::AddInstrumentRows(ReportRows& rows) {
     AddRow3(rows, "Model", settings_.GetModel(), d.model);
     AddRow3(rows, "Type", settings_.GetType(), "Firmware Ver." + d.firmwareVersion);
     AddRow3(rows, "Serial Number", settings_.GetSerial(), d.serialNumber);
-    AddRow3(rows, "Rated voltage / frequency", d.ratedVoltage + " V" + " / " + d.ratedFrequency + " Hz", "-");
+    const RunConditions& c = d.Conditions();
+    AddRow3(rows, "Rated voltage / frequency", c.ratedVoltage + " V" + " / " + c.ratedFrequency + " Hz", "-");
     AddRow3(rows, "Voltage Range", "-", d.voltageRange);
-    AddRow3(rows, "Current Range", "-", d.currentRange);
+    AddRow3(rows, "Current Range", "-", c.range);
 }
 
 void ReportTable::AddTestParameterRows(ReportRows& rows, int editionForm) {

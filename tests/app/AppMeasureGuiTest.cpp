@@ -23,13 +23,8 @@ TEST_F(AppFixture, ClosingDuringAMeasurementStopsJoinsAndDisconnects) {
     drivertest::AimAtSimulator(d, server.Port());
     ASSERT_EQ(d.Connect(), 1) << d.errorText;
     ReportData& r = d.reportData;
-    r.ratedVoltage = "230";
-    r.currentRange = "1A";
-    r.standardIndex = 0;
-    r.fixedPeriodMode = 1;
-    r.periodTime = 3600;
-    r.cycleTime = 60;
-    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    const RunConditions run{.ratedVoltage = "230", .standard = 0, .period = 3600, .cycle = 60, .range = "1A"};
+    ASSERT_EQ(d.StartMeasuer(run), 1) << d.GetMessageLog();
     // Generous: a loaded machine may be slow to deliver the first samples.
     drivertest::WaitSamples(d, 2, 30);
     ASSERT_GE(r.SampleCount(), 2u);

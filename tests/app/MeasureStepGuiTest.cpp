@@ -66,28 +66,13 @@ protected:
         ASSERT_EQ(d.Connect(), 1) << d.errorText;
 
         SettingData& s = *app->settings;
-        s.SetEditionByStandard(1);
-        s.SetCheckPeriod(0);
-        s.SetCheckAlgorithmLR(1);
-        s.SetCheckAlgorithmCA(1);
-        s.SetCheckAlgorithmSP1(1);
-        s.SetCheckAlgorithmSP2(0);
-        s.SetCheckAlgorithmSAE(0);
+        drivertest::PrepareRun(s, d, run);
         s.SetCheckTrendSP2(0);
         s.SetCheckTrendSAE(0);
         s.SetCheckTrendONOFF(1);
         s.SetCheckTrendLR(1);
         s.SetCheckTrendCA(1);
         s.SetCheckTrendSP1(1);
-        ReportData& r = d.reportData;
-        r.ratedVoltage = "230";
-        r.currentRange = "1A";
-        r.standardIndex = 1;
-        r.standardFamily = 2;
-        r.fixedPeriodMode = 0;
-        r.cycleTime = 60;
-        r.periodTime = 900;
-        r.enableLR = r.enableCA = r.enableSP1 = 1;
 
         app->GetMainFrame()->SetSize(1500, 760);
         app->Commands().SendToPane(ID_STEP_MEASUREMENT);
@@ -132,6 +117,8 @@ protected:
     MeasureMainDialog* monitor = nullptr;
     std::vector<std::string> events;
     bool extraPolls = false;
+    RunConditions run{.region = "Europe", .ratedVoltage = "230", .ratedFrequency = "50", .standard = 1, .period = 900,
+                      .cycle = 60, .methods = {true, true, true, false, false}, .range = "1A"};
 };
 
 qmsim::LoadProfile SettlingLoad() {
@@ -245,12 +232,10 @@ TEST_F(MeasureStep, EachRuleEndsTheRunFromTheWindow) {
         Begin(c.speed, load, c.faults);
         ReportData& r = app->meter->reportData;
         if (c.fixedPeriod) {
-            app->settings->SetEditionByStandard(2);
-            app->settings->SetCheckPeriod(1);
-            r.standardIndex = 2;
-            r.fixedPeriodMode = 1;
-            r.periodTime = 60;
-            r.cycleTime = 60;
+            RunConditions manual = run;
+            manual.standard = 2;
+            manual.period = 60;
+            drivertest::PrepareRun(*app->settings, *app->meter, manual);
         }
         TraceNotifier boxes(events);
         Press();

@@ -18,6 +18,8 @@
 #include "app/MainFrame.h"
 #include "app/MeasureConfigDialog.h"
 #include "app/StepMenuFrame.h"
+#include "core/RunConditions.h"
+#include "core/SettingData.h"
 #include "core/TrendSetup.h"
 #include "report/CGraphWindow.h"
 
@@ -188,9 +190,8 @@ TEST_F(MeasurePage, ViewOnEnablesOnlyTheChecksOfEnabledMethods) {
 
 TEST_F(MeasurePage, AutomaticProcedureWithoutAMethodRefusesToStart) {
     app->settings->SetEditionByStandard(1);
-    ReportData& r = app->meter->reportData;
-    r.fixedPeriodMode = 0;
-    r.enableLR = r.enableCA = r.enableSP1 = r.enableSP2 = r.enableSAE = 0;
+    app->settings->SetStandard("IEC62301 Ed.2(Auto)");
+    for (int m = 0; m < kMethodCount; ++m) app->settings->SetCheckAlgorithm(m, 0);
     sent.clear();
     page->OnBnClickedButtonMeasCtrl();
     const auto boxes = notifier->Entries();

@@ -88,10 +88,10 @@ TEST_F(PreparationPage, PeriodAndCycleFollowTheirLimits) {
         EXPECT_EQ(Times(c.first), c.shown);
         if (c.first == 0) {
             EXPECT_EQ(app->settings->GetStablePeriod(), c.seconds);
-            EXPECT_EQ(r.periodTime, c.seconds);
+            EXPECT_EQ(r.Conditions().period, c.seconds);
         } else {
             EXPECT_EQ(app->settings->GetCyclePeriod(), c.seconds);
-            EXPECT_EQ(r.cycleTime, c.seconds);
+            EXPECT_EQ(r.Conditions().cycle, c.seconds);
         }
     }
     // With no hours the minutes never go below five: 00:03:00 becomes 00:05:00.
@@ -129,9 +129,9 @@ TEST_F(PreparationPage, EachStandardSetsItsPeriodsMethodsAndFamily) {
         EXPECT_EQ(page->TimeSpin(TF::PeriodM)->IsEnabled(), rows[i].period);
         EXPECT_EQ(page->TimeEdit(TF::CycleS)->IsEnabled(), rows[i].cycle);
         for (int m = 0; m < 5; ++m) EXPECT_EQ(page->MethodCheck(m)->IsEnabled(), !rows[i].period);
-        EXPECT_EQ(r.standardIndex, i);
-        EXPECT_EQ(r.standardFamily, rows[i].family);
-        EXPECT_EQ(r.fixedPeriodMode, rows[i].period ? 1 : 0);
+        EXPECT_EQ(r.Conditions().standard, i);
+        EXPECT_EQ(r.Conditions().Family(), rows[i].family);
+        EXPECT_EQ(r.Conditions().FixedPeriod(), rows[i].period);
     }
 }
 
@@ -142,8 +142,8 @@ TEST_F(PreparationPage, RegionSetsVoltageAndOffersJisOnlyInJapanAndCustom) {
     EXPECT_EQ(page->VoltageEdit()->GetValue(), "115");
     EXPECT_EQ(page->FrequencyEdit()->GetValue(), "60");
     EXPECT_FALSE(page->VoltageEdit()->IsEnabled());
-    EXPECT_EQ(r.ratedVoltage, "115");
-    EXPECT_EQ(r.region, "North America");
+    EXPECT_EQ(r.Conditions().ratedVoltage, "115");
+    EXPECT_EQ(r.Conditions().region, "North America");
     EXPECT_EQ(page->StandardList()->GetCount(), 5u);
 
     Pick(page->RegionList(), "Custom");
@@ -152,19 +152,19 @@ TEST_F(PreparationPage, RegionSetsVoltageAndOffersJisOnlyInJapanAndCustom) {
     page->VoltageEdit()->ChangeValue("240");
     page->OnKillFocusVoltage();
     EXPECT_EQ(app->settings->GetVoltage(), 240);
-    EXPECT_EQ(r.ratedVoltage, "240");
+    EXPECT_EQ(r.Conditions().ratedVoltage, "240");
 
     // Leaving Japan with a manual JIS standard: five standards, the automatic
     // second edition chosen, and it is what a start now runs.
     Pick(page->RegionList(), "Japan(East)");
     Pick(page->StandardList(), "JIS C62301:2016(Manual)");
-    ASSERT_EQ(r.fixedPeriodMode, 1);
+    ASSERT_TRUE(r.Conditions().FixedPeriod());
     Pick(page->RegionList(), "Europe");
     EXPECT_EQ(page->StandardList()->GetCount(), 5u);
     EXPECT_EQ(page->StandardList()->GetStringSelection(), "IEC62301 Ed.2(Auto)");
     EXPECT_EQ(app->settings->GetStandard(), "IEC62301 Ed.2(Auto)");
-    EXPECT_EQ(r.standardIndex, 1);
-    EXPECT_EQ(r.fixedPeriodMode, 0);
+    EXPECT_EQ(r.Conditions().standard, 1);
+    EXPECT_FALSE(r.Conditions().FixedPeriod());
     EXPECT_EQ(app->settings->GetCheckPeriod(), 0);
     EXPECT_TRUE(page->MethodCheck(0)->IsEnabled());
 }
@@ -192,7 +192,7 @@ TEST_F(PreparationPage, RangesFollowModelAndCrestFactorAndTheSensorItsRange) {
     const RangeText* row6 = CurrentRangeRow(7, true);
     page->OnBnClickedCrestFactor6();
     EXPECT_EQ(app->settings->GetCheckCrestFactor6(), 1);
-    EXPECT_EQ(app->meter->GetReportData().IsCrestFactor6(), 1);
+    EXPECT_TRUE(app->meter->GetReportData().Conditions().crestFactor6);
     EXPECT_TRUE(page->CrestFactorRadio(true)->GetValue());
     EXPECT_EQ(page->CurrentRangeList()->GetString(0), row6[0]);
     const bool kept = page->CurrentRangeList()->FindString("1A", true) != wxNOT_FOUND;
@@ -205,10 +205,10 @@ TEST_F(PreparationPage, RangesFollowModelAndCrestFactorAndTheSensorItsRange) {
     ASSERT_NE(sensorRange, wxNOT_FOUND);
     Pick(page->CurrentRangeList(), page->CurrentRangeList()->GetString(static_cast<unsigned>(sensorRange)));
     EXPECT_TRUE(page->SensorEdit()->IsEnabled());
-    EXPECT_EQ(app->meter->GetReportData().currentRange, app->settings->GetCurrentRange());
+    EXPECT_EQ(app->meter->GetReportData().Conditions().range, app->settings->GetCurrentRange());
     page->SensorEdit()->SetValue("123456789");
     EXPECT_EQ(page->SensorEdit()->GetValue(), app->settings->GetSensor());
-    EXPECT_EQ(app->meter->GetReportData().sensorRatio, app->settings->GetSensor());
+    EXPECT_EQ(app->meter->GetReportData().Conditions().sensorRatio, app->settings->GetSensor());
 
     // A model code without a row of ranges offers nothing rather than a
     // row of another table.
@@ -231,8 +231,7 @@ TEST_F(PreparationPage, MethodChecksSetTrendAlgorithmAndDriver) {
     EXPECT_EQ(app->settings->GetCheckTrendSP1(), 1);
     EXPECT_EQ(app->settings->GetCheckAlgorithmLR(), 0);
     EXPECT_EQ(app->settings->GetCheckTrendLR(), 0);
-    EXPECT_EQ(std::vector<int>({r.enableLR, r.enableCA, r.enableSP1, r.enableSP2, r.enableSAE}),
-              std::vector<int>({0, 0, 1, 0, 0}));
+    EXPECT_EQ(r.Conditions().methods, (std::array<bool, 5>{false, false, true, false, false}));
 }
 
 // Save then Load of a settings file brings every field of both pages back,
@@ -272,7 +271,7 @@ TEST_F(PreparationPage, SaveThenLoadBringsBothPagesBack) {
     EXPECT_EQ(page->RegionList()->GetStringSelection(), "Japan(West)");
     EXPECT_EQ(page->StandardList()->GetStringSelection(), "JIS C62301:2016(Manual)");
     EXPECT_EQ(app->settings->GetStandard(), "JIS C62301:2016(Manual)");
-    EXPECT_EQ(app->meter->GetReportData().standardIndex, 6);
+    EXPECT_EQ(app->meter->GetReportData().Conditions().standard, 6);
     EXPECT_EQ(Times(0), "2:15:0");
     EXPECT_EQ(Times(3), "0:3:20");
     EXPECT_TRUE(page->CrestFactorRadio(true)->GetValue());

@@ -39,6 +39,7 @@ endforeach()
 # The Connection and Preparation pages with their dialogs.
 ostrel_add_test(app_pages_gui_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ConnectPageGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PreparationPageGuiTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PageRoundTripGuiTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PageShots.cpp
           ${CMAKE_CURRENT_LIST_DIR}/GuiTestMain.cpp
   LIBS ostrel_app qmsim_server

@@ -31,16 +31,16 @@ std::string GoldenPath(const std::string& name) {
     return std::string(src ? src : ".") + "/tests/core/data/csv/" + name;
 }
 
-void FillIdentity(ReportData& rd) {
+// The identity and a run of the standard's procedure with LR, CA and SP1.
+void FillIdentity(ReportData& rd, int standard = 1) {
+    rd.SetConditions({.standard = standard, .period = 900, .cycle = 60, .methods = {true, true, true, false, false},
+                      .range = "500mA"});
     rd.model = "QM640";
     rd.serialNumber = "C3QM00417";
     rd.firmwareVersion = "F1.02";
     rd.startTime = ReportDateTime{2026, 12, 6, 12, 9, 5, 7, 0};
     rd.voltageRange = "300V";
-    rd.currentRange = "500mA";
     rd.updateRate = "0.25S";
-    rd.cycleTime = 60;
-    rd.periodTime = 900;
     rd.thdInReply = 1;
 }
 
@@ -64,8 +64,8 @@ void FillSamples(ReportData& rd, int count) {
 
 struct CsvCase {
     const char* golden;
-    const char* standard;
-    int family, fixedPeriod, qm2900, samples;
+    const char* standardText;
+    int standard, qm2900, samples;
     unsigned bits;
     bool curves;
 };
@@ -80,30 +80,27 @@ TrendCurves TwoPointCurves() {
 
 TEST(CsvFile, MatchesTheGoldenFileOfEachProcedure) {
     const CsvCase cases[] = {
-        {"first-edition.csv", "IEC62301 Ed.1", 1, 1, 0, 5, ReportData::BitMeasurePeriod, false},
-        {"ed2-manual.csv", "IEC62301 Ed.2(Manual)", 2, 1, 0, 5, ReportData::BitMeasurePeriod, false},
+        {"first-edition.csv", "IEC62301 Ed.1", 0, 0, 5, ReportData::BitMeasurePeriod, false},
+        {"ed2-manual.csv", "IEC62301 Ed.2(Manual)", 2, 0, 5, ReportData::BitMeasurePeriod, false},
         // Trend columns: LR, CA and SP1 have points; a point without a value stays empty.
-        {"ed2-auto-trend.csv", "IEC62301 Ed.2(Auto)", 2, 0, 0, 9, ReportData::BitLR, true},
+        {"ed2-auto-trend.csv", "IEC62301 Ed.2(Auto)", 1, 0, 9, ReportData::BitLR, true},
         // Another standard's automatic procedure: no trend columns; a stop by a
         // communication error names this run's cause.
-        {"jis-auto-qm2900.csv", "JIS C62301:2016(Auto)", 3, 0, 1, 3, ReportData::BitCommError, true},
+        {"jis-auto-qm2900.csv", "JIS C62301:2016(Auto)", 5, 1, 3, ReportData::BitCommError, true},
         // A run that stored nothing: no undefined value anywhere.
-        {"ed2-auto-empty.csv", "IEC62301 Ed.2(Auto)", 2, 0, 0, 0, ReportData::BitUserStop, false},
+        {"ed2-auto-empty.csv", "IEC62301 Ed.2(Auto)", 1, 0, 0, ReportData::BitUserStop, false},
     };
     testsupport::TempDir dir;
     const bool update = std::getenv("OSTREL_UPDATE_GOLDEN") != nullptr;
     for (const CsvCase& c : cases) {
         SCOPED_TRACE(c.golden);
         ReportData rd;
-        FillIdentity(rd);
-        rd.standardFamily = c.family;
-        rd.fixedPeriodMode = c.fixedPeriod;
-        rd.enableLR = rd.enableCA = rd.enableSP1 = 1;
+        FillIdentity(rd, c.standard);
         if (c.qm2900) rd.SetMeterGroup(5, 0);
         FillSamples(rd, c.samples);
         rd.resultBits = c.bits;
         const std::string path = dir.Path() + c.golden;
-        ASSERT_EQ(rd.WriteCsv(path, c.standard, c.curves ? TwoPointCurves() : TrendCurves{}), 1);
+        ASSERT_EQ(rd.WriteCsv(path, c.standardText, c.curves ? TwoPointCurves() : TrendCurves{}), 1);
         const std::string got = ReadFile(path);
         if (update) std::ofstream(GoldenPath(c.golden), std::ios::binary) << got;
         EXPECT_EQ(got, ReadFile(GoldenPath(c.golden)));

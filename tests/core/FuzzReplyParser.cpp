@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rd.SetMeterGroup(kCodes[data[0] & 7], (data[0] >> 3) & 1);
     rd.updateInterval = kIntervals[(data[0] >> 4) & 3];
     rd.ResetForStart();
-    rd.cycleTime = (data[1] & 0x3F) * 10 - 20;
-    rd.standardIndex = (data[1] >> 6) & 1 ? 4 : 1;
-    rd.enableLR = rd.enableCA = rd.enableSP1 = rd.enableSP2 = rd.enableSAE = 1;
+    rd.SetConditions({.standard = (data[1] >> 6) & 1 ? 4 : 1,
+                      .cycle = (data[1] & 0x3F) * 10 - 20,
+                      .methods = {true, true, true, true, true}});
     const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
     size_t start = 0;

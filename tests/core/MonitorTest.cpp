@@ -163,9 +163,7 @@ TEST(MonitorEnd, StopNoticeOnlyForOverRangeAndPeakOver) {
 TEST(MonitorReset, FixedPeriodTotalAndProgress) {
     Rig r;
     r.settings.SetEditionByStandard(2);  // a manual procedure: the smaller of period and ten cycles
-    r.meter.reportData.fixedPeriodMode = 1;
-    r.meter.reportData.periodTime = 900;
-    r.meter.reportData.cycleTime = 60;
+    r.meter.reportData.SetConditions({.standard = 2, .period = 900, .cycle = 60});
     r.monitor.Reset(r.view);
     r.monitor.Begin(r.view);
     EXPECT_EQ(r.view.progressRange, 600);

@@ -295,7 +295,7 @@ TEST(ReportDataParse, NumbersDoNotFollowTheLocale) {
     const int harm = rd.ParseHarm2900("1.75\r\n");
     rd.UpdateStatistics(1.5, 2.5);
     const std::string text = rd.GetMaxPowerText();
-    rd.enableLR = 1;
+    rd.SetConditions({.methods = {true}});
     for (int t = 20; t <= 900; t += 10)
         rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, 2.5, t / 3600.0, 1, 1, double(t)});
     rd.EvalStability();

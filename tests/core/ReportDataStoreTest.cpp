@@ -145,7 +145,7 @@ TEST(ReportDataStore, RunningStatistics) {
 
 TEST(ReportDataStore, ResetForStartKeepsTheSnapshotAndRestartsTheWindow) {
     ReportData rd;
-    rd.enableLR = 1;
+    rd.SetConditions({.methods = {true}});
     rd.ResetForStart();
     for (int t = 1; t <= 900; ++t)
         rd.AppendSample(MeasSample{230, 50, 1.0, 1.4, 2, 10.0, t * 10.0 / 3600, 1, 10, double(t)});
@@ -174,7 +174,7 @@ TEST(ReportDataStore, OnStabilizedRecomputesOverTheReportWindow) {
         ReportData rd;
         rd.SetMeterGroup(group, 0);
         rd.ResetForStart();
-        rd.enableLR = 1;
+        rd.SetConditions({.methods = {true}});
         // A high early power and crest factor before the window; THD peaks early too.
         for (int t = 1; t <= 900; ++t) {
             const bool early = t < 300;

@@ -23,8 +23,7 @@ TEST(ReportDataThreads, ReadersCopyWhileTheWriterAppendsAndEvaluates) {
     ReportData rd;
     rd.SetMeterGroup(9, 0);
     rd.updateInterval = 0.5;
-    rd.enableLR = 1;
-    rd.enableCA = 1;
+    rd.SetConditions({.methods = {true, true}});
     rd.ResetForStart();
     constexpr int kSamples = 8000;  // 4000 s at 0.5 s
 

@@ -32,12 +32,19 @@ void Fill(ReportData& rd, double tEnd, double dt, const PowerFn& power, const Po
     }
 }
 
+// The methods of the run, keeping its procedure.
 void Enable(ReportData& rd, bool lr, bool ca, bool sp1, bool sp2, bool sae) {
-    rd.enableLR = lr;
-    rd.enableCA = ca;
-    rd.enableSP1 = sp1;
-    rd.enableSP2 = sp2;
-    rd.enableSAE = sae;
+    RunConditions c = rd.Conditions();
+    c.methods = {lr, ca, sp1, sp2, sae};
+    rd.SetConditions(c);
+}
+
+// The standard and cycle time of the run, keeping its methods.
+void Procedure(ReportData& rd, int standard, int cycle) {
+    RunConditions c = rd.Conditions();
+    c.standard = standard;
+    c.cycle = cycle;
+    rd.SetConditions(c);
 }
 
 std::string Flags(ReportData& rd) {
@@ -83,8 +90,7 @@ TEST(StabilityEligibility, WindowsOpenAtTheirTimes) {
     };
     for (const auto& c : cases) {
         ReportData rd;
-        rd.cycleTime = c.cycle;
-        rd.standardIndex = c.standard;
+        Procedure(rd, c.standard, c.cycle);
         Enable(rd, true, true, true, true, true);
         Fill(rd, c.t, 10, [](double) { return 20.0; });
         rd.EvalStability();
@@ -94,8 +100,7 @@ TEST(StabilityEligibility, WindowsOpenAtTheirTimes) {
 
 TEST(StabilityEligibility, DisabledMethodsNeverRun) {
     ReportData rd;
-    rd.cycleTime = 300;
-    rd.standardIndex = 1;
+    Procedure(rd, 1, 300);
     Enable(rd, false, true, false, true, false);
     Fill(rd, 3600, 10, [](double) { return 20.0; });
     rd.EvalStability();
@@ -130,8 +135,7 @@ TEST(StabilityEval, WindowStartsOfEachMethod) {
     };
     for (const auto& c : cases) {
         ReportData rd;
-        rd.cycleTime = 300;
-        rd.standardIndex = c.standard;
+        Procedure(rd, c.standard, 300);
         Enable(rd, c.method == 0, c.method == 1, c.method == 2, c.method == 3, c.method == 4);
         Fill(rd, c.t, 1, [&](double t) { return t == c.spikeAt ? 500.0 : 50.0; });
         const std::string row = std::to_string(c.method) + " spike at " + std::to_string(c.spikeAt);
@@ -276,7 +280,7 @@ TEST(StabilityEval, StepIsUnstableUntilItLeavesTheWindow) {
     // The section methods see the step in either half.
     for (int method : {3, 4}) {
         ReportData rd;
-        rd.standardIndex = 1;
+        Procedure(rd, 1, 0);
         Enable(rd, false, false, false, method == 3, method == 4);
         Fill(rd, 4000, 5, [](double t) { return t < 3500 ? 10.0 : 10.5; });
         EXPECT_EQ(rd.EvalStability(), 0) << method << " " << rd.GetStabilityTrace();
@@ -305,20 +309,20 @@ TEST(StabilityEval, CumulativeAverageRejectsARisingLoad) {
 TEST(StabilityEval, CyclicLoadWholeAndBrokenCycles) {
     auto square = [](double t) { return std::fmod(t, 300) < 90 ? 20.0 : 5.0; };
     ReportData rd;
-    rd.cycleTime = 300;
+    Procedure(rd, 0, 300);
     Enable(rd, false, false, true, false, false);
     Fill(rd, 1800, 10, square);
     EXPECT_EQ(rd.EvalStability(), 1) << rd.GetStabilityTrace();
     EXPECT_EQ(rd.GetStabilityTrace(), "[Stability Check] SP1:(0.000000 < [0.095000]):T ");
 
     ReportData broken;
-    broken.cycleTime = 300;
+    Procedure(broken, 0, 300);
     Fill(broken, 1950, 10, square);
     EXPECT_EQ(broken.EvalSectionCompareP(600), 0) << broken.GetStabilityTrace();
 
     // SAE reads the same load from the energy.
     ReportData sae;
-    sae.standardIndex = 1;
+    Procedure(sae, 1, 0);
     Enable(sae, false, false, false, false, true);
     Fill(sae, 4800, 10, square);
     EXPECT_EQ(sae.EvalStability(), 1) << sae.GetStabilityTrace();
@@ -338,7 +342,7 @@ TEST(StabilityEval, SectionMethodsOnRamps) {
         const double k = c.perHour / 3600;
         for (int method : {3, 4}) {
             ReportData rd;
-            rd.standardIndex = 1;
+            Procedure(rd, 1, 0);
             Enable(rd, false, false, false, method == 3, method == 4);
             const double p0 = 10 - k * 3600;  // A = 10 W over [1800, 5400]
             Fill(
@@ -382,7 +386,7 @@ TEST(StabilityEval, UnevenSamplesPickTheWindowBoundsOfEachMethod) {
 
     // LR at t = 5400 starts its window at 1800; the report window then
     // begins at the first sample not earlier than that.
-    rd.enableLR = 1;
+    Enable(rd, true, false, false, false, false);
     ASSERT_EQ(rd.EvalStability(), 1);
     EXPECT_EQ(rd.GetValidStart(), 1800);
     rd.OnStabilized();
@@ -397,8 +401,7 @@ TEST(StabilityEval, UnevenSamplesPickTheWindowBoundsOfEachMethod) {
 
 TEST(StabilityEval, TwoMethodsStableTheFirstGivesTheWindowStart) {
     ReportData rd;
-    rd.cycleTime = 300;
-    rd.standardIndex = 1;
+    Procedure(rd, 1, 300);
     Enable(rd, true, false, true, true, true);
     Fill(rd, 3000, 10, [](double) { return 2.0; });
     EXPECT_EQ(rd.EvalStability(), 1);
@@ -407,7 +410,7 @@ TEST(StabilityEval, TwoMethodsStableTheFirstGivesTheWindowStart) {
     EXPECT_EQ(rd.GetStopFactorText(), "LR Stable");
 
     rd.resultBits = 0;
-    rd.enableLR = 0;
+    Enable(rd, false, false, true, true, true);
     EXPECT_EQ(rd.EvalStability(), 1);
     EXPECT_EQ(rd.GetValidStart(), 600);
 }
@@ -415,7 +418,7 @@ TEST(StabilityEval, TwoMethodsStableTheFirstGivesTheWindowStart) {
 TEST(StabilityEval, NoMethodOpenStillRefreshesTheSnapshot) {
     ReportData rd;
     Enable(rd, true, true, true, true, true);
-    rd.cycleTime = 300;
+    Procedure(rd, 0, 300);
     Fill(rd, 500, 10, [](double) { return 3.0; });
     EXPECT_EQ(rd.EvalStability(), 0);
     EXPECT_EQ(rd.GetStabilityTrace(), "");
@@ -474,7 +477,7 @@ TEST(StabilityEval, WindowsWithNothingToDivideBy) {
 
     // A list that starts after the SAE window start has no sample F.
     ReportData late;
-    late.standardIndex = 1;
+    Procedure(late, 1, 0);
     Enable(late, false, false, false, false, true);
     Fill(
         late, 5400, 10, [](double) { return 4.0; }, nullptr, 2500);

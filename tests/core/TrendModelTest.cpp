@@ -234,7 +234,7 @@ TEST(StabilityGraphs, OneSampleWindowGivesNoValueNotAFault) {
 // and only then; a method that is shown but not enabled stays empty.
 TEST(StabilityGraphs, ASnapshotAddsOnePointPerEnabledMethodOnce) {
     ReportData rd;
-    rd.enableLR = rd.enableCA = 1;
+    rd.SetConditions({.methods = {true, true}});
     MeasureTrendModel m;
     TrendSetup s = MakeSetup();
     TrendInputs in{&s, true, 0};

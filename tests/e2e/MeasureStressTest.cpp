@@ -40,13 +40,8 @@ TEST(MeasureStress, MonitorAndLogClearsBesideAFastRun) {
     drivertest::AimAtSimulator(d, server.Port());
     ASSERT_EQ(d.Connect(), 1) << d.errorText;
     ReportData& r = d.reportData;
-    r.ratedVoltage = "230";
-    r.currentRange = "1A";
-    r.standardIndex = 1;
-    r.standardFamily = 2;
-    r.fixedPeriodMode = 0;
-    r.cycleTime = 60;
-    r.enableLR = r.enableCA = r.enableSP1 = r.enableSP2 = r.enableSAE = 1;
+    const RunConditions run{
+        .ratedVoltage = "230", .standard = 1, .cycle = 60, .methods = {true, true, true, true, true}, .range = "1A"};
 
     SettingData settings(dir.Path() + "app", dir.Path() + "docs");
     settings.SetEditionByStandard(1);
@@ -64,7 +59,7 @@ TEST(MeasureStress, MonitorAndLogClearsBesideAFastRun) {
     monitor.Reset(view);
     monitor.Begin(view);
 
-    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    ASSERT_EQ(d.StartMeasuer(run), 1) << d.GetMessageLog();
     // Past 900 s of meter time the thread appends a stability line every
     // 10 s, while this side keeps emptying the log.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -28,10 +28,8 @@ protected:
         d.model = "QM640";
         d.serialNumber = "91K000123";
         d.firmwareVersion = "2.05";
-        d.ratedVoltage = "230";
-        d.ratedFrequency = "50";
+        d.SetConditions({.ratedVoltage = "230", .ratedFrequency = "50", .range = "0.5A"});
         d.voltageRange = "300V";
-        d.currentRange = "0.5A";
         d.startTime.year = 2026, d.startTime.month = 1, d.startTime.day = 3;
         d.startTime.hour = 9, d.startTime.minute = 5;
     }

@@ -93,8 +93,8 @@ TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     s.SetReportNo("R-2026-001");
     ReportData& r = app->meter->GetReportData();
     EXPECT_EQ(s.GetEditionIndex(), 1);
-    EXPECT_EQ(r.cycleTime, 60);
-    EXPECT_EQ(r.enableLR + r.enableCA + r.enableSP1 + r.enableSP2 + r.enableSAE, 2);
+    EXPECT_EQ(r.Conditions().cycle, 60);
+    EXPECT_EQ(std::count(r.Conditions().methods.begin(), r.Conditions().methods.end(), true), 2);
 
     // 3. Measurement until the power is stable.
     strip->OnStepMeasurement();

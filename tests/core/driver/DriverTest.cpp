@@ -39,7 +39,7 @@ TEST(DriverBinding, MissingLibraryIsReportedAndConnectRefused) {
     int n = 0;
     d.wire = 8;
     EXPECT_FALSE(d.SearchDevices(list, &n, ""));
-    EXPECT_EQ(d.StartMeasuer(), 0);
+    EXPECT_EQ(d.StartMeasuer(RunConditions{}), 0);
     EXPECT_EQ(d.GetState(), QMConnect::WAIT_START);
     EXPECT_EQ(d.Disconnect(), 1);
 }
@@ -347,9 +347,7 @@ TEST(DriverConfiguration, VoltageRangeFromTheTables) {
         SCOPED_TRACE(std::string(k.idn) + k.rated);
         Connected c(k.family, k.idn);
         ASSERT_TRUE(c.ok);
-        c.d.reportData.crestFactor6 = k.cf6;
-        c.d.reportData.ratedVoltage = k.rated;
-        c.d.reportData.currentRange = "1A";
+        c.d.reportData.SetConditions({.ratedVoltage = k.rated, .range = "1A", .crestFactor6 = k.cf6 == 1});
         const int r = c.d.FirstConfiguration();
         EXPECT_EQ(c.d.reportData.voltageRange, k.range);
         if (*k.range) {
@@ -368,9 +366,7 @@ TEST(DriverConfiguration, DirectAndSensorRangeSteps) {
     for (const char* range : {"20A", "50mV"}) {
         Connected c(3, "KELVARIN,531201,S,F\n", "EX\n");
         ASSERT_TRUE(c.ok);
-        c.d.reportData.ratedVoltage = "100";
-        c.d.reportData.currentRange = range;
-        c.d.reportData.sensorRatio = "10.0000";
+        c.d.reportData.SetConditions({.ratedVoltage = "100", .range = range, .sensorRatio = "10.0000"});
         ASSERT_EQ(c.d.FirstConfiguration(), 1);
         const auto t = c.meter.Transcript();
         const bool direct = std::string(range) == "20A";
@@ -385,8 +381,7 @@ TEST(DriverConfiguration, SensorRangeMovesTheQM2900CodeForGood) {
     Connected c(5, "KELVARIN,531101-0,S,F\n");
     ASSERT_TRUE(c.ok);
     ASSERT_EQ(c.d.GetModelCode(), 6);
-    c.d.reportData.ratedVoltage = "100";
-    c.d.reportData.currentRange = "50mV";
+    c.d.reportData.SetConditions({.ratedVoltage = "100", .range = "50mV"});
     c.meter.handler = [](const std::string& cmd) -> std::optional<std::string> {
         if (cmd == ":NUMERIC:HARMONICS:VALUE?") return std::string("1.25\n");
         return Conforming("", "", cmd);
@@ -394,7 +389,7 @@ TEST(DriverConfiguration, SensorRangeMovesTheQM2900CodeForGood) {
     ASSERT_EQ(c.d.FirstConfiguration(), 1);
     EXPECT_EQ(c.d.GetModelCode(), 8);
     EXPECT_DOUBLE_EQ(c.d.reportData.GetThd(), 1.25);
-    c.d.reportData.currentRange = "5A";
+    c.d.reportData.SetConditions({.ratedVoltage = "100", .range = "5A"});
     ASSERT_EQ(c.d.FirstConfiguration(), 1);
     EXPECT_EQ(c.d.GetModelCode(), 8);
     EXPECT_EQ(c.d.GetMessageLog().find("Checking : General Condition\r\n") != std::string::npos, true);
@@ -403,8 +398,7 @@ TEST(DriverConfiguration, SensorRangeMovesTheQM2900CodeForGood) {
 TEST(DriverConfiguration, MeterThatNeverUpdatesEndsTheScript) {
     Connected c(5, "KELVARIN,531101,S,F\n");
     ASSERT_TRUE(c.ok);
-    c.d.reportData.ratedVoltage = "100";
-    c.d.reportData.currentRange = "5A";
+    c.d.reportData.SetConditions({.ratedVoltage = "100", .range = "5A"});
     c.meter.handler = [](const std::string& cmd) -> std::optional<std::string> {
         if (cmd == "STAT:EESR?") return std::string("0\n");
         return Conforming("", "", cmd);
@@ -424,8 +418,7 @@ TEST(DriverConfiguration, MeterThatNeverUpdatesEndsTheScript) {
 TEST(DriverConfiguration, InvalidHarmonicsReply) {
     Connected c(0, "KELVARIN,531401,S,F\n", "HARM\n");
     ASSERT_TRUE(c.ok);
-    c.d.reportData.ratedVoltage = "100";
-    c.d.reportData.currentRange = "5A";
+    c.d.reportData.SetConditions({.ratedVoltage = "100", .range = "5A"});
     c.meter.handler = [](const std::string& cmd) -> std::optional<std::string> {
         if (cmd == "MEAS:HARM:VAL?") return std::string("0,NAN,1,2\n");
         return Conforming("", "", cmd);
@@ -438,8 +431,7 @@ TEST(DriverConfiguration, InvalidHarmonicsReply) {
 TEST(DriverConfiguration, SettingRejectedByTheMeter) {
     Connected c;
     ASSERT_TRUE(c.ok);
-    c.d.reportData.ratedVoltage = "100";
-    c.d.reportData.currentRange = "5A";
+    c.d.reportData.SetConditions({.ratedVoltage = "100", .range = "5A"});
     bool rejected = false;
     c.meter.handler = [&](const std::string& cmd) -> std::optional<std::string> {
         if (cmd == ":RATE 1S") rejected = true;

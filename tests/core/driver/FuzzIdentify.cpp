@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d.address = "127.0.0.1,anonymous,x";
         d.SetSelectedModel(family);
         if (d.Connect() == 1) {
-            d.reportData.ratedVoltage = "230";
-            d.reportData.currentRange = sensor ? "50mV" : "1A";
+            d.reportData.SetConditions({.ratedVoltage = "230", .range = sensor ? "50mV" : "1A"});
             d.FirstConfiguration();
         }
     }

@@ -68,13 +68,6 @@ struct MeterRun {
         d->address = "a,b,c";
         d->SetSelectedModel(3);
         connected = d->Connect() == 1;
-        ReportData& r = d->reportData;
-        r.ratedVoltage = "100";
-        r.currentRange = "1A";
-        r.standardIndex = 0;
-        r.fixedPeriodMode = 1;
-        r.periodTime = 300;
-        r.cycleTime = 60;
     }
     bool WaitIdle() { return drivertest::WaitIdle(*d); }
     bool WaitSamples(size_t n) { return drivertest::WaitSamples(*d, n, 20); }
@@ -85,12 +78,13 @@ struct MeterRun {
     TestMeter meter;
     std::unique_ptr<QMConnect> d;
     bool connected = false;
+    RunConditions run{.ratedVoltage = "100", .standard = 0, .period = 300, .cycle = 60, .range = "1A"};
 };
 
 TEST(MeasureThread, FixedPeriodStopsAfterTheLastSampleOfThePeriod) {
     MeterRun r;
     ASSERT_TRUE(r.connected);
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
     ASSERT_TRUE(r.WaitIdle());
     const auto samples = r.d->reportData.CopySamples();
     ASSERT_EQ(samples.size(), 300u);
@@ -124,10 +118,8 @@ TEST(MeasureThread, ManualProcedurePeriod) {
         SCOPED_TRACE(c.cycle);
         MeterRun r;
         ASSERT_TRUE(r.connected);
-        r.d->reportData.standardIndex = 2;
-        r.d->reportData.periodTime = c.period;
-        r.d->reportData.cycleTime = c.cycle;
-        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        r.run = {.ratedVoltage = "100", .standard = 2, .period = c.period, .cycle = c.cycle, .range = "1A"};
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
         ASSERT_TRUE(r.WaitIdle());
         EXPECT_EQ(r.d->reportData.SampleCount(), c.samples);
         EXPECT_EQ(r.LastLogLine(), c.line);
@@ -138,9 +130,8 @@ TEST(MeasureThread, ThreeHourLimit) {
     MeterRun r;
     ASSERT_TRUE(r.connected);
     r.sim.step = 10;
-    r.d->reportData.fixedPeriodMode = 0;
-    r.d->reportData.standardIndex = 1;
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    r.run.standard = 1;
+    ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
     ASSERT_TRUE(r.WaitIdle());
     EXPECT_EQ(r.d->reportData.resultBits.load(), 0x200u);
     EXPECT_EQ(r.d->GetMeasuredSeconds() + 1, 10800);
@@ -153,10 +144,9 @@ TEST(MeasureThread, StablePowerEndsTheRun) {
     MeterRun r;
     ASSERT_TRUE(r.connected);
     r.sim.step = 10;
-    r.d->reportData.fixedPeriodMode = 0;
-    r.d->reportData.standardIndex = 1;
-    r.d->reportData.enableLR = 1;
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    r.run.standard = 1;
+    r.run.methods[MethodLR] = true;
+    ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
     ASSERT_TRUE(r.WaitIdle());
     EXPECT_EQ(r.d->reportData.resultBits.load() & 0x1u, 0x1u);
     EXPECT_EQ(r.LastLogLine().substr(9), "Finishing Measurement (LR Stable)");
@@ -191,8 +181,8 @@ TEST(MeasureThread, SampleTimesNeverRepeatOrGoBack) {
         MeterRun r(2000, c.wire);
         ASSERT_TRUE(r.connected);
         r.sim.times = c.times;
-        r.d->reportData.periodTime = c.period;
-        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        r.run.period = c.period;
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
         ASSERT_TRUE(r.WaitIdle());
         std::vector<int> storedMs;
         for (const MeasSample& s : r.d->reportData.CopySamples()) storedMs.push_back(int(std::lround(s.time * 1000)));
@@ -213,7 +203,7 @@ TEST(MeasureThread, MeterReportedStops) {
         ASSERT_TRUE(r.connected);
         r.sim.overAt = c.over;
         r.sim.peakAt = c.peak;
-        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
         ASSERT_TRUE(r.WaitIdle());
         EXPECT_EQ(r.d->reportData.resultBits.load(), c.bits);
         const std::string log = r.d->GetMessageLog();
@@ -234,7 +224,7 @@ TEST(MeasureThread, MeterReportedStopsAreLoggedEach) {
         ASSERT_TRUE(r.connected);
         r.sim.overAt = 5;
         r.sim.peakAt = 5;
-        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
         ASSERT_TRUE(r.WaitIdle());
     }
     LogClose();
@@ -248,7 +238,7 @@ TEST(MeasureThread, CommunicationAndDataErrors) {
         MeterRun r;
         ASSERT_TRUE(r.connected);
         (data ? r.sim.garbageAt : r.sim.silentAt) = 30;
-        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
         ASSERT_TRUE(r.WaitIdle());
         EXPECT_EQ(r.d->reportData.resultBits.load(), data ? 0x20000u : 0x10000u);
         EXPECT_EQ(r.d->reportData.GetStopFactorText(), data ? "DATA Error" : "COMM Error");
@@ -269,7 +259,7 @@ TEST(MeasureThread, MeterThatStopsUpdatingEndsTheRun) {
     MeterRun r;
     ASSERT_TRUE(r.connected);
     r.sim.stallAt = 20;
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
     const int64_t t0 = platform::GetClock().MonotonicMs();
     ASSERT_TRUE(r.WaitIdle());
     EXPECT_GE(platform::GetClock().MonotonicMs() - t0, 30000);
@@ -282,8 +272,8 @@ TEST(MeasureThread, MeterThatStopsUpdatingEndsTheRun) {
 TEST(MeasureThread, FailedIntegrationStartDoesNotKeepTheLastRunsFactor) {
     MeterRun r;
     ASSERT_TRUE(r.connected);
-    r.d->reportData.periodTime = 5;
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    r.run.period = 5;
+    ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
     ASSERT_TRUE(r.WaitIdle());
     ASSERT_EQ(r.d->reportData.resultBits.load(), 0x100u);
     r.meter.sendDelay = nullptr;
@@ -292,7 +282,7 @@ TEST(MeasureThread, FailedIntegrationStartDoesNotKeepTheLastRunsFactor) {
         if (cmd == ":STAT:ERR?" && refuse && r.sim.integrating) return std::string("113,\"x\"");
         return r.sim.Handle(cmd);
     };
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
     ASSERT_TRUE(r.WaitIdle());
     EXPECT_EQ(r.d->reportData.resultBits.load(), 0x10000u);
 }
@@ -301,8 +291,8 @@ TEST(MeasureThread, UserStopInEveryPhase) {
     {   // while running
         MeterRun r;
         ASSERT_TRUE(r.connected);
-        r.d->reportData.periodTime = 100000;
-        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        r.run.period = 100000;
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
         ASSERT_TRUE(r.WaitSamples(5));
         r.d->StopMeasure();
         ASSERT_TRUE(r.WaitIdle());
@@ -312,9 +302,9 @@ TEST(MeasureThread, UserStopInEveryPhase) {
     {   // while the integration is being started: the stop waits for RUN
         MeterRun r;
         ASSERT_TRUE(r.connected);
-        r.d->reportData.periodTime = 100000;
+        r.run.period = 100000;
         r.meter.sendDelay = [](const std::string& c) { return c == ":INTEG:START" ? 300 : 0; };
-        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
         EXPECT_EQ(r.d->GetState(), QMConnect::START);
         r.d->StopMeasure();
         ASSERT_TRUE(r.WaitIdle());
@@ -323,9 +313,9 @@ TEST(MeasureThread, UserStopInEveryPhase) {
     {   // while the run finishes: nothing sticks and the factor stays
         MeterRun r;
         ASSERT_TRUE(r.connected);
-        r.d->reportData.periodTime = 3;
+        r.run.period = 3;
         r.meter.sendDelay = [](const std::string& c) { return c == ":INTEG:STOP;:INTEG:RESET" ? 300 : 0; };
-        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
         for (int i = 0; i < 20000 && r.d->GetState() != QMConnect::STOP; ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         r.d->StopMeasure();
@@ -334,7 +324,7 @@ TEST(MeasureThread, UserStopInEveryPhase) {
         // Idle means the meter has been told to stop.
         EXPECT_EQ(r.meter.Transcript().back(), ":INTEG:STOP;:INTEG:RESET");
         r.d->StopMeasure();
-        EXPECT_EQ(r.d->StartMeasuer(), 1);
+        EXPECT_EQ(r.d->StartMeasuer(r.run), 1);
         ASSERT_TRUE(r.WaitIdle());
     }
 }
@@ -342,16 +332,16 @@ TEST(MeasureThread, UserStopInEveryPhase) {
 TEST(MeasureThread, NewStartIsRefusedWhileARunIsGoingOn) {
     MeterRun r;
     ASSERT_TRUE(r.connected);
-    r.d->reportData.periodTime = 100000;
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    r.run.period = 100000;
+    ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
     ASSERT_TRUE(r.WaitSamples(3));
     r.meter.ClearTranscript();
-    EXPECT_EQ(r.d->StartMeasuer(), 0);
+    EXPECT_EQ(r.d->StartMeasuer(r.run), 0);
     EXPECT_EQ(r.d->GetState(), QMConnect::RUN);
     for (const auto& c : r.meter.Transcript()) EXPECT_NE(c, "*CLS");
     r.d->StopMeasure();
     ASSERT_TRUE(r.WaitIdle());
-    EXPECT_EQ(r.d->StartMeasuer(), 1);
+    EXPECT_EQ(r.d->StartMeasuer(r.run), 1);
     r.d->StopMeasure();
     ASSERT_TRUE(r.WaitIdle());
 }
@@ -360,8 +350,8 @@ TEST(MeasureThread, DisconnectAndDestructionJoinTheThread) {
     {
         MeterRun r;
         ASSERT_TRUE(r.connected);
-        r.d->reportData.periodTime = 100000;
-        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        r.run.period = 100000;
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
         ASSERT_TRUE(r.WaitSamples(3));
         EXPECT_EQ(r.d->Disconnect(), 1);
         EXPECT_EQ(r.d->GetState(), QMConnect::WAIT_START);
@@ -374,8 +364,8 @@ TEST(MeasureThread, DisconnectAndDestructionJoinTheThread) {
     {
         MeterRun r;
         ASSERT_TRUE(r.connected);
-        r.d->reportData.periodTime = 100000;
-        ASSERT_EQ(r.d->StartMeasuer(), 1);
+        r.run.period = 100000;
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
         ASSERT_TRUE(r.WaitSamples(3));
         r.d.reset();
         EXPECT_EQ(r.meter.Transcript().back(), ":INTEG:STOP;:INTEG:RESET");
@@ -401,12 +391,8 @@ TEST(MeasureThread, QM2900StartsIntegrationWithoutErrorCheck) {
     d.address = "a,b,c";
     d.SetSelectedModel(5);
     ASSERT_EQ(d.Connect(), 1);
-    d.reportData.ratedVoltage = "100";
-    d.reportData.currentRange = "1A";
-    d.reportData.fixedPeriodMode = 1;
-    d.reportData.periodTime = 3;
     meter.ClearTranscript();
-    ASSERT_EQ(d.StartMeasuer(), 1);
+    ASSERT_EQ(d.StartMeasuer({.ratedVoltage = "100", .standard = 0, .period = 3, .range = "1A"}), 1);
     ASSERT_TRUE(drivertest::WaitIdle(d, 10));
     const auto tr = meter.Transcript();
     const auto s = std::find(tr.begin(), tr.end(), ":INTEG:START");
@@ -418,7 +404,7 @@ TEST(MeasureThread, QM2900StartsIntegrationWithoutErrorCheck) {
 TEST(MeasureThread, ReadersOnOtherThreadsDuringARun) {
     MeterRun r(500);
     ASSERT_TRUE(r.connected);
-    r.d->reportData.periodTime = 150;
+    r.run.period = 150;
     std::atomic<bool> done{false};
     std::atomic<long> reads{0};
     auto reader = [&] {
@@ -434,7 +420,7 @@ TEST(MeasureThread, ReadersOnOtherThreadsDuringARun) {
         }
     };
     std::thread a(reader), b(reader);
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
     EXPECT_TRUE(r.WaitIdle());
     done = true;
     a.join();

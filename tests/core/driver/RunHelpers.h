@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core/QMConnect.h"
+#include "core/RunConditions.h"
+#include "core/SettingData.h"
 
 namespace drivertest {
 
@@ -40,14 +42,15 @@ inline void AimAtSimulator(QMConnect& d, int port) {
 }
 
 // A run of a fixed measuring period at 230 V on the 1 A range.
-inline void SetFixedPeriodRun(QMConnect& d, int seconds) {
-    ReportData& r = d.reportData;
-    r.ratedVoltage = "230";
-    r.currentRange = "1A";
-    r.standardIndex = 0;
-    r.fixedPeriodMode = 1;
-    r.periodTime = seconds;
-    r.cycleTime = seconds;
+inline RunConditions FixedPeriodRun(int seconds) {
+    return {.ratedVoltage = "230", .standard = 0, .period = seconds, .cycle = seconds, .range = "1A"};
+}
+
+// The conditions as the Preparation page leaves them: in the settings, which
+// START runs, and in the driver's store, which the monitor and report read.
+inline void PrepareRun(SettingData& s, QMConnect& d, const RunConditions& c) {
+    prep::ToSettings(c, s);
+    d.reportData.SetConditions(c);
 }
 
 // A run of `seconds` on a meter that waits for the driver: every update was

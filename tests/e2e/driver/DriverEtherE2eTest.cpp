@@ -227,10 +227,7 @@ TEST(DriverEtherE2e, ConfigurationScriptsAsTheMeterReceivedThem) {
         QMConnect d;
         ASSERT_TRUE(ConnectTo(d, m, FamilyOf(c.code))) << d.errorText;
         m.model->ClearTranscript();
-        d.reportData.ratedVoltage = "230";
-        d.reportData.currentRange = c.range;
-        d.reportData.sensorRatio = "10.0000";
-        d.reportData.crestFactor6 = 0;
+        d.reportData.SetConditions({.ratedVoltage = "230", .range = c.range, .sensorRatio = "10.0000"});
         ASSERT_EQ(d.FirstConfiguration(), 1) << d.GetMessageLog();
         const auto t = m.model->Transcript();
         EXPECT_EQ(Collapse(t), c.script);
@@ -248,13 +245,6 @@ TEST(DriverEtherE2e, ConfigurationScriptsAsTheMeterReceivedThem) {
 struct Measurement {
     Measurement(int code, double speed, int driverScale = 20) : fast(driverScale), meter(code, speed) {
         connected = ConnectTo(d, meter, FamilyOf(code));
-        ReportData& r = d.reportData;
-        r.ratedVoltage = "230";
-        r.currentRange = "1A";
-        r.standardIndex = 0;
-        r.fixedPeriodMode = 1;
-        r.periodTime = 60;
-        r.cycleTime = 60;
     }
     bool WaitIdle(int seconds = 60) { return drivertest::WaitIdle(d, seconds); }
     bool WaitSamples(size_t n) { return drivertest::WaitSamples(d, n, 30); }
@@ -270,12 +260,13 @@ struct Measurement {
     Meter meter;
     QMConnect d;
     bool connected = false;
+    RunConditions run{.ratedVoltage = "230", .standard = 0, .period = 60, .cycle = 60, .range = "1A"};
 };
 
 TEST(DriverEtherE2e, MeasuringPeriod) {
     Measurement m(3, kStepped);
     ASSERT_TRUE(m.connected) << m.d.errorText;
-    ASSERT_EQ(m.d.StartMeasuer(), 1) << m.d.GetMessageLog();
+    ASSERT_EQ(m.d.StartMeasuer(m.run), 1) << m.d.GetMessageLog();
     ASSERT_TRUE(m.WaitIdle());
     const auto s = m.d.reportData.CopySamples();
     ASSERT_EQ(s.size(), 60u);
@@ -293,10 +284,9 @@ TEST(DriverEtherE2e, MeasuringPeriod) {
 TEST(DriverEtherE2e, StablePower) {
     Measurement m(3, 300.0);
     ASSERT_TRUE(m.connected);
-    m.d.reportData.fixedPeriodMode = 0;
-    m.d.reportData.standardIndex = 1;
-    m.d.reportData.enableLR = 1;
-    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    m.run.standard = 1;
+    m.run.methods[MethodLR] = true;
+    ASSERT_EQ(m.d.StartMeasuer(m.run), 1);
     ASSERT_TRUE(m.WaitIdle());
     m.ExpectOrderedSamples();
     EXPECT_EQ(m.d.reportData.resultBits.load() & 0xFFFFu, 0x1u);
@@ -309,9 +299,8 @@ TEST(DriverEtherE2e, StablePower) {
 TEST(DriverEtherE2e, ThreeHourLimit) {
     Measurement m(3, 2000.0);
     ASSERT_TRUE(m.connected);
-    m.d.reportData.fixedPeriodMode = 0;
-    m.d.reportData.standardIndex = 1;
-    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    m.run.standard = 1;
+    ASSERT_EQ(m.d.StartMeasuer(m.run), 1);
     ASSERT_TRUE(m.WaitIdle(90));
     m.ExpectOrderedSamples();
     EXPECT_EQ(m.d.reportData.resultBits.load(), 0x200u);
@@ -343,9 +332,9 @@ TEST(DriverEtherE2e, MeterFaults) {
         SCOPED_TRACE(c.factor);
         Measurement m(3, kStepped);
         ASSERT_TRUE(m.connected);
-        m.d.reportData.periodTime = 600;
+        m.run.period = 600;
         for (K k : c.faults) m.meter.model->AddFault({k, 10.0, 0});
-        ASSERT_EQ(m.d.StartMeasuer(), 1);
+        ASSERT_EQ(m.d.StartMeasuer(m.run), 1);
         ASSERT_TRUE(m.WaitIdle());
         m.ExpectOrderedSamples();
         EXPECT_EQ(m.d.reportData.resultBits.load(), c.bits);
@@ -380,9 +369,9 @@ TEST(DriverEtherE2e, GroupsWithTheirOwnStatusBits) {
         SCOPED_TRACE("model code " + std::to_string(c.code));
         Measurement m(c.code, kStepped);
         ASSERT_TRUE(m.connected) << m.d.errorText;
-        m.d.reportData.periodTime = 600;
+        m.run.period = 600;
         m.meter.model->AddFault({c.fault, 5.0, 0});
-        ASSERT_EQ(m.d.StartMeasuer(), 1) << m.d.GetMessageLog();
+        ASSERT_EQ(m.d.StartMeasuer(m.run), 1) << m.d.GetMessageLog();
         ASSERT_TRUE(m.WaitIdle());
         EXPECT_EQ(m.d.reportData.resultBits.load(), c.bits);
         EXPECT_GE(m.d.reportData.SampleCount(), 4u);
@@ -398,10 +387,10 @@ TEST(DriverEtherE2e, GroupsWithTheirOwnStatusBits) {
 TEST(DriverEtherE2e, UserStopAndRestart) {
     Measurement m(13, kStepped);
     ASSERT_TRUE(m.connected);
-    m.d.reportData.periodTime = 100000;
-    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    m.run.period = 100000;
+    ASSERT_EQ(m.d.StartMeasuer(m.run), 1);
     ASSERT_TRUE(m.WaitSamples(5));
-    EXPECT_EQ(m.d.StartMeasuer(), 0);
+    EXPECT_EQ(m.d.StartMeasuer(m.run), 0);
     m.d.StopMeasure();
     ASSERT_TRUE(m.WaitIdle());
     EXPECT_EQ(m.d.reportData.GetStopFactorText(), "User Stop");
@@ -413,8 +402,8 @@ TEST(DriverEtherE2e, UserStopAndRestart) {
     EXPECT_DOUBLE_EQ(s[0].time, 0.5);
     EXPECT_DOUBLE_EQ(s[1].time, 1.0);
     // The next run starts from a clean store and reads a new message block.
-    m.d.reportData.periodTime = 5;
-    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    m.run.period = 5;
+    ASSERT_EQ(m.d.StartMeasuer(m.run), 1);
     ASSERT_TRUE(m.WaitIdle());
     EXPECT_EQ(m.d.reportData.GetStopFactorText(), "Measure Period");
     EXPECT_EQ(m.d.reportData.SampleCount(), 10u);
@@ -428,8 +417,8 @@ TEST(DriverEtherE2e, UserStopAndRestart) {
 TEST(DriverEtherE2e, DisconnectDuringARunStopsAndJoinsFirst) {
     Measurement m(3, 20.0);
     ASSERT_TRUE(m.connected);
-    m.d.reportData.periodTime = 100000;
-    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    m.run.period = 100000;
+    ASSERT_EQ(m.d.StartMeasuer(m.run), 1);
     ASSERT_TRUE(m.WaitSamples(3));
     EXPECT_EQ(m.d.Disconnect(), 1);
     EXPECT_EQ(m.d.GetState(), QMConnect::WAIT_START);
@@ -469,12 +458,8 @@ TEST(DriverEtherE2e, StallingMeterEndsTheRunAsCommError) {
         d.address = "127.0.0.1," + std::to_string(server.Port()) + c.login;
         d.SetSelectedModel(FamilyOf(3));
         ASSERT_EQ(d.Connect(), 1) << d.errorText;
-        d.reportData.ratedVoltage = "230";
-        d.reportData.currentRange = "1A";
-        d.reportData.standardIndex = 0;
-        d.reportData.fixedPeriodMode = 1;
-        d.reportData.periodTime = 600;
-        ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+        ASSERT_EQ(d.StartMeasuer({.ratedVoltage = "230", .standard = 0, .period = 600, .range = "1A"}), 1)
+            << d.GetMessageLog();
         ASSERT_TRUE(drivertest::WaitFor([&] { return model->IntegrationSeconds() >= 5.0; }, 30));
         drivertest::ExpectStallEndsTheRun(d, std::chrono::steady_clock::now(), 4000);  // the driver's time-out
     }

@@ -60,8 +60,7 @@ bool Connect(QMConnect& d, int wire, const std::string& address, int family) {
 }
 
 void MeasureTenSeconds(QMConnect& d) {
-    drivertest::SetFixedPeriodRun(d, 10);
-    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    ASSERT_EQ(d.StartMeasuer(drivertest::FixedPeriodRun(10)), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d, 60));
     EXPECT_EQ(d.reportData.GetStopFactorText(), "Measure Period") << d.GetMessageLog();
     // Updates come once a second (five times over GPIB); the meters' stepped

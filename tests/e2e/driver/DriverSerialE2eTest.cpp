@@ -63,8 +63,7 @@ TEST(DriverSerialE2e, IdentifyConfigureAndMeasure) {
     EXPECT_FALSE(ConnectTo(other, m));
     EXPECT_EQ(other.IsConnected(), 0);
 
-    drivertest::SetFixedPeriodRun(d, 10);
-    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    ASSERT_EQ(d.StartMeasuer(drivertest::FixedPeriodRun(10)), 1) << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d, 60));
     EXPECT_EQ(d.reportData.GetStopFactorText(), "Measure Period") << d.GetMessageLog();
     drivertest::ExpectEveryUpdateOnce(d.reportData, 10);
@@ -80,8 +79,7 @@ TEST(DriverSerialE2e, PulledCableEndsTheRunAsACommunicationError) {
     ASSERT_TRUE(m.started);
     QMConnect d;
     ASSERT_TRUE(ConnectTo(d, m)) << d.errorText;
-    drivertest::SetFixedPeriodRun(d, 600);
-    ASSERT_EQ(d.StartMeasuer(), 1);
+    ASSERT_EQ(d.StartMeasuer(drivertest::FixedPeriodRun(600)), 1);
     ASSERT_TRUE(drivertest::WaitSamples(d, 3, 30));
     const auto t0 = steady_clock::now();
     m.pair.Stop();

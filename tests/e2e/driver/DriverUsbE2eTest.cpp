@@ -61,12 +61,8 @@ TEST_P(DriverUsbE2e, IdentifyConfigureAndMeasure) {
     EXPECT_EQ(d.reportData.maker, "KELVARIN");
     EXPECT_EQ(d.GetModelCode(), 13);
     ReportData& r = d.reportData;
-    r.ratedVoltage = "100";
-    r.currentRange = "1A";
-    r.standardIndex = 0;
-    r.fixedPeriodMode = 1;
-    r.periodTime = 10;
-    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    ASSERT_EQ(d.StartMeasuer({.ratedVoltage = "100", .standard = 0, .period = 10, .range = "1A"}), 1)
+        << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d));
     EXPECT_EQ(r.GetStopFactorText(), "Measure Period");
     drivertest::ExpectEveryUpdateOnce(r, 10);
@@ -79,11 +75,7 @@ TEST_P(DriverUsbE2e, UnplugMidRunEndsWithACommunicationError) {
     QMConnect d;
     Prepare(d, 13);
     ASSERT_EQ(d.Connect(), 1) << d.errorText;
-    d.reportData.ratedVoltage = "100";
-    d.reportData.currentRange = "1A";
-    d.reportData.fixedPeriodMode = 0;
-    d.reportData.standardIndex = 1;
-    ASSERT_EQ(d.StartMeasuer(), 1);
+    ASSERT_EQ(d.StartMeasuer({.ratedVoltage = "100", .standard = 1, .range = "1A"}), 1);
     ASSERT_TRUE(drivertest::WaitSamples(d, 3));
     sim.Unplug(0);
     ASSERT_TRUE(drivertest::WaitIdle(d));

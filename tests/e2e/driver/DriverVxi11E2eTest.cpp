@@ -20,15 +20,12 @@ namespace {
 
 bool InNamespace() { return std::getenv("OSTREL_NETNS") != nullptr; }
 
-// A family 3 meter on the simulator, with the run's rated values.
+// A family 3 meter on the simulator.
 bool ConnectFamily3(QMConnect& d) {
     d.wire = 8;
     d.address = "127.0.0.1";
     d.SetSelectedModel(3);
-    if (d.Connect() != 1) return false;
-    d.reportData.ratedVoltage = "230";
-    d.reportData.currentRange = "1A";
-    return true;
+    return d.Connect() == 1;
 }
 
 class DriverVxi11E2e : public ::testing::Test {
@@ -53,12 +50,8 @@ TEST_F(DriverVxi11E2e, IdentifyConfigureAndMeasureAtTheFastestRate) {
     EXPECT_EQ(d.reportData.updateRate, "200MS");
     EXPECT_EQ(d.GetModelCode(), 33);
     ReportData& r = d.reportData;
-    r.ratedVoltage = "100";
-    r.currentRange = "1A";
-    r.standardIndex = 0;
-    r.fixedPeriodMode = 1;
-    r.periodTime = 20;
-    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    ASSERT_EQ(d.StartMeasuer({.ratedVoltage = "100", .standard = 0, .period = 20, .range = "1A"}), 1)
+        << d.GetMessageLog();
     ASSERT_TRUE(drivertest::WaitIdle(d));
     // Five updates a second, each read once, timed by its place in the second.
     EXPECT_DOUBLE_EQ(r.updateInterval, 0.2);
@@ -97,9 +90,7 @@ TEST_F(DriverVxi11E2e, UserStopWhileReading) {
     ASSERT_TRUE(sim.Ready());
     QMConnect d;
     ASSERT_TRUE(ConnectFamily3(d)) << d.errorText;
-    d.reportData.fixedPeriodMode = 0;
-    d.reportData.standardIndex = 1;
-    ASSERT_EQ(d.StartMeasuer(), 1);
+    ASSERT_EQ(d.StartMeasuer({.ratedVoltage = "230", .standard = 1, .range = "1A"}), 1);
     drivertest::WaitSamples(d, 10, 10);
     d.StopMeasure();
     ASSERT_TRUE(drivertest::WaitIdle(d));
@@ -118,10 +109,8 @@ TEST_F(DriverVxi11E2e, StallingMeterEndsTheRunAsCommError) {
     ASSERT_TRUE(sim.Ready());
     QMConnect d;
     ASSERT_TRUE(ConnectFamily3(d)) << d.errorText;
-    d.reportData.standardIndex = 0;
-    d.reportData.fixedPeriodMode = 1;
-    d.reportData.periodTime = 600;
-    ASSERT_EQ(d.StartMeasuer(), 1) << d.GetMessageLog();
+    ASSERT_EQ(d.StartMeasuer({.ratedVoltage = "230", .standard = 0, .period = 600, .range = "1A"}), 1)
+        << d.GetMessageLog();
     // One sample a meter second: the fifth one comes as the link stalls.
     ASSERT_TRUE(drivertest::WaitSamples(d, 5, 30));
     drivertest::ExpectStallEndsTheRun(d, std::chrono::steady_clock::now(),
