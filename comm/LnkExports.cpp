@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <type_traits>
 
 #include "LnkInternal.h"
@@ -120,6 +121,26 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* resul
     return obj;
 }
 
+// The USB-TMC wires address a meter by its hex-encoded serial number; a
+// candidate that takes and lists the serial itself (VISA) gets it decoded
+// and has its entries encoded, so that a search entry opens on every
+// candidate.
+bool TranslatesSerials(int wire, int candidate) {
+    return WireHas(wire, kEncodedSerials) && !WireHas(candidate, kEncodedSerials);
+}
+
+// The serial number behind an encoded address; any other address (a
+// resource name, a serial given as it is) unchanged.
+std::string DecodedAddress(const char* address) {
+    const size_t n = std::strlen(address);
+    const bool hex = n > 0 && n % 2 == 0 && std::strspn(address, "0123456789ABCDEF") == n;
+    if (!hex) return address;
+    std::string out(n / 2 + 1, '\0');
+    LnkDecodeSerialNumber(out.data(), static_cast<int>(out.size()), address);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
 // Arguments of the receive calls, in the order callers have always seen them
 // checked: a missing length or end flag still leaves an empty text (and a
 // zero length) behind. hasEnd: the call reports the end flag through end.
@@ -174,7 +195,8 @@ int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) 
     int cause = 0, result = 1;
     for (int candidate : traits->chain) {
         if (candidate == 0 || obj != nullptr) break;
-        obj = TryOpen(candidate, address, ms, &cause, &result);
+        const bool decode = address != nullptr && TranslatesSerials(wire, candidate);
+        obj = TryOpen(candidate, decode ? DecodedAddress(address).c_str() : address, ms, &cause, &result);
     }
     if (obj == nullptr) {
         setCause(cause);
@@ -371,6 +393,16 @@ BUSGATE_API int LnkFinish(int id) {
 namespace {
 
 template <class Entry>
+void EncodeSerials(Entry* list, int count) {
+    for (int i = 0; i < count; ++i) {
+        char out[sizeof list->address];
+        // One that cannot be encoded in the field stays as listed: it still opens.
+        if (LnkEncodeSerialNumber(out, sizeof out, list[i].address) == 0)
+            std::memcpy(list[i].address, out, sizeof out);
+    }
+}
+
+template <class Entry>
 int SearchOne(int wire, Entry* list, int max, int* count, const char* option, int* cause) {
     cCOMMBASE* obj = CreateBackend(wire);
     if (obj == nullptr) {
@@ -430,6 +462,7 @@ int SearchRows(int wire, Entry* list, int max, int* count, const char* option, i
             if (traits->Has(kExSearchClearsCount)) *count = 0;
         const int r = SearchOne(route[0], list, max, count, option, &cause);
         if (r != 0) cs = cause;
+        else if (TranslatesSerials(wire, route[0])) EncodeSerials(list, *count);
         return r;
     }
     // Several searches into one list; only the first one's failure is the cause.
@@ -440,12 +473,14 @@ int SearchRows(int wire, Entry* list, int max, int* count, const char* option, i
         cs = cause;
         found = 0;
     }
+    if (TranslatesSerials(wire, route[0])) EncodeSerials(list, found);
     int total = found;
     bool any = first == 0;
     for (int i = 1; i < 3 && route[i] != 0; ++i) {
         int more = 0, ignored = 0;
         if (total >= max) break;
         if (SearchOne(route[i], list + total, max - total, &more, option, &ignored) == 0) {
+            if (TranslatesSerials(wire, route[i])) EncodeSerials(list + total, more);
             total += more;
             any = true;
         }
