@@ -108,8 +108,7 @@ TEST_F(ReportFixture, MeasuredValuesAfterARun) {
 TEST_F(ReportFixture, EnergyCountsFromTheStartOfTheReportWindow) {
     ReportData& d = meter->GetReportData();
     Run(900, 0.5, 230.0, 50.0, 7.0);
-    d.standardIndex = 1;
-    d.enableLR = 1;
+    d.SetConditions({.ratedVoltage = "230", .ratedFrequency = "50", .standard = 1, .methods = {true}, .range = "0.5A"});
     ASSERT_EQ(d.EvalStability(), 1);  // LR over [300, 900]
     d.OnStabilized();
     ReportRows rows;

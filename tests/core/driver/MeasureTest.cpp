@@ -200,10 +200,9 @@ TEST(MeasureThread, StabilityIsJudgedOncePerTenSeconds) {
     ASSERT_TRUE(r.connected);
     for (int t = 10; t <= 10800; t += 10) r.sim.times.insert(r.sim.times.end(), {t, t});
     r.sim.power = [](int now) { return 0.5 + 0.001 * now; };  // rising: never stable
-    r.d->reportData.fixedPeriodMode = 0;
-    r.d->reportData.standardIndex = 1;
-    r.d->reportData.enableLR = 1;
-    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    r.run.standard = 1;
+    r.run.methods[MethodLR] = true;
+    ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
     ASSERT_TRUE(r.WaitIdle());
     EXPECT_EQ(r.d->reportData.resultBits.load(), ReportData::BitTimeLimit);
     const std::string log = r.d->GetMessageLog();
