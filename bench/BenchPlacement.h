@@ -143,6 +143,17 @@ Series RepeatUntilStable(Round&& round, size_t window, size_t maxRounds, double 
     return s;
 }
 
+// A new folder for the files a benchmark writes, in memory where the system
+// has it (/dev/shm), so that the disk traffic of other work does not move the
+// figure; empty when none could be made.
+inline std::string TempFolder(const char* name) {
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+        std::string path = std::string(base) + "/" + name + "-XXXXXX";
+        if (::mkdtemp(path.data()) != nullptr) return path;
+    }
+    return {};
+}
+
 inline void PrintSeries(const char* what, const Series& s) {
     std::printf("%s rounds:", what);
     for (double f : s.figures) std::printf(" %.3f", f);
