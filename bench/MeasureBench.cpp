@@ -207,12 +207,7 @@ int CsvFigures() {
 int main() {
     Quiet quiet;
     platform::SetNotifier(&quiet);
-    const std::vector<int> cpu = benchplace::ChooseCpus(1, 1);
-    if (cpu.empty() || !benchplace::PinThread(0, cpu[0])) {
-        std::fprintf(stderr, "bench_measure: cannot pin to a core\n");
-        return 1;
-    }
-    std::printf("running on cpu %d\n", cpu[0]);
+    if (benchplace::PinToOneCore("bench_measure") < 0) return 1;
     const int pollRc = PollFigures();
     const int csvRc = CsvFigures();
     // Memory of the stores after a three-hour run: 27,000 trend samples.

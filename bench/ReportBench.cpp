@@ -80,12 +80,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<int> cpu = benchplace::ChooseCpus(1, 1);
-    if (cpu.empty() || !benchplace::PinThread(0, cpu[0])) {
-        std::fprintf(stderr, "bench_report: cannot pin to a core\n");
-        return 1;
-    }
-    std::printf("running on cpu %d\n", cpu[0]);
+    if (benchplace::PinToOneCore("bench_report") < 0) return 1;
     Quiet quiet;
     platform::SetNotifier(&quiet);
     const std::string dir = benchplace::TempFolder("ostrel-report-bench") + "/";
