@@ -135,12 +135,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    const std::vector<int> cpu = benchplace::ChooseCpus(1, 1);
-    if (cpu.empty() || !benchplace::PinThread(0, cpu[0])) {
-        std::fprintf(stderr, "bench_graph: cannot pin to a core\n");
-        return 1;
-    }
-    std::printf("running on cpu %d\n", cpu[0]);
+    if (benchplace::PinToOneCore("bench_graph") < 0) return 1;
     const wxSize size(MeasureTrendDialog::FrameWidth, MeasureTrendDialog::FrameHeight - 3);
     int rc = 0;
     for (int traces : {1, 11}) rc = std::max(rc, RunCase(traces, size));

@@ -29,12 +29,7 @@ constexpr double kTarget = 1.2;
 
 int main() {
     // The simulated meter's thread, started below, inherits the core.
-    const std::vector<int> cpu = benchplace::ChooseCpus(1, 1);
-    if (cpu.empty() || !benchplace::PinThread(0, cpu[0])) {
-        std::fprintf(stderr, "bench_serial: cannot pin to a core\n");
-        return 1;
-    }
-    std::printf("client and simulated meter on cpu %d\n", cpu[0]);
+    if (benchplace::PinToOneCore("bench_serial") < 0) return 1;
     BusgateLib bg;
     if (!bg.Load()) {
         std::fprintf(stderr, "libbusgate.so loading failed: %s\n", bg.lib.LastError().c_str());

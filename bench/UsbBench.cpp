@@ -108,11 +108,8 @@ bool ByHand(Host& h, libusb_device_handle* dev, std::vector<uint8_t>& buf, uint8
 }  // namespace
 
 int main() {
-    const std::vector<int> cpu = benchplace::ChooseCpus(1, 1);
-    if (cpu.empty() || !benchplace::PinThread(0, cpu[0])) {
-        std::fprintf(stderr, "bench_usb: cannot pin to a core\n");
-        return 1;
-    }
+    const int cpu = benchplace::PinToOneCore("bench_usb");
+    if (cpu < 0) return 1;
     Host h;
     if (!h.Load(platform::ExecutableFolder() + "../usbsim/libusb-1.0.so.0")) {
         std::fprintf(stderr, "stand-in host library not found (build target usb_standins)\n");
@@ -153,7 +150,7 @@ int main() {
         },
         5, 30, 0.10);
     LnkFinish(id);
-    std::printf("1 MiB block over USB-TMC on cpu %d: busgate %.2f ms, by hand %.2f ms\n", cpu[0], libMs, handMs);
+    std::printf("1 MiB block over USB-TMC on cpu %d: busgate %.2f ms, by hand %.2f ms\n", cpu, libMs, handMs);
     benchplace::PrintSeries("ratio busgate/hand", ratio);
     if (ratio.failed) return std::fprintf(stderr, "a read failed\n"), 1;
     if (ratio.last.median <= 0.3) return std::fprintf(stderr, "impossible ratio\n"), 1;
