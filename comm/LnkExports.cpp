@@ -90,6 +90,8 @@ void StoreAddress(HandleRow& row, const char* address, int wire) {
     }
 }
 
+thread_local busgate::OpenOutcome t_lastOpen;
+
 // One candidate of the chain: the open object, or nullptr with the cause and
 // the backend's non-zero result.
 cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* result) {
@@ -104,6 +106,7 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* resul
     // for a later failure of the open itself.
     obj->m_lastError = 0;
     cCOMMBASE::ClearThreadLastError();
+    cCOMMBASE::ClearOpenNote();
     int r = WireHas(wire, kOpensById)
                 ? obj->InitializeById(cCOMMBASE::LeadingNumber(address))
                 : obj->Initialize(address);
@@ -115,6 +118,8 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* resul
     if (r != 0) {
         *cause = BackendCause(obj);
         *result = r;
+        const cCOMMBASE::OpenNote note = cCOMMBASE::LastOpenNote();
+        t_lastOpen = {*cause, obj->GetDetailLastError(), note.systemError, note.step};
         delete obj;
         return nullptr;
     }
@@ -158,6 +163,9 @@ bool ReceiveArgsOk(char* buf, int size, int* len, bool hasEnd, const int* end) {
 
 namespace busgate {
 
+OpenOutcome LastOpenOutcome() { return t_lastOpen; }
+void NoteOpenRefused(int cause) { t_lastOpen = {cause, 0, 0, 0}; }
+
 int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) {
     LibraryState& st = State();
     // The cause goes to the caller directly as well: the process-wide value
@@ -165,7 +173,10 @@ int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) 
     auto setCause = [&](int c) {
         *causeOut = c;
         st.initializeError = c;
+        // The candidate that failed last has filled in the rest.
+        if (t_lastOpen.cause != c) t_lastOpen = {c, 0, 0, 0};
     };
+    t_lastOpen = {};
     if (id == nullptr) {
         setCause(ErrParameter);
         return 1;
@@ -217,6 +228,7 @@ int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) 
     row.lastError = 0;
     row.inUse = 1;
     *id = free;
+    t_lastOpen = {};  // an earlier candidate's failure is no longer the story
     return 0;
 }
 
