@@ -69,7 +69,7 @@ wxStaticBox* MeasureMainDialog::Box(const wxString& caption, int x, int y, int w
 
 void MeasureMainDialog::AddField(int id, const wxString& label, int x, int y, int width, wxStaticText** labelOut) {
     const int room = width - kFieldWidth - 2;
-    auto* l = new wxStaticText(this, wxID_ANY, label, wxPoint(x, y + 5), wxSize(room, -1));
+    auto* l = new wxStaticText(this, wxID_ANY, label, wxPoint(x, y + 5), wxSize(room, -1), wxST_NO_AUTORESIZE);
     // A caption too long for its room gets a smaller font rather than a cut.
     wxFont font = l->GetFont();
     while (l->GetTextExtent(label).x > room && font.GetPointSize() > 6) {
