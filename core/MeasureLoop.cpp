@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -46,27 +47,46 @@ int QMConnect::StartMeasuer() {
         return 0;
     }
     errorText.clear();
+    size_t runLogStart = 0;
     {
         std::lock_guard<std::mutex> lock(logMu_);
         if (!messageLog_.empty()) messageLog_ += "\r\n";
+        runLogStart = messageLog_.size();
         messageLog_ += "[Starting]\r\n";
     }
-    elapsedSeconds = 0;
     reportData.SetMeterGroup(modelCode, harmonicsOption);
-    reportData.ResetForStart();
-    // The previous run's bits must not leak into this run's stop factor.
-    reportData.resultBits = 0;
+    // A start that fails keeps the last run's data as they were, its THD
+    // included (the configuration measures that anew).
+    const ReportData::ThdReading kept = reportData.TakeThd();
     const int result = FirstConfiguration();
     if (result == 0) {
+        reportData.RestoreThd(kept);
         Log("StartMeasuer", "Error", "", LogError);
         state = WAIT_START;
     } else {
-        AppendMessageLog("00:00:00 Starting Measurement\r\n");
-        std::lock_guard<std::mutex> lock(threadMu_);
-        thread_ = std::thread([this] { MeasureThread(); });
+        BeginRun(runLogStart);
     }
     Log("StartMeasuer", "End", "", LogDebug);
     return result;
+}
+
+void QMConnect::BeginRun(size_t runLogStart) {
+    const ReportData::ThdReading measured = reportData.TakeThd();
+    reportData.ResetForStart();
+    reportData.RestoreThd(measured);
+    // The previous run's bits must not leak into this run's stop factor.
+    reportData.resultBits = 0;
+    elapsedSeconds = 0;
+    // The meter answered the whole configuration.
+    connectionLost_ = false;
+    {
+        // The kept run's lines go only now: a failed start shows them with its reason.
+        std::lock_guard<std::mutex> lock(logMu_);
+        messageLog_.erase(0, std::min(runLogStart, messageLog_.size()));
+        messageLog_ += "00:00:00 Starting Measurement\r\n";
+    }
+    std::lock_guard<std::mutex> lock(threadMu_);
+    thread_ = std::thread([this] { MeasureThread(); });
 }
 
 void QMConnect::StopMeasure() {

@@ -44,6 +44,9 @@ public:
     int Disconnect();
     int Query(int index, std::string& reply);
     int IsConnected() const { return deviceId.load() >= 0 ? 1 : 0; }
+    // An exchange with the meter failed (no answer, or the link broke) since
+    // the last connection or successful start: the operator must reconnect.
+    bool IsConnectionLost() const { return connectionLost_.load(); }
     // 1 only when the library is loaded with all nine entry points bound.
     int IsLibraryLoaded() const;
     void SetSelectedModel(int code) { selectedModel = code; }
@@ -127,6 +130,11 @@ private:
     // Opens the connection and identifies the meter; 0 with errorText set.
     int OpenAndIdentify(const std::string& addr);
     int Configure();
+    // Notes a failed exchange in the message log; the meter counts as lost.
+    void CommFailure();
+    // A start whose configuration succeeded: the new run's data replace the
+    // kept ones, and its log begins at runLogStart.
+    void BeginRun(size_t runLogStart);
     void MeasureThread();
     int PeriodLimit() const;
     // Each returns false when the run has ended (the thread leaves).
@@ -157,6 +165,7 @@ private:
     DecodeFn decodeSerial_ = nullptr;
     SearchFn search_ = nullptr;
 
+    std::atomic<bool> connectionLost_{false};
     mutable std::mutex logMu_;
     std::string messageLog_;
     // Serialises the compound state changes (state word with result bits).
