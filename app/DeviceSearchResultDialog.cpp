@@ -7,6 +7,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "busgate.h"
+
 DeviceSearchResultDialog::DeviceSearchResultDialog(wxWindow* parent, int wire)
     : wxDialog(parent, wxID_ANY, "Search Result", wxDefaultPosition, wxSize(220, 240)) {
     auto* top = new wxBoxSizer(wxVERTICAL);

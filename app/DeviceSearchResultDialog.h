@@ -4,8 +4,8 @@
 
 #include <wx/dialog.h>
 
-#include "busgate.h"
-
+// The library's record of one address found (busgate.h).
+struct DeviceListEntry;
 class wxButton;
 class wxListCtrl;
 

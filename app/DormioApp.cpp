@@ -11,7 +11,7 @@
 #include <wx/tooltip.h>
 
 #include "app/AboutDlg.h"
-#include "app/AppFormat.h"
+#include "core/TextFormat.h"
 #include "app/IniFile.h"
 #include "app/MainFrame.h"
 #include "app/StepMenuFrame.h"

@@ -12,7 +12,7 @@
 #include "core/SettingData.h"
 #include "core/TrendSetup.h"
 #include "platform/Notifier.h"
-#include "report/MeasureTrendDialog.h"
+#include "app/MeasureTrendDialog.h"
 
 namespace {
 

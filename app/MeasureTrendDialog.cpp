@@ -1,4 +1,4 @@
-#include "report/MeasureTrendDialog.h"
+#include "app/MeasureTrendDialog.h"
 
 #include "app/AppCommands.h"
 #include "core/QMConnect.h"

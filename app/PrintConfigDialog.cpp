@@ -1,4 +1,4 @@
-#include "report/PrintConfigDialog.h"
+#include "app/PrintConfigDialog.h"
 
 #include <algorithm>
 #include <array>

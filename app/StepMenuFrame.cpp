@@ -6,7 +6,7 @@
 #include "app/MainFrame.h"
 #include "app/MeasureConfigDialog.h"
 #include "app/StepMenuDialog.h"
-#include "report/PrintConfigDialog.h"
+#include "app/PrintConfigDialog.h"
 
 StepMenuFrame::StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect& meter)
     : wxPanel(parent, 126, wxPoint(0, 0), wxSize(kInitialWidth, 400), wxBORDER_NONE) {

@@ -32,6 +32,7 @@ add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Migration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ModelPictures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PageKit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PrintConfigDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReportItemDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScrollPrintView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StepImages.cpp
@@ -42,7 +43,7 @@ add_library(ostrel_app STATIC
 )
 target_include_directories(ostrel_app PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(ostrel_app PUBLIC ostrel_wx ostrel_driver ostrel_settings ostrel_numtext ostrel_log ostrel_names
-  ostrel_pdf ostrel_appformat ostrel_platform Threads::Threads PRIVATE ostrel_warnings)
+  ostrel_pdf ostrel_textformat ostrel_platform Threads::Threads PRIVATE ostrel_warnings)
 
 add_executable(Ostrel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(Ostrel PRIVATE ostrel_app ostrel_warnings)

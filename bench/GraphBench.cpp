@@ -19,7 +19,7 @@
 #include "core/GraphModel.h"
 #include "core/TrendSetup.h"
 #include "report/CGraphWindow.h"
-#include "report/MeasureTrendDialog.h"
+#include "app/MeasureTrendDialog.h"
 
 namespace {
 

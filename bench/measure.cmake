@@ -5,7 +5,7 @@ target_link_libraries(bench_measure PRIVATE ostrel_monitor ostrel_warnings)
 
 # The trend graph's repaint against one polyline. Run by hand under a
 # display: xvfb-run -a build/bin/bench_graph
-if(TARGET ostrel_graphs)
+if(TARGET ostrel_app)
   add_executable(bench_graph ${CMAKE_CURRENT_LIST_DIR}/GraphBench.cpp)
-  target_link_libraries(bench_graph PRIVATE ostrel_graphs ostrel_warnings)
+  target_link_libraries(bench_graph PRIVATE ostrel_app ostrel_warnings)
 endif()

@@ -1,4 +1,4 @@
-#include "app/AppFormat.h"
+#include "core/TextFormat.h"
 
 #include <charconv>
 #include <clocale>

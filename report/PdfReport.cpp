@@ -1,6 +1,6 @@
 // The layout of the PDF test report: title, compliance line, four sections
 // with their labelled blocks and tables, and the page breaks.
-#include "app/AppFormat.h"
+#include "core/TextFormat.h"
 #include "core/ReportData.h"
 #include "core/SettingData.h"
 #include "report/PdfWriter.h"

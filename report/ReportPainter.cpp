@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/AppFormat.h"
+#include "core/TextFormat.h"
 #include "core/ReportData.h"
 #include "core/SettingData.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/AppFormat.h"
+#include "core/TextFormat.h"
 #include "core/QMConnect.h"
 #include "core/ReportText.h"
 #include "core/SettingData.h"

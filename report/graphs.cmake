@@ -1,9 +1,7 @@
-# The graph window and the trend page: they draw the display-free trend model.
+# The graph window: it draws the display-free trend model.
 # Windows need the toolkit: not in a build without it.
 if(OSTREL_GUI)
-  add_library(ostrel_graphs STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/CGraphWindow.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/MeasureTrendDialog.cpp)
+  add_library(ostrel_graphs STATIC ${CMAKE_CURRENT_LIST_DIR}/CGraphWindow.cpp)
   target_include_directories(ostrel_graphs PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(ostrel_graphs PUBLIC ostrel_wx ostrel_trendmodel ostrel_driver ostrel_names PRIVATE ostrel_warnings)
 endif()

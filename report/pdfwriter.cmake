@@ -7,4 +7,4 @@ add_library(ostrel_pdf STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ReportTable.cpp)
 target_include_directories(ostrel_pdf PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(ostrel_pdf PUBLIC ostrel_platform ostrel_driver ostrel_settings ostrel_reportdata
-  ostrel_appformat PRIVATE ostrel_warnings)
+  ostrel_textformat PRIVATE ostrel_warnings)

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backends/EtherFrame.h"
-#include "backends/SocketUtil.h"
+#include "net/SocketUtil.h"
 #include "cCOMMBASE.h"
 
 class cEtherComm : public cCOMMBASE {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "backends/BackendFactory.h"
-#include "backends/SocketUtil.h"
+#include "net/SocketUtil.h"
 
 using sockutil::Deadline;
 using sockutil::IoResult;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "backends/SocketUtil.h"
+#include "net/SocketUtil.h"
 #include "cCOMMBASE.h"
 
 class cEtherUDPComm : public cCOMMBASE {

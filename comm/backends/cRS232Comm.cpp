@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "backends/BackendFactory.h"
-#include "backends/SocketUtil.h"
+#include "net/SocketUtil.h"
 
 using sockutil::Deadline;
 

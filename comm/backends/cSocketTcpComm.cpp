@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "backends/BackendFactory.h"
-#include "backends/SocketUtil.h"
+#include "net/SocketUtil.h"
 
 using sockutil::Deadline;
 using sockutil::Io;

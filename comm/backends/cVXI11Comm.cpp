@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "backends/BackendFactory.h"
-#include "backends/SocketUtil.h"
+#include "net/SocketUtil.h"
 #include "comm/rpc/RpcMessage.h"
 
 namespace {

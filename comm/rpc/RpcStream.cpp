@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "comm/backends/SocketUtil.h"
+#include "comm/net/SocketUtil.h"
 #include "comm/rpc/RpcMessage.h"
 #include "comm/rpc/Xdr.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/backends/SocketUtil.h"
+#include "comm/net/SocketUtil.h"
 #include "comm/rpc/RpcStream.h"
 
 class vxi11Client {

@@ -12,7 +12,7 @@
 
 #include "TestSupport.h"
 #include "app/AppCommands.h"
-#include "app/AppFormat.h"
+#include "core/TextFormat.h"
 #include "app/ButtonTextTable.h"
 #include "app/CListEditors.h"
 #include "app/IniFile.h"

@@ -20,7 +20,7 @@
 #include "app/StepMenuFrame.h"
 #include "core/MeasureTrendModel.h"
 #include "core/TrendSetup.h"
-#include "report/MeasureTrendDialog.h"
+#include "app/MeasureTrendDialog.h"
 #include "sim/MeterModel.h"
 #include "sim/QmsimServer.h"
 

@@ -20,7 +20,7 @@
 #include "app/StepMenuDialog.h"
 #include "app/StepMenuFrame.h"
 #include "core/ReportData.h"
-#include "report/PrintConfigDialog.h"
+#include "app/PrintConfigDialog.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;

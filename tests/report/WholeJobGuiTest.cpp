@@ -25,7 +25,7 @@
 #include "app/StepMenuDialog.h"
 #include "app/StepMenuFrame.h"
 #include "core/MeasureTrendModel.h"
-#include "report/PrintConfigDialog.h"
+#include "app/PrintConfigDialog.h"
 #include "sim/MeterModel.h"
 #include "sim/QmsimServer.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../ether/FakePeer.h"
-#include "backends/SocketUtil.h"
+#include "net/SocketUtil.h"
 
 using namespace sockutil;
 

@@ -1,4 +1,4 @@
-#include "backends/SocketUtil.h"
+#include "net/SocketUtil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
