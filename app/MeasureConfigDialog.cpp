@@ -290,6 +290,7 @@ void MeasureConfigDialog::StartPressed() {
     Send(ID_PARAMFILE_DISABLE);
     // The monitor clears its page when the run has begun (ID_MEASURE_STARTED),
     // not before: a start that fails leaves the kept results, graphs and log.
+    const size_t keptLog = meter_.GetMessageLogLength();
     if (meter_.StartMeasuer() == 0) {
         Log("Measure start error", LogError);
         Send(ID_PARAMFILE_ENABLE);
@@ -297,6 +298,7 @@ void MeasureConfigDialog::StartPressed() {
         StartRefused();
         return;
     }
+    meter_.DropMessageLogBefore(keptLog);
     meter_.reportData.SetStartTime();
     Send(ID_MEASURE_STARTED);
     SetStartText("STOP");

@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -47,11 +46,9 @@ int QMConnect::StartMeasuer() {
         return 0;
     }
     errorText.clear();
-    size_t runLogStart = 0;
     {
         std::lock_guard<std::mutex> lock(logMu_);
         if (!messageLog_.empty()) messageLog_ += "\r\n";
-        runLogStart = messageLog_.size();
         messageLog_ += "[Starting]\r\n";
     }
     reportData.SetMeterGroup(modelCode, harmonicsOption);
@@ -64,13 +61,13 @@ int QMConnect::StartMeasuer() {
         Log("StartMeasuer", "Error", "", LogError);
         state = WAIT_START;
     } else {
-        BeginRun(runLogStart);
+        BeginRun();
     }
     Log("StartMeasuer", "End", "", LogDebug);
     return result;
 }
 
-void QMConnect::BeginRun(size_t runLogStart) {
+void QMConnect::BeginRun() {
     const ReportData::ThdReading measured = reportData.TakeThd();
     reportData.ResetForStart();
     reportData.RestoreThd(measured);
@@ -79,12 +76,7 @@ void QMConnect::BeginRun(size_t runLogStart) {
     elapsedSeconds = 0;
     // The meter answered the whole configuration.
     connectionLost_ = false;
-    {
-        // The kept run's lines go only now: a failed start shows them with its reason.
-        std::lock_guard<std::mutex> lock(logMu_);
-        messageLog_.erase(0, std::min(runLogStart, messageLog_.size()));
-        messageLog_ += "00:00:00 Starting Measurement\r\n";
-    }
+    AppendMessageLog("00:00:00 Starting Measurement\r\n");
     std::lock_guard<std::mutex> lock(threadMu_);
     thread_ = std::thread([this] { MeasureThread(); });
 }

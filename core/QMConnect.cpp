@@ -1,5 +1,6 @@
 #include "core/QMConnect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -147,6 +148,13 @@ void QMConnect::AppendMessageLog(const std::string& text) {
 void QMConnect::ClearMessageLog() {
     std::lock_guard<std::mutex> lock(logMu_);
     messageLog_.clear();
+}
+
+void QMConnect::DropMessageLogBefore(size_t length) {
+    std::lock_guard<std::mutex> lock(logMu_);
+    length = std::min(length, messageLog_.size());
+    if (length > 0 && messageLog_.compare(length, 2, "\r\n") == 0) length += 2;
+    messageLog_.erase(0, length);
 }
 
 // ---- connection --------------------------------------------------------

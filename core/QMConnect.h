@@ -84,6 +84,9 @@ public:
     size_t GetMessageLogLength() const;
     void AppendMessageLog(const std::string& text);
     void ClearMessageLog();
+    // Drops the first `length` bytes (an earlier run's lines) and the line
+    // break that followed them; later lines stay.
+    void DropMessageLogBefore(size_t length);
 
     ReportData& GetReportData() { return reportData; }
     const std::string& GetLibraryFile() const { return libraryFile_; }
@@ -132,9 +135,8 @@ private:
     int Configure();
     // Notes a failed exchange in the message log; the meter counts as lost.
     void CommFailure();
-    // A start whose configuration succeeded: the new run's data replace the
-    // kept ones, and its log begins at runLogStart.
-    void BeginRun(size_t runLogStart);
+    // A start whose configuration succeeded: the new run's data replace the kept ones.
+    void BeginRun();
     void MeasureThread();
     int PeriodLimit() const;
     // Each returns false when the run has ended (the thread leaves).

@@ -32,8 +32,10 @@ std::string FileErrorCause(int err) {
     }
 }
 
-std::string SaveErrorDetails(const std::string& path, int err) {
-    return "\r\nFile: " + path + "\r\nCause: " + FileErrorCause(err);
+std::string SaveErrorDetails(const std::string& path, int err) { return SaveErrorDetails(path, FileErrorCause(err)); }
+
+std::string SaveErrorDetails(const std::string& path, const std::string& cause) {
+    return "\r\nFile: " + path + "\r\nCause: " + cause;
 }
 
 }  // namespace platform

@@ -16,5 +16,6 @@ void ClearFileError();
 std::string FileErrorCause(int err);
 // What a save message adds to its text: the file and the cause.
 std::string SaveErrorDetails(const std::string& path, int err);
+std::string SaveErrorDetails(const std::string& path, const std::string& cause);
 
 }  // namespace platform
