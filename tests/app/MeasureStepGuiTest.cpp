@@ -1,6 +1,7 @@
 // The measurement step from the window against a simulated meter over the
 // real library: START, the monitor's polls, the graphs, each way a run ends,
 // and STOP followed at once by START. Screenshots go to build/artifacts/.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -240,7 +241,8 @@ TEST_F(MeasureStep, ADoubleClickOnStartNeverStopsTheNewRun) {
     // The guard's clock stands still: however late the second click is
     // handled, it falls within the guard.
     QMConnect& d = *app->meter;
-    PumpUntil([&] { return d.reportData.SampleCount() >= 3 || (d.GetState() == QMConnect::WAIT_START && Ended()); }, 60);
+    const auto started = [&] { return std::find(events.begin(), events.end(), "cmd 10300") != events.end(); };
+    PumpUntil([&] { return d.reportData.SampleCount() >= 3 || (started() && Ended()); }, 60);
     Pump();
     EXPECT_EQ(d.GetState(), QMConnect::RUN);
     EXPECT_GE(d.reportData.SampleCount(), 3u);
