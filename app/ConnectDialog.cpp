@@ -12,6 +12,7 @@
 #include <wx/valtext.h>
 
 #include "app/AppCommands.h"
+#include "app/BusyWait.h"
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/DeviceSearchResultDialog.h"
@@ -392,6 +393,8 @@ void ConnectDialog::ShowError(const std::string& text) {
 
 void ConnectDialog::OnBnClickedConnect() {
     static const char* const kMethod = "OnBnClickedConnect";
+    // A click that reaches us while a connect still waits does nothing.
+    if (IsWaiting()) return;
     Log(kMethod, "Start", "", LogDebug);
     const int column = ColumnOf(modelCode_);
     const int wire = WireFor(interface_, column);
@@ -408,7 +411,8 @@ void ConnectDialog::OnBnClickedConnect() {
     if (toggle_ == 1) {
         meter_.wire = wire;
         meter_.address = BuildAddress(wire, false);
-        const int ok = meter_.Connect();
+        // The window keeps painting while the meter is reached.
+        const int ok = RunWhileWaiting([this] { return meter_.Connect(); });
         // The address holds the password: keep it no longer than the connect.
         if (wire == 4) {
             std::fill(meter_.address.begin(), meter_.address.end(), '\0');
