@@ -15,6 +15,7 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include "app/AccessibleName.h"
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/DormioApp.h"
@@ -87,6 +88,12 @@ PrintConfigDialog::PrintConfigDialog(wxWindow* parent, SettingData& settings, QM
                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_START);
     savedTo_->SetBackgroundColour(kPageColour);
     savedTo_->Hide();
+    // Three buttons read "Save": each is named by what it saves.
+    SetAccessibleName(savePdf_, "Save PDF");
+    SetAccessibleName(saveCsv_, "Save CSV");
+    SetAccessibleName(saveAll_, "Save ALL");
+    SetAccessibleName(width_, "Paper Width");
+    SetAccessibleName(height_, "Paper Height");
 
     paperList_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { SetPaperType(paperList_->GetSelection()); });
     // Writing a size field cleans it and takes both sizes over.
