@@ -11,6 +11,7 @@
 #include <wx/utils.h>
 #include <wx/valtext.h>
 
+#include "app/AccessibleName.h"
 #include "app/AppCommands.h"
 #include "app/BusyWait.h"
 #include "app/CDisMenuEdit.h"
@@ -138,6 +139,11 @@ void ConnectDialog::BuildControls() {
     user_ = new CDisMenuEdit(this, IDC_USER_NAME, wxString(), row(2), field);
     password_ = new CDisMenuEdit(this, IDC_PASSWORD, wxString(), row(3), field, wxTE_PASSWORD);
     usbSerial_ = new CDisMenuEdit(this, IDC_USB_SERIAL, wxString(), row(4), field);
+    SetAccessibleName(gpib_, labels[0]);
+    ip_->SetFieldNames(labels[1]);
+    SetAccessibleName(user_, labels[2]);
+    SetAccessibleName(password_, labels[3]);
+    SetAccessibleName(usbSerial_, labels[4]);
     const wxSize list(138, 30);
     usbPort_ = new wxChoice(this, IDC_USB_PORT, row(5), list);
     comPort_ = new wxChoice(this, IDC_COM_PORT, row(6), list);

@@ -14,6 +14,7 @@ endif()
 
 add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AboutDlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AccessibleName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppCommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BusyWait.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ButtonTextTable.cpp
