@@ -18,7 +18,7 @@
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/DormioApp.h"
-#include "app/MainFrame.h"
+#include "app/PageContext.h"
 #include "core/MeasureTrendModel.h"
 #include "core/QMConnect.h"
 #include "core/ReportText.h"
@@ -50,8 +50,9 @@ bool HasExtension(const std::string& path, const std::string& ext) {
 
 }  // namespace
 
-PrintConfigDialog::PrintConfigDialog(wxWindow* parent, SettingData& settings, QMConnect& meter, PdfWriter& pdf)
-    : StepPage(parent, settings, meter), pdf_(pdf) {
+PrintConfigDialog::PrintConfigDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter,
+                                     PdfWriter& pdf)
+    : StepPage(parent, context, settings, meter), pdf_(pdf) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     const int groupY[4] = {61, 131, 185, 240}, groupH[4] = {52, 36, 37, 37};
     const int groupIds[4] = {1222, 1221, 1220, 1219};
@@ -120,10 +121,10 @@ wxButton* PrintConfigDialog::Button(int id) const {
 void PrintConfigDialog::OnInitDialog() {
     paperList_->SetSelection(0);
     SetPaperType(0);
-    CDormioApp& app = theApp();
-    app.paperWidthMm = 210;
-    app.paperHeightMm = 297;
-    app.paperType = 0;
+    OutputState& paper = context_.Output();
+    paper.paperWidthMm = 210;
+    paper.paperHeightMm = 297;
+    paper.paperType = 0;
     const bool pdf = pdf_.IsLibraryLoaded() == 1;
     saveAndView_->Enable(pdf);
     savePdf_->Enable(pdf);
@@ -137,11 +138,11 @@ void PrintConfigDialog::SetPaperType(int type) {
     width_->Disable();
     height_->Disable();
     if (type == 1) {
-        theApp().paperType = 1;
+        context_.Output().paperType = 1;
         width_->SetValue("215.9");
         height_->SetValue("279.4");
     } else {
-        theApp().paperType = 0;
+        context_.Output().paperType = 0;
         width_->SetValue("210");
         height_->SetValue("297");
     }
@@ -151,14 +152,14 @@ void PrintConfigDialog::SetPaperType(int type) {
 void PrintConfigDialog::TakePaperSize() {
     widthText_ = width_->GetValue().utf8_string();
     heightText_ = height_->GetValue().utf8_string();
-    CDormioApp& app = theApp();
-    app.paperWidthMm = reporttext::LeadingDouble(widthText_);
-    app.paperHeightMm = reporttext::LeadingDouble(heightText_);
-    if (CMainFrame* f = app.GetMainFrame()) f->Redraw();
+    OutputState& paper = context_.Output();
+    paper.paperWidthMm = reporttext::LeadingDouble(widthText_);
+    paper.paperHeightMm = reporttext::LeadingDouble(heightText_);
+    context_.RequestRedraw();
 }
 
 void PrintConfigDialog::UpdateButtons() {
-    const bool data = theApp().hasMeasuredData.load() != 0;
+    const bool data = meter_.GetReportData().GetHasMeasuredData() != 0;
     const bool pdf = data && pdf_.IsLibraryLoaded() == 1;
     saveCsv_->Enable(data);
     saveAll_->Enable(data);
@@ -183,7 +184,7 @@ void PrintConfigDialog::SavePdf(bool view) {
     const std::string name = meter_.GetReportData().FormatFilePrefix() + "Report.pdf";
     const std::string path = ChooseFile(name, ".pdf", "PDF File (*.pdf)|*.pdf");
     if (path.empty()) return;
-    if (!pdf_.WriteReport(path)) {
+    if (!pdf_.WriteReport(path, context_.Output().paperType)) {
         SaveError("(PDF)");
         return;
     }
@@ -210,7 +211,7 @@ void PrintConfigDialog::OnBnClickedSaveAll() {
         SaveError("(CSV)");
         return;
     }
-    if (!pdf_.WriteReport(folder + AllPdfName)) {
+    if (!pdf_.WriteReport(folder + AllPdfName, context_.Output().paperType)) {
         SaveError("(PDF)");
         return;
     }

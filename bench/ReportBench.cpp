@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     auto writeWith = [&](ReportTable& t) {
-        pdf.BindReport(&t, &paper);
-        if (!pdf.WriteReport(dir + "r.pdf")) ok = false;
+        pdf.BindReport(&t);
+        if (!pdf.WriteReport(dir + "r.pdf", paper)) ok = false;
     };
     const double pdfFull = MedianMs(31, [&] { writeWith(fullTable); });
     const double pdfEmpty = MedianMs(31, [&] { writeWith(emptyTable); });
