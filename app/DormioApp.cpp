@@ -37,7 +37,14 @@ CDormioApp::~CDormioApp() {
 bool CDormioApp::OnInit() {
     // The framework's own start-up, with its command-line handling.
     if (!wxApp::OnInit()) return false;
-    return InitInstance() != 0;
+    // A second start that handed over to the running window has done its
+    // job: it goes on to OnRun, which ends at once with status 0.
+    return InitInstance() != 0 || secondInstance_;
+}
+
+int CDormioApp::OnRun() {
+    if (secondInstance_) return 0;
+    return wxApp::OnRun();
 }
 
 int CDormioApp::OnExit() {

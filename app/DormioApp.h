@@ -43,6 +43,7 @@ public:
     ~CDormioApp() override;
 
     bool OnInit() override;
+    int OnRun() override;
     int OnExit() override;
 
     // Start-up and shut-down in their order; InitInstance returns 0 when the

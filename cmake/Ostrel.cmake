@@ -32,11 +32,26 @@ macro(ostrel_include_fragments)
   endforeach()
 endmacro()
 
-# ostrel_add_test(name SOURCES a.cpp ... LIBS x y [GUI] [NOSAN] [TIMEOUT s] [LABELS l ...])
+# Tests that need root powers (mounts, network namespaces, rpcbind) run as
+# root where ./test runs as root, and otherwise as root of a user namespace of
+# their own, so that ./test passes as an ordinary user too:
+# - OSTREL_AS_ROOT [unshare options] -- command: the wrapper (ostrel_add_test's
+#   USERNS option puts it in front of the test program);
+# - tests/comm/vxi11/netns-run.sh: private network, mount and PID namespaces,
+#   rpcbind and a LAN of namespace hosts, through the same wrapper.
+# Both exit with 77 when neither root nor a user namespace is to be had;
+# ostrel_namespace_test(test ...) makes CTest report that as skipped.
+set(OSTREL_AS_ROOT ${PROJECT_SOURCE_DIR}/tests/support/as-root.sh)
+function(ostrel_namespace_test)
+  set_tests_properties(${ARGN} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
+# ostrel_add_test(name SOURCES a.cpp ... LIBS x y [GUI] [NOSAN] [USERNS] [TIMEOUT s] [LABELS l ...])
 # One GoogleTest program registered as one CTest test. GUI tests run under
-# xvfb-run and are left out of the sanitizer pass, as are NOSAN tests.
+# xvfb-run and are left out of the sanitizer pass, as are NOSAN tests. USERNS
+# tests run through OSTREL_AS_ROOT (see above).
 function(ostrel_add_test name)
-  cmake_parse_arguments(T "GUI;NOSAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;NOSAN;USERNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_GUI AND NOT OSTREL_GUI)
     return()
   endif()
@@ -46,12 +61,15 @@ function(ostrel_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_support GTest::gtest_main GTest::gmock ostrel_warnings Threads::Threads)
   set(_labels ${T_LABELS})
+  set(_cmd $<TARGET_FILE:${name}>)
   if(T_GUI)
     list(APPEND _labels gui)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
-  else()
-    add_test(NAME ${name} COMMAND ${name})
+    set(_cmd xvfb-run -a -s "-screen 0 1280x1024x24" ${_cmd})
   endif()
+  if(T_USERNS)
+    set(_cmd ${OSTREL_AS_ROOT} -- ${_cmd})
+  endif()
+  add_test(NAME ${name} COMMAND ${_cmd})
   if(T_NOSAN)
     list(APPEND _labels nosan)
   endif()
@@ -60,6 +78,9 @@ function(ostrel_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${_labels}"
     ENVIRONMENT "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_USERNS)
+    ostrel_namespace_test(${name})
+  endif()
 endfunction()
 
 # ostrel_add_standin_test(name_test STANDIN target SOURCE a.cpp NO_LIBRARY_SUITE Suite LIBRARY_ENV VAR=path)

@@ -129,6 +129,13 @@ void StopSrqThread(int id) {
     StopSrqSlot(State().srqSlots[id]);
 }
 
+void MarkSrqStopping(int id) {
+    if (id < 0 || id >= kRows) return;
+    SrqSlot& slot = State().srqSlots[id];
+    std::lock_guard<std::mutex> g(slot.mutex);
+    if (slot.stop) slot.stop->store(true);
+}
+
 void FreeRow(int id) {
     StopSrqThread(id);
     delete ReleaseRow(State().rows[id]);

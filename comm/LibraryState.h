@@ -103,6 +103,9 @@ LibraryState& State();
 // Stops and joins the service-request thread of an id (no lock needed by the
 // thread, so callers may hold the id lock). Safe when none runs.
 void StopSrqThread(int id);
+// Tells the service-request thread of an id to end at its next wake-up, so
+// that a wait aborted on purpose is not reported as a failure.
+void MarkSrqStopping(int id);
 
 // Frees a row: stops its service-request thread, then deletes the backend.
 void FreeRow(int id);

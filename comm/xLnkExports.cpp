@@ -516,6 +516,9 @@ BUSGATE_API int xLnkCreateSRQHandler(int id, unsigned int msg, BusgateWindow hwn
 
 BUSGATE_API int xLnkDleateSRQHandler(int id) {
     XLNK_ID_GUARD(id);
+    // Stop first: the abort ends the wait, and the thread must not read that
+    // as a failed wait and post it.
+    MarkSrqStopping(id);
     const int res = ResultToExtendedError(id, LnkAbortWaitSRQ(id));
     StopSrqThread(id);
     return res;

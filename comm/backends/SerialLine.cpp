@@ -113,4 +113,6 @@ int OutputQueued(int fd) {
 
 int SetExclusive(int fd) { return ioctl(fd, TIOCEXCL) == 0 ? 0 : errno; }
 
+void ClearExclusive(int fd) { ioctl(fd, TIOCNXCL); }
+
 }  // namespace serialline

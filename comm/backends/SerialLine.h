@@ -41,5 +41,8 @@ void Purge(int fd);
 int OutputQueued(int fd);
 // Sets exclusive mode (further opens fail, except for privileged callers).
 int SetExclusive(int fd);
+// Clears exclusive mode. Due before the close: on a pty whose other end stays
+// open the mode outlives the descriptor and keeps ordinary users out.
+void ClearExclusive(int fd);
 
 }  // namespace serialline

@@ -79,8 +79,13 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 }  // namespace
 
-cRS232::~cRS232() {
-    if (m_fd >= 0) ::close(m_fd);
+cRS232::~cRS232() { ClosePort(); }
+
+void cRS232::ClosePort() {
+    if (m_fd < 0) return;
+    serialline::ClearExclusive(m_fd);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 std::string cRS232::PortPath(int index) { return "/dev/ttyS" + std::to_string(index); }
@@ -203,8 +208,7 @@ int cRS232::OpenAndApply() {
         }
         err = -1;  // ApplyComSettings has set the cause
     }
-    ::close(m_fd);
-    m_fd = -1;
+    ClosePort();
     return err > 0 ? Failure(ErrInterface, err) : 1;
 }
 
@@ -294,6 +298,10 @@ int cRS232::Receive(char* buf, int size, int* len) {
         pollfd p{m_fd, POLLIN, 0};
         const int w = ::poll(&p, 1, dl.RemainingMs());
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            *len = n;
+            return Failure(ErrReceive, errno);
+        }
         if (w == 0) {
             *len = n;
             return Failure(ErrReceive, ETIMEDOUT);
@@ -340,8 +348,7 @@ int cRS232::Finish() {
     if (OpenTest() != 0) return 1;
     if (m_fd < 0) return Failure(ErrSystem, EBADF);
     serialline::Purge(m_fd);
-    ::close(m_fd);
-    m_fd = -1;
+    ClosePort();
     return SetLastError(0);
 }
 

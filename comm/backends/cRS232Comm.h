@@ -63,6 +63,8 @@ public:
 
 private:
     int OpenAndApply();
+    // Releases the port's exclusive mode and closes it (fd -1); safe when closed.
+    void ClosePort();
     // Codes of the packed form (0 = keep) into the indices and flags.
     int StoreCodes(int port, int data, int stop, int parity, int baud, int handshake);
     int ApplyComSettings();

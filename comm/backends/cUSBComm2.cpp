@@ -49,6 +49,7 @@ int cUSBComm2::InitializeById(int id) {
     int* slots = State().usbDeviceSlots;
     std::vector<int> held;
     int dev = -1;
+    m_detail = 0;
     std::vector<uint8_t> cfg;
     InterfaceRef iface;
     for (int slot = 0; slot < kKlvSlots && dev < 0; ++slot) {
@@ -95,7 +96,7 @@ int cUSBComm2::InitializeById(int id) {
         dev = d;
     }
     for (int d : held) a.WE_Close(d);
-    if (dev < 0) return FailDetail(25, ErrNoDevice);
+    if (dev < 0) return NoMatch();
     slots[dev] = dev;
     m_device = dev;
     if (GetEndPointInf(cfg.data(), static_cast<int>(cfg.size()), iface, &m_Recv, &m_Send, &m_Status) != 0) {
@@ -222,11 +223,12 @@ int cUSBComm3::InitializeById(int id) {
     std::vector<uint8_t> cfg;
     InterfaceRef iface;
     bool matched = false;
+    m_detail = 0;
     for (int i = 0; i < 127 && !matched && GetWinUsbDevicePath(i, &path); ++i) {
         if (AskId(*dev, path, &desc, &cfg, &iface, &m_detail) == id) matched = true;
         else dev->Free();
     }
-    if (!matched) return FailDetail(25, ErrNoDevice);
+    if (!matched) return NoMatch();
     if (GetEndPointInf(cfg.data(), static_cast<int>(cfg.size()), iface, &m_Recv, &m_Send, &m_Status) != 0)
         return FailDetail(1, ErrInterface);
     if (!dev->ClaimInterface(iface.number)) return FailDetail(19, ErrInterface);

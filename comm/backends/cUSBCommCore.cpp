@@ -88,30 +88,53 @@ int cUSBCommCore::SendOnly(const char* data, int len, int end) {
     return Ok();
 }
 
-int cUSBCommCore::ReadPieces(char* buf, int size, int* len, bool keep) {
+// One piece of a reply within what is left of the call's time-out.
+int cUSBCommCore::ReadPiece(uint8_t* piece, int* got, const Deadline& dl) {
+    *got = 0;
+    const int st = XferRead(piece, kPiece, got, dl.WaitMs());
+    if (st == kUsbTimeout) return FailDetail(11, ErrTimeout);
+    if (st != kUsbOk) return FailDetail(8, ErrSystem);
+    return 0;
+}
+
+int cUSBCommCore::ReadPieces(char* buf, int size, int* len, bool keep, const Deadline& dl) {
     std::vector<uint8_t> piece(kPiece);
     lastPieceShort_ = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first && dl.Passed()) return FailDetail(11, ErrTimeout);
         int got = 0;
-        const int st = XferRead(piece.data(), kPiece, &got, m_recvTimeout);
-        if (st == kUsbTimeout) return FailDetail(11, ErrTimeout);
-        if (st != kUsbOk) return FailDetail(8, ErrSystem);
-        if (got == 0) return 0;  // a zero-length packet ends the message
+        if (ReadPiece(piece.data(), &got, dl) != 0) return 1;
         const int room = size - *len;
         const int take = std::min(room, got);
-        std::memcpy(buf + *len, piece.data(), static_cast<size_t>(take));
+        if (take > 0) std::memcpy(buf + *len, piece.data(), static_cast<size_t>(take));
         *len += take;
-        lastPieceShort_ = got < kPiece;
-        if (got > room) {
-            if (keep) recvPending_.assign(piece.begin() + take, piece.begin() + got);
+        lastPieceShort_ = got < kPiece;  // a zero-length packet ends the message too
+        if (got > room && keep) {
+            recvPending_.assign(piece.begin() + take, piece.begin() + got);
             return 0;
         }
-        if (got < kPiece) {
+        if (*len == size && !keep) return FinishFull(piece.data(), got > room, lastPieceShort_, dl);
+        if (lastPieceShort_) {
             m_end = 1;
             return 0;
         }
         if (*len == size) return 0;
     }
+}
+
+// The buffer is full: a reply that goes on is read to its end, so that
+// nothing of it reaches the next exchange, and reported as too long.
+int cUSBCommCore::FinishFull(uint8_t* piece, bool lost, bool ended, const Deadline& dl) {
+    while (!ended) {
+        if (dl.Passed()) return FailDetail(11, ErrTimeout);
+        int got = 0;
+        if (ReadPiece(piece, &got, dl) != 0) return 1;
+        lost = lost || got > 0;
+        ended = got < kPiece;
+    }
+    if (lost) return Fail(ErrBufferTooSmall);
+    m_end = 1;
+    return 0;
 }
 
 int cUSBCommCore::Receive(char* buf, int size, int* len) {
@@ -122,7 +145,8 @@ int cUSBCommCore::Receive(char* buf, int size, int* len) {
     if (m_Recv.maxPacket < 8) return FailDetail(10, ErrSystem);
     m_end = 0;
     recvPending_.clear();
-    const int r = size > 0 ? ReadPieces(buf, size, len, false) : 0;
+    const Deadline dl(m_recvTimeout);
+    const int r = size > 0 ? ReadPieces(buf, size, len, false, dl) : 0;
     if (*len < size) buf[*len] = '\0';
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (r != 0) return r;
@@ -150,7 +174,8 @@ int cUSBCommCore::ReceiveOnly(char* buf, int size, int* len) {
     *len = fromPending;
     int r = 0;
     // Pending bytes of a message whose short end has come are all there is.
-    if (*len < size && !(fromPending > 0 && lastPieceShort_)) r = ReadPieces(buf, size, len, true);
+    if (*len < size && !(fromPending > 0 && lastPieceShort_))
+        r = ReadPieces(buf, size, len, true, Deadline(m_recvTimeout));
     m_end = recvPending_.empty() && lastPieceShort_ ? 1 : 0;
     if (*len < size) buf[*len] = '\0';
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cCOMMBASE.h"
+#include "usb/UsbDeadline.h"
 #include "usb/UsbDescriptors.h"
 
 class cUSBCommCore : public cCOMMBASE {
@@ -43,11 +44,17 @@ protected:
         m_detail = detail;
         return Fail(code);
     }
+    // A search by USB ID that found nothing: the step that failed last on a
+    // device passed over, else "no device with this ID".
+    int NoMatch() { return m_detail != 0 ? Fail(ErrInterface) : FailDetail(25, ErrNoDevice); }
     std::string Terminated(const char* data, int len) const;
     int WritePackets(const uint8_t* data, int len);
     int WriteAll(const uint8_t* data, int len);
-    // One read of pieces: pending bytes are kept when keep is set.
-    int ReadPieces(char* buf, int size, int* len, bool keep);
+    // One read of pieces: pending bytes are kept when keep is set. 0, or
+    // 1 with the last error set.
+    int ReadPieces(char* buf, int size, int* len, bool keep, const busgate::usb::Deadline& dl);
+    int ReadPiece(uint8_t* piece, int* got, const busgate::usb::Deadline& dl);
+    int FinishFull(uint8_t* piece, bool lost, bool ended, const busgate::usb::Deadline& dl);
 
     int m_initialized = 0;
     uint8_t m_interface = 0;

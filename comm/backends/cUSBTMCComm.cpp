@@ -70,7 +70,10 @@ int cUSBTMCComm::ReadInto(char* buf, int size, int* len, bool keep) {
     for (;;) {
         int got = 0, flags = 0;
         const int begin = m_receiveBegin;
-        if (api_.read(m_handle, piece.data(), kPiece, begin, &got, &flags) != 1) return FailDetail(8, ErrReceive);
+        // A failed read ends the message short (its end flag stays clear);
+        // only a receive that brought no byte at all is an error.
+        if (api_.read(m_handle, piece.data(), kPiece, begin, &got, &flags) != 1)
+            return *len > 0 ? 0 : FailDetail(8, ErrReceive);
         got = std::clamp(got, 0, kPiece);
         m_receiveBegin = (flags & 2) ? 1 : 0;
         const int room = size - *len;

@@ -152,8 +152,9 @@ int cUSBTMCComm2::XferReadInterrupt(uint8_t* buf, int len, int* got, int timeout
     return Status(KlvUsb().WE_ReadFile(m_statusPipe, buf, len, got, timeoutMs));
 }
 
+// The driver applies its own time-out to control transfers.
 int cUSBTMCComm2::XferClass(int recipient, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-                            uint16_t length) {
+                            uint16_t length, int /*timeoutMs*/) {
     const int n = KlvUsb().WE_ClassRequest(m_device, 1, recipient, request, value, index, length, data);
     return n > 0 ? n : -1;
 }
@@ -184,29 +185,28 @@ int cUSBTMCComm2::SendTestData(const char* data, int len) {
         for (int k = 0; k < 4; ++k) t[4 + k] = static_cast<uint8_t>(static_cast<uint32_t>(len) >> (8 * k));
         std::memcpy(t.data() + 12, data, static_cast<size_t>(len));
     }
+    std::lock_guard<std::mutex> g(SendLock());
     if (m_buffered) std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    int done = 0;
-    const int st = XferWrite(t.data(), static_cast<int>(t.size()), &done, m_sendTimeout);
-    if (st == kUsbTimeout) return Fail(ErrTimeout);
-    return st != kUsbOk || done != static_cast<int>(t.size()) ? Fail(ErrSend) : Ok();
+    const int r = WriteOut(t.data(), static_cast<int>(t.size()), m_sendTimeout, ErrSend);
+    return r != 0 ? Fail(r) : Ok();
 }
 
 int cUSBTMCComm2::ReceiveTestData(char* buf, int size, int* len) {
     if (len != nullptr) *len = 0;
     if (OpenTest() != 0) return 1;
     if (buf == nullptr || len == nullptr || size < 0) return Fail(ErrParameter);
-    uint8_t header[12];
     {
+        std::lock_guard<std::mutex> g(SendLock());
         UsbTmcHeader h;
         h.msgId = 201;
         h.bTag = CurrentTag();
         h.bTagInverse = static_cast<uint8_t>(~h.bTag);
         h.transferSize = static_cast<uint32_t>(size);
+        uint8_t header[12];
         EncodeUsbTmcHeader(h, header);
         AdvanceTag();
+        if (const int w = WriteOut(header, 12, m_sendTimeout, ErrSend)) return Fail(w);
     }
-    const int w = WriteBulkOut(header, 12);
-    if (w != 0) return Fail(w);
     std::vector<uint8_t> t(static_cast<size_t>((size + 13 + 3) & ~3));
     int got = 0;
     const int st = XferRead(t.data(), static_cast<int>(t.size()), &got, m_recvTimeout);
@@ -223,14 +223,16 @@ int cUSBTMCComm2::ReceiveTestData(char* buf, int size, int* len) {
 
 int cUSBTMCComm2::InitiateAbortBulkOut(int tag) {
     if (OpenTest() != 0) return 1;
-    return UsbTmcAbortBulkOut(Requests(), AbortIndex(false), static_cast<uint8_t>(tag), m_recvTimeout) != 0
+    const Deadline d = ReceiveDeadline();
+    return UsbTmcAbortBulkOut(Requests(d), AbortIndex(false), static_cast<uint8_t>(tag), d) != 0
                ? Fail(ErrSystem)
                : Ok();
 }
 
 int cUSBTMCComm2::CheckAbortBulkOutStatus() {
     if (OpenTest() != 0) return 1;
-    return UsbTmcCheckAbortStatus(Requests(), kCheckAbortBulkOutStatus, AbortIndex(false), m_recvTimeout) != 0
+    const Deadline d = ReceiveDeadline();
+    return UsbTmcCheckAbortStatus(Requests(d), kCheckAbortBulkOutStatus, AbortIndex(false), d) != 0
                ? Fail(ErrSystem)
                : Ok();
 }

@@ -24,13 +24,14 @@ protected:
     int XferRead(uint8_t* buf, int len, int* got, int timeoutMs) override;
     int XferReadInterrupt(uint8_t* buf, int len, int* got, int timeoutMs) override;
     int XferClass(int recipient, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-                  uint16_t length) override;
+                  uint16_t length, int timeoutMs) override;
     void XferAbortIn() override;
     bool XferResetOut() override;
     void XferClose() override;
     uint16_t AbortIndex(bool bulkIn) const override;
     int MaxReply() const override { return 65524; }
     int FirstBlockRead() const override { return 32762; }
+    int BlockReadAhead() const override { return 65524; }
     int ClearPause() const override { return 1; }
 
 private:

@@ -83,7 +83,9 @@ int cUSBTMCComm3::Initialize(const char* address) {
     m_path = path;
     // The device needs a moment after being claimed before the clear.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (const int r = OpenSession()) return Fail(r == ErrTimeout ? ErrTimeout : ErrNoDevice);
+    // A device that does not take the clear (or whose interrupt reader
+    // cannot start) is not one this wire can use.
+    if (OpenSession() != 0) return Fail(ErrNoDevice);
     return Ok();
 }
 
@@ -129,10 +131,10 @@ int cUSBTMCComm3::XferReadInterrupt(uint8_t* buf, int len, int* got, int timeout
 }
 
 int cUSBTMCComm3::XferClass(int recipient, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-                            uint16_t length) {
+                            uint16_t length, int timeoutMs) {
     if (!m_dev) return -1;
     const uint8_t type = recipient == 2 ? 0xA2 : 0xA1;
-    return m_dev->ControlTransfer(type, request, value, index, data, length, 5000);
+    return m_dev->ControlTransfer(type, request, value, index, data, length, timeoutMs);
 }
 
 void cUSBTMCComm3::XferAbortIn() {

@@ -20,7 +20,7 @@ protected:
     int XferRead(uint8_t* buf, int len, int* got, int timeoutMs) override;
     int XferReadInterrupt(uint8_t* buf, int len, int* got, int timeoutMs) override;
     int XferClass(int recipient, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-                  uint16_t length) override;
+                  uint16_t length, int timeoutMs) override;
     void XferAbortIn() override;
     bool XferResetOut() override;
     void XferClose() override;
@@ -28,6 +28,7 @@ protected:
     uint16_t AbortIndex(bool bulkIn) const override { return bulkIn ? m_Recv.address : m_Send.address; }
     int MaxReply() const override { return 0x7FFFFFF0; }
     int FirstBlockRead() const override { return 65524; }
+    int BlockReadAhead() const override { return 0; }
     int ClearPause() const override { return 10; }
 
 private:

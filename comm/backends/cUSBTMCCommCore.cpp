@@ -85,7 +85,8 @@ int cUSBTMCCommCore::StartSession() {
         hasSrq_ = true;
     }
     if (!m_skipClear && !m_buffered) {
-        const int r = UsbTmcInitiateClear(Requests(), m_interface, m_recvTimeout, ClearPause());
+        const Deadline d = ReceiveDeadline();
+        const int r = UsbTmcInitiateClear(Requests(d), m_interface, d, ClearPause());
         if (r != 0) {
             StopSession();
             return r == 2 ? ErrTimeout : ErrSystem;
@@ -146,14 +147,13 @@ void cUSBTMCCommCore::InterruptLoop() {
     }
 }
 
-ClassRequestFn cUSBTMCCommCore::Requests() {
-    return [this](int recipient, uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length) {
-        return XferClass(recipient, request, value, index, data, length);
-    };
+ClassRequestFn cUSBTMCCommCore::Requests(const Deadline& d) {
+    return [this, d](int recipient, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                     uint16_t length) { return XferClass(recipient, request, value, index, data, length, d.WaitMs()); };
 }
 
 int cUSBTMCCommCore::ClassStatus(uint8_t request, uint16_t value, uint16_t length, uint8_t* reply) {
-    const int n = XferClass(1, request, value, m_interface, reply, length);
+    const int n = XferClass(1, request, value, m_interface, reply, length, 5000);
     return n >= 1 && reply[0] == kStatusSuccess ? n : -1;
 }
 
@@ -179,12 +179,17 @@ int cUSBTMCCommCore::WriteTagged(uint8_t msgId, uint32_t size, uint8_t attribute
 }
 
 int cUSBTMCCommCore::WriteBulkOut(const unsigned char* data, int len) {
+    const bool request = len == kHeader && data[0] == kRequestDevDepMsgIn;
+    return WriteOut(data, len, m_sendTimeout, request ? ErrReceive : ErrSend);
+}
+
+int cUSBTMCCommCore::WriteOut(const unsigned char* data, int len, int timeoutMs, int refused) {
     if (XferCheck() != 0) {
         m_detail = 7;
-        return len == kHeader && data[0] == kRequestDevDepMsgIn ? ErrReceive : ErrSend;
+        return refused;
     }
     int done = 0;
-    const int st = XferWrite(data, len, &done, m_sendTimeout);
+    const int st = XferWrite(data, len, &done, timeoutMs);
     if (st == kUsbTimeout) {
         m_detail = 12;
         return ErrTimeout;
@@ -219,16 +224,28 @@ int cUSBTMCCommCore::SendOnly(const char* data, int len, int end) {
 
 // After a time-out the device may still deliver the reply: abort it at the
 // device and drain the pipe to its short packet, so the next exchange
-// starts clean.
-void cUSBTMCCommCore::AbortAndDrain(uint8_t tag) {
+// starts clean. The abort takes half of the margin behind the caller's
+// deadline; the drain reads at least once, even after an abort that used
+// up its share.
+void cUSBTMCCommCore::AbortAndDrain(uint8_t tag, const Deadline& dl) {
     XferAbortIn();
-    UsbTmcAbortBulkIn(Requests(), AbortIndex(true), tag, m_recvTimeout);
+    const Deadline abortBy = dl.Later(kCleanupMs / 2);
+    UsbTmcAbortBulkIn(Requests(abortBy), AbortIndex(true), tag, abortBy);
+    const Deadline drainBy = dl.Later(kCleanupMs);
     const int mps = std::max<int>(m_Recv.maxPacket, 8);
     std::vector<uint8_t> scratch(static_cast<size_t>(mps));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(m_recvTimeout, 2000));
-    while (std::chrono::steady_clock::now() < end) {
+    do {
         int got = 0;
-        if (XferRead(scratch.data(), mps, &got, 100) != kUsbOk || got < mps) break;
+        if (XferRead(scratch.data(), mps, &got, std::min(100, drainBy.WaitMs())) != kUsbOk || got < mps) break;
+    } while (!drainBy.Passed());
+}
+
+void cUSBTMCCommCore::DrainOversize(const Deadline& cleanup) {
+    const int size = std::max<int>(m_Recv.maxPacket, 8) * 64;
+    std::vector<uint8_t> scratch(static_cast<size_t>(size));
+    while (!cleanup.Passed()) {
+        int n = 0;
+        if (XferRead(scratch.data(), size, &n, std::min(100, cleanup.WaitMs())) != kUsbOk || n < size) break;
     }
 }
 
@@ -240,7 +257,7 @@ void cUSBTMCCommCore::ResetBuffered() {
     bufferedEnd_ = 1;
 }
 
-int cUSBTMCCommCore::ReadMessageBuffered(char* buf, int size, int* count) {
+int cUSBTMCCommCore::ReadMessageBuffered(char* buf, int size, int* count, const Deadline& dl) {
     constexpr uint32_t kLongRequest = 0x10000000;
     constexpr int kPiece = 65536;
     if (bufferedPos_ >= buffered_.size()) {
@@ -250,7 +267,7 @@ int cUSBTMCCommCore::ReadMessageBuffered(char* buf, int size, int* count) {
             unsigned char header[kHeader];
             EncodeUsbTmcHeader(RequestDevDepMsgIn(nextTag_, kLongRequest), header);
             nextTag_ = NextUsbTmcTag(nextTag_);
-            const int r = WriteBulkOut(header, kHeader);
+            const int r = WriteOut(header, kHeader, std::min(m_sendTimeout, dl.WaitMs()), ErrReceive);
             if (r != 0) {
                 ResetBuffered();
                 return r;
@@ -259,7 +276,7 @@ int cUSBTMCCommCore::ReadMessageBuffered(char* buf, int size, int* count) {
         }
         std::vector<uint8_t> piece(kPiece);
         int got = 0;
-        const int st = XferRead(piece.data(), kPiece, &got, m_recvTimeout);
+        const int st = XferRead(piece.data(), kPiece, &got, dl.WaitMs());
         UsbTmcHeader h;
         int r = st == kUsbTimeout ? ErrTimeout : st != kUsbOk ? ErrSystem : 0;
         if (r == 0 && first && (got < kHeader || !DecodeUsbTmcHeader(piece.data(), got, &h) ||
@@ -267,7 +284,7 @@ int cUSBTMCCommCore::ReadMessageBuffered(char* buf, int size, int* count) {
             r = ErrReceive;
         if (r != 0) {
             m_detail = r == ErrTimeout ? 11 : 8;
-            if (r != ErrSystem) AbortAndDrain(PreviousTag(nextTag_));
+            if (r != ErrSystem) AbortAndDrain(PreviousTag(nextTag_), dl);
             ResetBuffered();
             return r;
         }
@@ -292,17 +309,17 @@ int cUSBTMCCommCore::ReadMessageBuffered(char* buf, int size, int* count) {
     return 0;
 }
 
-int cUSBTMCCommCore::ReadMessage(char* buf, int size, int* count, bool request) {
+int cUSBTMCCommCore::ReadMessage(char* buf, int size, int* count, bool request, const Deadline& dl) {
     *count = 0;
     std::lock_guard<std::mutex> g(xferLock_);
-    if (m_buffered && request) return ReadMessageBuffered(buf, size, count);
+    if (m_buffered && request) return ReadMessageBuffered(buf, size, count, dl);
     if (request) {
         std::lock_guard<std::mutex> s(sendLock_);
         UsbTmcHeader h = RequestDevDepMsgIn(nextTag_, static_cast<uint32_t>(size));
         unsigned char header[kHeader];
         EncodeUsbTmcHeader(h, header);
         nextTag_ = NextUsbTmcTag(nextTag_);
-        const int r = WriteBulkOut(header, kHeader);
+        const int r = WriteOut(header, kHeader, std::min(m_sendTimeout, dl.WaitMs()), ErrReceive);
         if (r != 0) return r;
     }
     const uint8_t tag = PreviousTag(nextTag_);
@@ -315,40 +332,31 @@ int cUSBTMCCommCore::ReadMessage(char* buf, int size, int* count, bool request) 
     } catch (...) {
         return ErrSystem;
     }
-    const auto asked = std::chrono::steady_clock::now();
     int got = 0;
-    int st = XferRead(t.data(), want, &got, m_recvTimeout);
+    const int st = XferRead(t.data(), want, &got, dl.WaitMs());
     if (st == kUsbTimeout) {
         m_detail = 11;
-        AbortAndDrain(tag);
+        AbortAndDrain(tag, dl);
         return ErrTimeout;
     }
     if (st != kUsbOk) return ErrSystem;
-    if (got == want && got % mps == 0) {  // the device's end packet, within the read's time-out
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    if (got == want && got % mps == 0) {  // the device's end packet, in what is left of the time-out
         uint8_t endPacket[64];
         int extra = 0;
-        XferRead(endPacket, std::min<int>(mps, sizeof endPacket), &extra,
-                 std::max<int>(1, m_recvTimeout - static_cast<int>(spent.count())));
+        XferRead(endPacket, std::min<int>(mps, sizeof endPacket), &extra, dl.WaitMs());
     }
     UsbTmcHeader h;
     if (got < kHeader || !DecodeUsbTmcHeader(t.data(), got, &h) || h.msgId != kRequestDevDepMsgIn ||
         h.bTag != tag) {
         // Whatever the device still holds for this request is dropped with it.
         m_detail = 8;
-        AbortAndDrain(tag);
+        AbortAndDrain(tag, dl);
         return ErrReceive;
     }
     const int arrived = got - kHeader;
     if (h.transferSize > static_cast<uint32_t>(size) && arrived >= size) {
         // More than was asked for: take the rest off the pipe, then say so.
-        const int mpsDrain = std::max<int>(m_Recv.maxPacket, 8) * 64;
-        std::vector<uint8_t> scratch(static_cast<size_t>(mpsDrain));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_recvTimeout);
-        while (std::chrono::steady_clock::now() < end) {
-            int n = 0;
-            if (XferRead(scratch.data(), mpsDrain, &n, 100) != kUsbOk || n < mpsDrain) break;
-        }
+        DrainOversize(dl.Later(kCleanupMs));
         std::memcpy(buf, t.data() + kHeader, static_cast<size_t>(size));
         *count = size;
         m_end = 0;
@@ -363,13 +371,19 @@ int cUSBTMCCommCore::ReadMessage(char* buf, int size, int* count, bool request) 
     return 0;
 }
 
-int cUSBTMCCommCore::ReceiveInto(char* buf, int size, int* len, int limit) {
+// Request/reply pairs until the end of the message or a full buffer, all
+// within one deadline.
+int cUSBTMCCommCore::ReceiveInto(char* buf, int size, int* len, int limit, const Deadline& dl) {
     *len = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first && dl.Passed()) {
+            m_detail = 11;
+            return ErrTimeout;
+        }
         const int remaining = size - *len;
         const int ask = std::min(remaining, limit);
         int n = 0;
-        const int r = ReadMessage(buf + *len, ask, &n, true);
+        const int r = ReadMessage(buf + *len, ask, &n, true, dl);
         *len += n;
         if (r != 0) return r;
         if (m_end || n >= remaining) return 0;
@@ -385,7 +399,7 @@ int cUSBTMCCommCore::Receive(char* buf, int size, int* len) {
     if (OpenTest() != 0) return 1;
     if (buf == nullptr || size <= 0 || len == nullptr) return Fail(ErrParameter);
     m_end = 0;
-    const int r = ReceiveInto(buf, size, len, MaxReply());
+    const int r = ReceiveInto(buf, size, len, MaxReply(), ReceiveDeadline());
     return r != 0 ? Fail(r) : Ok();
 }
 
@@ -397,49 +411,72 @@ int cUSBTMCCommCore::ReceiveSetup() {
     return Ok();
 }
 
-int cUSBTMCCommCore::ReceiveBlockHeader(int* len) {
-    if (OpenTest() != 0) return 1;
-    if (len == nullptr) return Fail(ErrParameter);
-    *len = 0;
-    if (readAheadPos_ >= readAhead_.size()) {
-        readAhead_.assign(static_cast<size_t>(FirstBlockRead()), 0);
-        readAheadPos_ = 0;
-        int n = 0;
-        m_end = 0;
-        const int r = ReceiveInto(readAhead_.data(), FirstBlockRead(), &n, MaxReply());
-        readAhead_.resize(static_cast<size_t>(n));
-        if (r != 0) {
-            readAhead_.clear();
-            return Fail(r);
-        }
-    }
+// Appends one receive of up to n bytes to the read-ahead buffer; 0 or a
+// CommError.
+int cUSBTMCCommCore::ReadAhead(int n, const Deadline& dl) {
+    const size_t at = readAhead_.size();
+    readAhead_.resize(at + static_cast<size_t>(n));
+    int got = 0;
+    const int r = ReceiveInto(readAhead_.data() + at, n, &got, MaxReply(), dl);
+    readAhead_.resize(at + static_cast<size_t>(got));
+    return r;
+}
+
+// The '#', the digit count and the digits from the read-ahead buffer, with
+// further replies when the digits come later; the block length or a
+// CommError (ErrSystem: "#0", no definite length).
+int cUSBTMCCommCore::ParseBlockHeader(int* length, const Deadline& dl) {
     auto avail = [&] { return static_cast<int>(readAhead_.size() - readAheadPos_); };
-    // The digits may come in a later reply than the '#'.
     auto need = [&](int bytes) {
         while (avail() < bytes && !m_end) {
             char more[64];
             int n = 0;
-            const int r = ReadMessage(more, sizeof more, &n, true);
+            const int r = ReadMessage(more, sizeof more, &n, true, dl);
             if (r != 0) return r;
             if (n == 0) break;
             readAhead_.insert(readAhead_.end(), more, more + n);
         }
         return avail() < bytes ? ErrNotBlock : 0;
     };
-    int r = need(2);
-    if (r != 0) return Fail(r);
+    if (const int r = need(2)) return r;
     const char* p = readAhead_.data() + readAheadPos_;
     const int digits = BlockDigitCount(p[0], p[1]);
-    if (digits < 0) return Fail(ErrNotBlock);
-    if (digits == 0) {
-        *len = -1;
-        return Fail(ErrSystem);
-    }
-    if ((r = need(2 + digits)) != 0) return Fail(r);
+    if (digits < 0) return ErrNotBlock;
+    if (digits == 0) return ErrSystem;
+    if (const int r = need(2 + digits)) return r;
     p = readAhead_.data() + readAheadPos_;
-    const int length = BlockLength(p + 2, digits);
-    if (length < 0) return Fail(ErrNotBlock);
+    *length = BlockLength(p + 2, digits);
+    if (*length < 0) return ErrNotBlock;
     readAheadPos_ += static_cast<size_t>(2 + digits);
+    return 0;
+}
+
+int cUSBTMCCommCore::ReceiveBlockHeader(int* len) {
+    if (OpenTest() != 0) return 1;
+    if (len == nullptr) return Fail(ErrParameter);
+    *len = 0;
+    const Deadline dl = ReceiveDeadline();
+    const bool fresh = readAheadPos_ >= readAhead_.size();
+    if (fresh) {
+        readAhead_.clear();
+        readAheadPos_ = 0;
+        m_end = 0;
+        if (const int r = ReadAhead(FirstBlockRead(), dl)) {
+            readAhead_.clear();
+            return Fail(r);
+        }
+    }
+    int length = 0;
+    if (const int r = ParseBlockHeader(&length, dl)) {
+        if (r == ErrSystem) *len = -1;
+        return Fail(r);
+    }
+    // A block longer than the first receive: one more, up to the read-ahead
+    // limit behind the header.
+    const int behind = static_cast<int>(readAhead_.size() - readAheadPos_);
+    if (fresh && behind < length && !m_end && BlockReadAhead() > behind) {
+        if (const int r = ReadAhead(BlockReadAhead() - behind, dl)) return Fail(r);
+    }
     m_blockLength = length;
     m_blockRead = 0;
     *len = length;
@@ -465,7 +502,7 @@ int cUSBTMCCommCore::ReceiveBlockData(char* buf, int size, int* len, int* end) {
         return Ok();
     }
     int n = 0;
-    const int r = ReceiveInto(buf + take, size - take, &n, MaxReply());
+    const int r = ReceiveInto(buf + take, size - take, &n, MaxReply(), ReceiveDeadline());
     *len += n;
     if (r != 0) return Fail(r);
     *end = m_end;
@@ -482,7 +519,8 @@ int cUSBTMCCommCore::DeviceClear() {
     if (OpenTest() != 0) return 1;
     if (m_buffered) return 0;
     std::lock_guard<std::mutex> g(xferLock_);
-    const int r = UsbTmcInitiateClear(Requests(), m_interface, m_recvTimeout, ClearPause());
+    const Deadline d = ReceiveDeadline();
+    const int r = UsbTmcInitiateClear(Requests(d), m_interface, d, ClearPause());
     if (r == 2) return Fail(ErrTimeout);
     if (r != 0 || !XferResetOut()) return Fail(ErrSystem);
     readAhead_.clear();
@@ -604,14 +642,16 @@ int cUSBTMCCommCore::ResetCallback() {
 
 int cUSBTMCCommCore::InitiateAbortBulkIn(int tag) {
     if (OpenTest() != 0) return 1;
-    return UsbTmcAbortBulkIn(Requests(), AbortIndex(true), static_cast<uint8_t>(tag), m_recvTimeout) != 0
+    const Deadline d = ReceiveDeadline();
+    return UsbTmcAbortBulkIn(Requests(d), AbortIndex(true), static_cast<uint8_t>(tag), d) != 0
                ? Fail(ErrSystem)
                : Ok();
 }
 
 int cUSBTMCCommCore::CheckAbortBulkInStatus() {
     if (OpenTest() != 0) return 1;
-    return UsbTmcCheckAbortStatus(Requests(), kCheckAbortBulkInStatus, AbortIndex(true), m_recvTimeout) != 0
+    const Deadline d = ReceiveDeadline();
+    return UsbTmcCheckAbortStatus(Requests(d), kCheckAbortBulkInStatus, AbortIndex(true), d) != 0
                ? Fail(ErrSystem)
                : Ok();
 }
@@ -621,7 +661,7 @@ void cUSBTMCCommCore::AdvanceTag() { nextTag_ = NextUsbTmcTag(nextTag_); }
 
 int cUSBTMCCommCore::ReadDevDepMsgIn(char* buf, int size, int* len, int* end) {
     int n = 0;
-    const int r = ReadMessage(buf, size, &n, false);
+    const int r = ReadMessage(buf, size, &n, false, ReceiveDeadline());
     *len = n;
     *end = m_end;
     return r;

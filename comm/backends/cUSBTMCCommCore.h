@@ -15,6 +15,7 @@
 
 #include "UsbTmcHeader.h"
 #include "cCOMMBASE.h"
+#include "usb/UsbDeadline.h"
 #include "usb/UsbDescriptors.h"
 #include "usb/UsbTmcRequests.h"
 
@@ -72,7 +73,7 @@ protected:
     virtual int XferReadInterrupt(uint8_t* buf, int len, int* got, int timeoutMs) = 0;
     // Device-to-host class request: bytes received or < 0.
     virtual int XferClass(int recipient, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-                          uint16_t length) = 0;
+                          uint16_t length, int timeoutMs) = 0;
     virtual void XferAbortIn() = 0;      // host side: drop the pending bulk-in
     virtual bool XferResetOut() = 0;
     virtual void XferClose() = 0;
@@ -81,6 +82,9 @@ protected:
     // The largest reply asked for at once.
     virtual int MaxReply() const = 0;
     virtual int FirstBlockRead() const = 0;
+    // How many bytes behind a block header a second receive may bring into
+    // the read-ahead buffer (0: no second receive).
+    virtual int BlockReadAhead() const = 0;
     // 10 ms pause between clear polls (WinUSB), none over the maker driver.
     virtual int ClearPause() const = 0;
 
@@ -104,10 +108,22 @@ protected:
     int SendMessage(const char* data, int len, int eom);
     int WriteTagged(uint8_t msgId, uint32_t size, uint8_t attributes, const char* data, int len, bool lf);
     // One request/reply pair; reply without request when request is false.
-    int ReadMessage(char* buf, int size, int* count, bool request);
+    // Every wait ends by the caller's deadline.
+    int ReadMessage(char* buf, int size, int* count, bool request, const busgate::usb::Deadline& dl);
     int ClassStatus(uint8_t request, uint16_t value, uint16_t length, uint8_t* reply);
-    busgate::usb::ClassRequestFn Requests();
-    void AbortAndDrain(uint8_t tag);
+    // Class requests whose control transfers end by the deadline.
+    busgate::usb::ClassRequestFn Requests(const busgate::usb::Deadline& d);
+    busgate::usb::Deadline ReceiveDeadline() const { return busgate::usb::Deadline(m_recvTimeout); }
+    // After a failed reply: abort it at the device and drain the pipe, by a
+    // fixed margin behind the caller's deadline.
+    void AbortAndDrain(uint8_t tag, const busgate::usb::Deadline& dl);
+    // A bulk-out write within timeoutMs; 0 or a CommError (refused: the
+    // error when the device check fails).
+    int WriteOut(const unsigned char* data, int len, int timeoutMs, int refused);
+    std::mutex& SendLock() { return sendLock_; }
+    // How long the abort and the drain after a failed reply may run beyond
+    // the caller's time-out.
+    static constexpr int kCleanupMs = 500;
 
     std::atomic<int16_t> m_initialized{0};
     uint8_t m_interface = 0xFF;
@@ -123,9 +139,13 @@ protected:
 
 private:
     void InterruptLoop();
-    int ReceiveInto(char* buf, int size, int* len, int limit);
+    int ReceiveInto(char* buf, int size, int* len, int limit, const busgate::usb::Deadline& dl);
     // Buffered mode: one request for a very long reply, read 64 KiB at a time.
-    int ReadMessageBuffered(char* buf, int size, int* count);
+    int ReadMessageBuffered(char* buf, int size, int* count, const busgate::usb::Deadline& dl);
+    // Takes the rest of a reply longer than asked for off the pipe.
+    void DrainOversize(const busgate::usb::Deadline& cleanup);
+    int ReadAhead(int n, const busgate::usb::Deadline& dl);
+    int ParseBlockHeader(int* length, const busgate::usb::Deadline& dl);
     void ResetBuffered();
 
     uint8_t nextTag_ = 1;

@@ -7,14 +7,6 @@ namespace busgate::usb {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Deadline {
-    explicit Deadline(int ms) : end(Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)) {}
-    bool Passed() const { return Clock::now() >= end; }
-    Clock::time_point end;
-};
-
 // One status request; the status byte, or -1 when the request failed.
 int Status(const ClassRequestFn& req, int recipient, uint8_t request, uint16_t value, uint16_t index,
            uint16_t length) {
@@ -35,8 +27,7 @@ int PollWhilePending(const ClassRequestFn& req, int recipient, uint8_t request, 
 }
 
 int Abort(const ClassRequestFn& req, uint8_t initiate, uint8_t check, uint16_t endpoint, uint8_t tag,
-          int timeoutMs) {
-    const Deadline d(timeoutMs);
+          const Deadline& d) {
     for (;;) {
         const int s = Status(req, 2, initiate, tag, endpoint, 2);
         if (s == kStatusSuccess) return PollWhilePending(req, 2, check, endpoint, 8, d, 1) == 0 ? 0 : 1;
@@ -48,20 +39,19 @@ int Abort(const ClassRequestFn& req, uint8_t initiate, uint8_t check, uint16_t e
 
 }  // namespace
 
-int UsbTmcAbortBulkIn(const ClassRequestFn& req, uint16_t endpoint, uint8_t tag, int timeoutMs) {
-    return Abort(req, kInitiateAbortBulkIn, kCheckAbortBulkInStatus, endpoint, tag, timeoutMs);
+int UsbTmcAbortBulkIn(const ClassRequestFn& req, uint16_t endpoint, uint8_t tag, const Deadline& d) {
+    return Abort(req, kInitiateAbortBulkIn, kCheckAbortBulkInStatus, endpoint, tag, d);
 }
 
-int UsbTmcAbortBulkOut(const ClassRequestFn& req, uint16_t endpoint, uint8_t tag, int timeoutMs) {
-    return Abort(req, kInitiateAbortBulkOut, kCheckAbortBulkOutStatus, endpoint, tag, timeoutMs);
+int UsbTmcAbortBulkOut(const ClassRequestFn& req, uint16_t endpoint, uint8_t tag, const Deadline& d) {
+    return Abort(req, kInitiateAbortBulkOut, kCheckAbortBulkOutStatus, endpoint, tag, d);
 }
 
-int UsbTmcCheckAbortStatus(const ClassRequestFn& req, uint8_t request, uint16_t endpoint, int timeoutMs) {
-    return PollWhilePending(req, 2, request, endpoint, 8, Deadline(timeoutMs), 1) == 0 ? 0 : 1;
+int UsbTmcCheckAbortStatus(const ClassRequestFn& req, uint8_t request, uint16_t endpoint, const Deadline& d) {
+    return PollWhilePending(req, 2, request, endpoint, 8, d, 1) == 0 ? 0 : 1;
 }
 
-int UsbTmcInitiateClear(const ClassRequestFn& req, uint16_t iface, int timeoutMs, int pauseMs) {
-    const Deadline d(timeoutMs);
+int UsbTmcInitiateClear(const ClassRequestFn& req, uint16_t iface, const Deadline& d, int pauseMs) {
     if (Status(req, 1, kInitiateClear, 0, iface, 1) != kStatusSuccess) return 1;
     return PollWhilePending(req, 1, kCheckClearStatus, iface, 2, d, pauseMs);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "usb/UsbDeadline.h"
+
 namespace busgate::usb {
 
 // A device-to-host class control request: bytes received, or < 0 on failure.
@@ -31,11 +33,12 @@ constexpr uint8_t kStatusFailed = 0x80;
 constexpr uint8_t kStatusNotInProgress = 0x81;
 
 // Results: 0 done, 1 failed, and for the clear 2 when the time ran out.
-int UsbTmcAbortBulkIn(const ClassRequestFn& req, uint16_t endpoint, uint8_t tag, int timeoutMs);
-int UsbTmcAbortBulkOut(const ClassRequestFn& req, uint16_t endpoint, uint8_t tag, int timeoutMs);
+// Every poll ends by the deadline.
+int UsbTmcAbortBulkIn(const ClassRequestFn& req, uint16_t endpoint, uint8_t tag, const Deadline& d);
+int UsbTmcAbortBulkOut(const ClassRequestFn& req, uint16_t endpoint, uint8_t tag, const Deadline& d);
 // CHECK_ABORT_BULK_*_STATUS while pending.
-int UsbTmcCheckAbortStatus(const ClassRequestFn& req, uint8_t request, uint16_t endpoint, int timeoutMs);
+int UsbTmcCheckAbortStatus(const ClassRequestFn& req, uint8_t request, uint16_t endpoint, const Deadline& d);
 // pauseMs between the polls (0: none).
-int UsbTmcInitiateClear(const ClassRequestFn& req, uint16_t iface, int timeoutMs, int pauseMs);
+int UsbTmcInitiateClear(const ClassRequestFn& req, uint16_t iface, const Deadline& d, int pauseMs);
 
 }  // namespace busgate::usb

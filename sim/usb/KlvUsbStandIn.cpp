@@ -85,7 +85,8 @@ SIMUSB_EXPORT intptr_t WE_OpenPipe_Overlapped(int dev, int, int pipe) {
     return Usable(dev) && pipe >= 0 && pipe <= 2 ? PipeHandle(dev, pipe) : -1;
 }
 
-SIMUSB_EXPORT int WE_Check(int dev) { return Usable(dev) ? 0 : 1; }
+// Not logged: the opens and searches ask it for every slot.
+SIMUSB_EXPORT int WE_Check(int dev) { return Usable(dev) && !Bus::Instance().ShouldFail("WE_Check") ? 0 : 1; }
 
 SIMUSB_EXPORT int WE_AbortPipe(intptr_t pipe) {
     Call("WE_AbortPipe");
@@ -151,6 +152,7 @@ SIMUSB_EXPORT int WE_ReadFile(intptr_t pipe, void* buf, int len, int* done, int 
 SIMUSB_EXPORT int WE_WriteFile(intptr_t pipe, const void* buf, int len, int* done, int) {
     auto d = DeviceAt(PipeDevice(pipe));
     if (!d || Bus::Instance().ShouldFail("WE_WriteFile")) return Transfer(kGone, done);
+    if (Bus::Instance().ShouldFail("WE_WriteFile timeout")) return Transfer(kTimeout, done);
     return Transfer(d->BulkOut(static_cast<const uint8_t*>(buf), len), done);
 }
 

@@ -166,6 +166,12 @@ void Device::Note(const std::string& line) {
 // Device transfers end with a short packet; a full last packet gets a
 // zero-length one behind it.
 void Device::QueueIn(std::vector<uint8_t> transfer) {
+    if (silentAfter_ == 0) return;
+    if (silentAfter_ > 0) --silentAfter_;
+    if (delayNext_ > 0) {
+        releaseAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayNext_);
+        delayNext_ = 0;
+    }
     const bool full = !transfer.empty() && transfer.size() % static_cast<size_t>(spec_.packet) == 0;
     if (shortNext_ >= 0) {
         transfer.resize(std::min(transfer.size(), static_cast<size_t>(shortNext_)));
@@ -233,7 +239,9 @@ int Device::TmcOut(const uint8_t* d, int len) {
             QueueIn({});
             break;
         }
-        if (!replyReady_) break;  // nothing to say: the host times out
+        // Nothing to say, or silent: the host times out (a silent device
+        // keeps its reply, so an abort finds a transfer in progress).
+        if (!replyReady_ || silentAfter_ == 0) break;
         const size_t n = oversize_ ? reply_.size() : std::min<size_t>(size, reply_.size());
         const bool eom = n == reply_.size();
         std::vector<uint8_t> t(12 + n, 0);
@@ -281,11 +289,13 @@ int Device::BulkOut(const uint8_t* data, int len) {
 int Device::BulkIn(uint8_t* buf, int len, int timeoutMs) {
     std::unique_lock<std::mutex> g(mu_);
     const unsigned gen = cancelGen_;
-    const bool got = cv_.wait_for(g, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] {
-        return !present_ || !in_.empty() || cancelGen_ != gen;
-    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto readable = [&] { return !in_.empty() && std::chrono::steady_clock::now() >= releaseAt_; };
+    while (present_ && cancelGen_ == gen && !readable() && std::chrono::steady_clock::now() < end)
+        cv_.wait_until(g, in_.empty() ? end : std::min(end, releaseAt_));
+    const bool got = readable();
     if (!present_) return kGone;
-    if (!got || in_.empty()) {
+    if (!got) {
         if (lateHeld_ && timeoutMs > 0) {  // the held reply arrives now, too late for this read
             lateHeld_ = false;
             in_.push_back(std::move(late_));
@@ -347,6 +357,7 @@ int Device::ClassRequest(uint8_t request, uint16_t value, uint8_t* data, uint16_
         r = {pendingOr(0x01), 0, 0, 0, 0, 0, 0, 0};
         break;
     case 3: {  // INITIATE_ABORT_BULK_IN: drop what waits, end with a short packet
+        silentAfter_ = -1;
         const bool inProgress = !in_.empty() || lateHeld_ || replyReady_;
         pendingLeft_ = pendingAnswers_;
         pendingAnswers_ = 0;
@@ -368,6 +379,7 @@ int Device::ClassRequest(uint8_t request, uint16_t value, uint8_t* data, uint16_
         r = {pendingOr(0x01), static_cast<uint8_t>(in_.empty() ? 0 : 1), 0, 0, 0, 0, 0, 0};
         break;
     case 5:  // INITIATE_CLEAR
+        silentAfter_ = -1;
         message_.clear();
         reply_.clear();
         replyReady_ = false;
@@ -457,6 +469,8 @@ bool Device::Inject(const std::string& fault) {
     else if (name == "stb") stb_ = static_cast<uint8_t>(arg);
     else if (name == "block") blockNext_ = arg;
     else if (name == "idshort") idShort_ = true;
+    else if (name == "delay") delayNext_ = static_cast<int>(arg);
+    else if (name == "silent") silentAfter_ = static_cast<int>(arg);
     else if (name == "srq") {
         intr_.push_back({0x81, static_cast<uint8_t>(arg)});
         cv_.notify_all();

@@ -6,6 +6,7 @@
 // and every request is logged for tests.
 //
 // Thread-safe: transfers block only on their own endpoint.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -84,7 +85,10 @@ public:
     // "pending:N" (abort and clear answer 0x02 N times), "srq:X" (an
     // interrupt-in notification with status byte X), "stb:X", "block:N"
     // (the next query is answered by an N-byte "#" block), "idshort" (the
-    // identification reply carries 2 bytes). False for an unknown fault.
+    // identification reply carries 2 bytes), "delay:MS" (the next bulk-in
+    // transfer becomes readable MS ms after it was queued), "silent:N" (after
+    // N more bulk-in transfers the device sends nothing until an abort or a
+    // clear). False for an unknown fault.
     bool Inject(const std::string& fault);
 
     std::vector<std::string> Log() const;
@@ -120,6 +124,9 @@ private:
     int pendingLeft_ = 0;
     uint8_t stb_ = 0;
     long blockNext_ = -1;
+    int delayNext_ = 0;
+    std::chrono::steady_clock::time_point releaseAt_{};  // transfers wait for this time
+    int silentAfter_ = -1;                    // transfers left before silence, -1: never
     bool ren_ = false;
     std::vector<std::string> log_;
 };

@@ -327,6 +327,28 @@ void* device_intr_srq_1_svc(Device_SrqParms*, struct svc_req*) { return nullptr;
 
 }  // extern "C"
 
+namespace {
+const char kUsage[] =
+    "Usage: vxi11sim [options]\n"
+    "Simulated QM power meter serving the meter's command set over VXI-11.\n"
+    "It registers its core channel with the local portmapper, so rpcbind must be\n"
+    "running (as root: rpcbind) unless --no-register is given.\n"
+    "\n"
+    "  --model M           model code 0..34 or a model name, as qmsim's (default 13)\n"
+    "  --idn TEXT          whole reply to *IDN?\n"
+    "  --max-recv N        maxRecvSize announced by create_link (default 4096)\n"
+    "  --port N            core channel port (default: any free port)\n"
+    "  --speed F           meter seconds per real second (default 1)\n"
+    "  --stepped           the meter clock moves only while the client waits for an\n"
+    "                      update, so every update is read once on any machine\n"
+    "  --no-register       do not register with the portmapper\n"
+    "  --fault KIND@S      a fault of the meter, as qmsim's (e.g. trickle@10)\n"
+    "  --help              this text\n"
+    "\n"
+    "vxi11sim prints \"vxi11sim ready core=<port> abort=<port>\" once it serves and\n"
+    "stops on SIGINT or SIGTERM.\n";
+}  // namespace
+
 int main(int argc, char** argv) {
     qmsim::MeterOptions opts;
     unsigned short port = 0;
@@ -341,7 +363,10 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--model") {
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--model") {
             auto code = qmsim::ModelCodeFromText(next());
             if (!code) {
                 std::fprintf(stderr, "vxi11sim: unknown model\n");
@@ -395,7 +420,7 @@ int main(int argc, char** argv) {
     if (doRegister) {
         pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
         if (!svc_register(core, DEVICE_CORE, DEVICE_CORE_VERSION, device_core_1, IPPROTO_TCP)) {
-            std::fprintf(stderr, "vxi11sim: cannot register with the portmapper\n");
+            std::fprintf(stderr, "vxi11sim: cannot register with the portmapper (is rpcbind running?)\n");
             return 1;
         }
         g_registered = true;

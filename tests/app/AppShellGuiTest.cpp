@@ -164,6 +164,8 @@ TEST_F(AppFixture, SecondStartRaisesTheFirstWindowAndChangesNothing) {
         waitpid(pid, &status, 0);
         FAIL() << "the second instance did not end";
     }
+    // A script starting the program reads the hand-over as success.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(app->RaiseRequests(), 1);
     EXPECT_EQ(Snapshot(configHome), before);
     EXPECT_EQ(Snapshot(documents), docsBefore);

@@ -61,5 +61,6 @@ if(TARGET app_pages_gui_test)
     set_tests_properties(app_pages_netns app_pages_lan_netns PROPERTIES
       TIMEOUT 240 LABELS "gui;e2e;net"
       ENVIRONMENT "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib;OSTREL_VXI11SIM=$<TARGET_FILE:vxi11sim>")
+    ostrel_namespace_test(app_pages_netns app_pages_lan_netns)
   endif()
 endif()

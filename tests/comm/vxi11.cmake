@@ -1,6 +1,6 @@
 # VXI-11: reply decoding (plain), the backend against a scripted instrument,
 # and the simulator, libbusgate.so, lxi-tools and the broadcast search in
-# private network namespaces (netns-run.sh; needs root, as in CI).
+# private network namespaces (netns-run.sh; see OSTREL_AS_ROOT).
 ostrel_add_test(vxi11_rpc_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vxi11/RpcMessageTest.cpp
   LIBS busgate_rpc
@@ -28,6 +28,7 @@ function(vxi11_netns_test name)
     list(APPEND _env "OSTREL_VXI11SIM=$<TARGET_FILE:vxi11sim>")
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${V_TIMEOUT} LABELS net ENVIRONMENT "${_env}")
+  ostrel_namespace_test(${name})
 endfunction()
 
 vxi11_netns_test(vxi11_backend_test

@@ -44,11 +44,11 @@ void FillIdentity(ReportData& rd) {
     rd.thdInReply = 1;
 }
 
-// Samples every 2.5 s, so some rows fall on whole multiples of 10 s.
-void FillSamples(ReportData& rd, int count) {
+// Samples every `step` seconds from the first step on.
+void FillSamples(ReportData& rd, int count, double step = 2.5) {
     for (int i = 1; i <= count; ++i) {
         MeasSample s;
-        s.time = 2.5 * i;
+        s.time = step * i;
         s.voltage = 230.125;
         s.frequency = 50.0;
         s.thd = 0.75;
@@ -68,6 +68,7 @@ struct CsvCase {
     int family, fixedPeriod, qm2900, samples;
     unsigned bits;
     bool curves;
+    double step = 2.5;  // seconds; some rows fall on whole multiples of 10 s
 };
 
 TrendCurves TwoPointCurves() {
@@ -84,6 +85,9 @@ TEST(CsvFile, MatchesTheGoldenFileOfEachProcedure) {
         {"ed2-manual.csv", "IEC62301 Ed.2(Manual)", 2, 1, 0, 5, ReportData::BitMeasurePeriod, false},
         // Trend columns: LR, CA and SP1 have points; a point without a value stays empty.
         {"ed2-auto-trend.csv", "IEC62301 Ed.2(Auto)", 2, 0, 0, 9, ReportData::BitLR, true},
+        // Quarter-second updates: a trend point only at 10.000 and 20.000, not at
+        // 10.25 .. 10.75 whose whole seconds are a multiple of ten.
+        {"ed2-auto-quarter-second.csv", "IEC62301 Ed.2(Auto)", 2, 0, 0, 84, ReportData::BitLR, true, 0.25},
         // Another standard's automatic procedure: no trend columns; a stop by a
         // communication error names this run's cause.
         {"jis-auto-qm2900.csv", "JIS C62301:2016(Auto)", 3, 0, 1, 3, ReportData::BitCommError, true},
@@ -100,7 +104,7 @@ TEST(CsvFile, MatchesTheGoldenFileOfEachProcedure) {
         rd.fixedPeriodMode = c.fixedPeriod;
         rd.enableLR = rd.enableCA = rd.enableSP1 = 1;
         if (c.qm2900) rd.SetMeterGroup(5, 0);
-        FillSamples(rd, c.samples);
+        FillSamples(rd, c.samples, c.step);
         rd.resultBits = c.bits;
         const std::string path = dir.Path() + c.golden;
         ASSERT_EQ(rd.WriteCsv(path, c.standard, c.curves ? TwoPointCurves() : TrendCurves{}), 1);

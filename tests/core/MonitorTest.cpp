@@ -137,6 +137,35 @@ TEST(MonitorPoll, PowerVariationAndFirstEditionState) {
     EXPECT_NE(log.find("(Power Variation) Over Limit"), std::string::npos);
 }
 
+// Each limit note is written once per run: a second run in the same window
+// notes it again.
+TEST(MonitorPoll, LimitNotesReturnInTheNextRun) {
+    const struct {
+        const char* note;
+        double cf, firstPower, secondPower;
+    } cases[] = {
+        {"(Power Variation) Over Limit", 1.414, 1.0, 1.3},
+        {"(CF) Out of Range", 1.6, 1.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        Rig r;
+        r.settings.SetEditionByStandard(0);
+        for (int run = 1; run <= 2; ++run) {
+            r.Sample(c.cf, c.firstPower);
+            r.Sample(c.cf, c.secondPower);
+            r.monitor.Tick(r.view);
+            r.monitor.Tick(r.view);
+            r.meter.reportData.ResetForStart();
+            r.monitor.Begin(r.view);
+        }
+        const std::string log = r.meter.GetMessageLog();
+        int notes = 0;
+        for (size_t at = log.find(c.note); at != std::string::npos; at = log.find(c.note, at + 1)) ++notes;
+        EXPECT_EQ(notes, 2) << log;
+    }
+}
+
 TEST(MonitorPoll, IdleDriverEndsThePolling) {
     Rig r;
     r.meter.state = QMConnect::WAIT_START;

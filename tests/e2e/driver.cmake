@@ -37,4 +37,5 @@ if(TARGET vxi11sim AND TARGET busgate AND NOT OSTREL_FUZZ AND EXISTS ${_netns})
     COMMAND ${_netns} --lan ${CMAKE_CURRENT_SOURCE_DIR}/driver/lan-meter.sh -- $<TARGET_FILE:e2e_driver_vxi11_test> --gtest_filter=DriverVxi11E2e.*Search*)
   set_tests_properties(e2e_driver_vxi11_netns e2e_driver_vxi11_search_netns PROPERTIES
     TIMEOUT 200 LABELS "e2e;net" ENVIRONMENT "${_env};OSTREL_VXI11SIM=$<TARGET_FILE:vxi11sim>")
+  ostrel_namespace_test(e2e_driver_vxi11_netns e2e_driver_vxi11_search_netns)
 endif()

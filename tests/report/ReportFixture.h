@@ -36,13 +36,14 @@ protected:
         d.startTime.hour = 9, d.startTime.minute = 5;
     }
 
-    // A finished run of n samples, one per second, at a steady power.
-    void Run(int n, double power = 0.5, double voltage = 230.0, double frequency = 50.0) {
+    // A finished run of n samples, one per second, at a steady power; the
+    // meter's energy count starts at startEnergy.
+    void Run(int n, double power = 0.5, double voltage = 230.0, double frequency = 50.0, double startEnergy = 0) {
         ReportData& d = meter->GetReportData();
         for (int i = 1; i <= n; ++i) {
             MeasSample s;
             s.voltage = voltage, s.frequency = frequency, s.crestFactorU = 1.41;
-            s.power = power, s.energy = power * i / 3600.0, s.powerFactor = 0.5;
+            s.power = power, s.energy = startEnergy + power * i / 3600.0, s.powerFactor = 0.5;
             s.apparentPower = power * 2, s.time = i;
             d.AppendSample(s);
         }

@@ -103,6 +103,21 @@ TEST_F(ReportFixture, MeasuredValuesAfterARun) {
     EXPECT_EQ(Value(rows, "THD            *(Upper Limit) "), "0.000 % (2.000 %)");
 }
 
+// The report window starts where the power was judged stable: its energy is
+// what the meter counted from there, not the meter's whole count.
+TEST_F(ReportFixture, EnergyCountsFromTheStartOfTheReportWindow) {
+    ReportData& d = meter->GetReportData();
+    Run(900, 0.5, 230.0, 50.0, 7.0);
+    d.standardIndex = 1;
+    d.enableLR = 1;
+    ASSERT_EQ(d.EvalStability(), 1);  // LR over [300, 900]
+    d.OnStabilized();
+    ReportRows rows;
+    table->AddMeasuredDataRows(rows, 1, 0);
+    EXPECT_EQ(Value(rows, "Accumulated energy"), "0.083 Wh");  // 600 s at 0.5 W
+    EXPECT_EQ(Value(rows, "Average Power"), "0.500 W");
+}
+
 TEST_F(ReportFixture, MissingVoltageOrFrequencyShowsTheFirstSamples) {
     ReportData& d = meter->GetReportData();
     Run(2, 0.5, 229.5, 50.0);

@@ -8,6 +8,7 @@ ostrel_add_test(report_rows_test
 ostrel_add_test(report_pdf_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PdfReportTest.cpp
   LIBS ostrel_pdf
+  USERNS
   TIMEOUT 120)
 
 ostrel_add_test(report_painter_test

@@ -22,4 +22,5 @@ if(OSTREL_GUI AND TARGET qmsim_server AND TARGET busgate AND EXISTS ${_netns})
     COMMAND ${_netns} -- xvfb-run -a -s "-screen 0 1600x1024x24" $<TARGET_FILE:report_whole_job_test>)
   set_tests_properties(report_whole_job_netns PROPERTIES TIMEOUT 300 LABELS "gui;e2e;net"
     ENVIRONMENT "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+  ostrel_namespace_test(report_whole_job_netns)
 endif()

@@ -170,3 +170,12 @@ TEST(Vxi11SimProgram, BadNumbersAreRefused) {
         EXPECT_NE(p.ReadUntil("\n").find("vxi11sim: bad value for " + args[0]), std::string::npos) << args[1];
     }
 }
+
+TEST(Vxi11SimProgram, HelpDocumentsEveryOptionAndThePortmapper) {
+    Program p({"--help"}, testsupport::BuildDir() + "/bin/vxi11sim");
+    EXPECT_EQ(p.Wait(), 0);
+    const std::string help = p.ReadUntil("SIGTERM");
+    for (const char* text : {"--model", "--idn", "--max-recv", "--port", "--speed", "--stepped", "--no-register",
+                             "--fault", "--help", "rpcbind"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+}

@@ -248,6 +248,10 @@ TEST_F(Bus, ServiceRequestWait) {
     EXPECT_EQ(g.WaitSRQ(&stb, 5000), 0);
     EXPECT_EQ(stb, 0x44);
     later.join();
+    // The poll took our request back and left 0x04, while instrument 9 still
+    // holds SRQ: a status byte without RQS is no request of ours.
+    EXPECT_EQ(g.WaitSRQ(&stb, 200), 1);
+    EXPECT_EQ(g.GetLastError(), ErrTimeout);
 
     // A driver failure is the cause, at once, not a time-out after many polls.
     failNext("WaitSRQ", 0);

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -61,6 +68,30 @@ struct Line : ::testing::Test {
     }
     SocatPair pair;
 };
+
+// Root of a user namespace has no privilege over ttys; only the machine's
+// own root passes an exclusive port by.
+bool MachineRoot() {
+    if (::geteuid() != 0) return false;
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 1, outside = 1, count = 0;
+    map >> inside >> outside >> count;
+    return inside == 0 && outside == 0 && count == 4294967295UL;
+}
+
+// Runs body in a child process without privileges and gives its exit
+// status; -1 if it did not exit.
+int ExitStatusAsOrdinaryUser(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (MachineRoot() && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
 
 long long MsSince(steady_clock::time_point t0) {
     return duration_cast<milliseconds>(steady_clock::now() - t0).count();
@@ -184,6 +215,22 @@ TEST_F(Line, SecondOpenRefusedUntilFinish) {
     EXPECT_TRUE(Open(second));
 }
 
+TEST_F(Line, PortReopensAfterFinishForAnOrdinaryUser) {
+    // socat keeps the far end open, so the pty outlives each close.
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(pair.A().c_str(), real), nullptr);
+    ASSERT_EQ(::chmod(real, 0666), 0);
+    const std::string address = std::string(real) + ",3,0,1";
+    const int status = ExitStatusAsOrdinaryUser([&] {
+        cRS232 first, second;
+        if (first.Initialize(address.c_str()) != 0) return 1;
+        if (first.Finish() != 0) return 2;
+        if (second.Initialize(address.c_str()) != 0) return 3;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "1: first open, 2: finish, 3: reopen refused";
+}
+
 TEST_F(Line, SettingsThePtyCannotTakeAreRefused) {
     cRS232 port;
     const std::string sevenEven = pair.A() + ",3,1,0";
@@ -262,6 +309,27 @@ TEST_F(Line, SilenceAndTricklingEndWithinTheTimeOut) {
     EXPECT_LT(MsSince(t0), 700);
     EXPECT_LT(len, 8);
     trickle.join();
+}
+
+TEST_F(Line, FailingPollEndsTheRead) {
+    FarEnd far(pair.B());
+    cRS232 port;
+    ASSERT_TRUE(Open(port));
+    ASSERT_EQ(port.SetTimeout(300), 0);
+    // With no descriptors allowed, poll fails with EINVAL while the read
+    // itself still finds nothing.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    char buf[16];
+    int len = -1;
+    const int r = port.Receive(buf, sizeof buf, &len);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(port.GetLastError(), ErrReceive);
+    EXPECT_EQ(len, 0);
 }
 
 TEST_F(Line, XoffHoldsTheSendOnlyUntilTheTimeOut) {

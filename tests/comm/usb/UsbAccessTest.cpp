@@ -167,7 +167,8 @@ TEST(UsbTmcRequests, AbortAndClearSequences) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Script s{c.answers};
-        const int r = c.clear ? UsbTmcInitiateClear(s.Fn(), 0, 1000, 0) : UsbTmcAbortBulkIn(s.Fn(), 0x82, 5, 1000);
+        const Deadline d(1000);
+        const int r = c.clear ? UsbTmcInitiateClear(s.Fn(), 0, d, 0) : UsbTmcAbortBulkIn(s.Fn(), 0x82, 5, d);
         EXPECT_EQ(r, c.result);
     }
 }
@@ -176,11 +177,11 @@ TEST(UsbTmcRequests, ADeviceThatNeverFinishesIsBoundedByTheTimeOut) {
     for (const std::vector<int>& answers : {std::vector<int>{0x81}, std::vector<int>{0x01, 0x02}}) {
         Script s{answers};
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(UsbTmcAbortBulkIn(s.Fn(), 0x82, 1, 200), 1);
+        EXPECT_EQ(UsbTmcAbortBulkIn(s.Fn(), 0x82, 1, Deadline(200)), 1);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     }
     Script s{{0x01, 0x02}};
-    EXPECT_EQ(UsbTmcInitiateClear(s.Fn(), 0, 100, 10), 2);
+    EXPECT_EQ(UsbTmcInitiateClear(s.Fn(), 0, Deadline(100), 10), 2);
 }
 
 }  // namespace

@@ -6,13 +6,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "UsbSim.h"
+#include "backends/BackendFactory.h"
 #include "busgate.h"
+#include "cCOMMBASE.h"
 
 using usbtest::Encoded;
 using usbtest::StandIn;
@@ -79,14 +82,80 @@ TEST_P(MakerUsb, PiecesOfAReply) {
     ASSERT_EQ(LnkReceiveOnly(id, rest, sizeof rest, &len), 0);
     EXPECT_EQ(rest[len - 1], '\n');
     EXPECT_EQ(LnkCheckEnd(id), 0);
-    // A reply of exactly 4096 bytes ends with a zero-length packet: the
-    // message is complete but the end flag stays clear.
+    // A reply of exactly 4096 bytes ends with a zero-length packet, which
+    // ends the message.
     ASSERT_EQ(sim.Inject(0, "block:4089"), 0);  // "#44089" + 4089 bytes + LF
     ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
     std::vector<char> big(8192);
     ASSERT_EQ(LnkReceive(id, big.data(), static_cast<int>(big.size()), &len), 0);
     EXPECT_EQ(len, 4096);
-    EXPECT_EQ(LnkCheckEnd(id), 1);
+    EXPECT_EQ(LnkCheckEnd(id), 0);
+}
+
+// Nothing of a reply that did not fit reaches the next exchange.
+TEST_P(MakerUsb, AReplyLongerThanTheBufferIsReadToItsEnd) {
+    struct Case {
+        int block;  // "#" block of this many bytes: header and LF come on top
+        int reply, buffer, result;
+    };
+    const Case cases[] = {
+        {1493, 1500, 1000, ErrBufferTooSmall},
+        {19992, 20000, 1000, ErrBufferTooSmall},
+        {8185, 8192, 4096, ErrBufferTooSmall},  // fills the buffer, then more pieces
+        {4089, 4096, 4096, 0},                  // fills it exactly, then its zero-length end
+    };
+    sim.Plug("maker:id=1");
+    ASSERT_EQ(LnkInitialize(Wire(), "1", &id), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        ASSERT_EQ(sim.Inject(0, "block:" + std::to_string(c.block)), 0);
+        ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
+        std::vector<char> buf(static_cast<size_t>(c.buffer));
+        int len = 0;
+        const int r = LnkReceive(id, buf.data(), c.buffer, &len);
+        EXPECT_EQ(r == 0 ? 0 : LnkGetLastError(id), c.result);
+        EXPECT_EQ(len, c.buffer);
+        EXPECT_EQ(std::string(buf.data(), 2), "#" + std::to_string(std::to_string(c.block).size()));
+        if (c.result == 0) {
+            EXPECT_EQ(LnkCheckEnd(id), 0);
+        }
+        ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
+        char next[256];
+        ASSERT_EQ(LnkReceive(id, next, sizeof next, &len), 0);
+        EXPECT_EQ(std::string(next, static_cast<size_t>(len)).rfind("KELVARIN,", 0), 0u);
+    }
+}
+
+// Devices passed over in a search by USB ID leave the step that failed on
+// them as the detail when none matched.
+TEST_P(MakerUsb, ASearchThatMatchesNothingTellsTheStepThatFailed) {
+    if (Wire() == WireUsb) GTEST_SKIP() << "the class driver opens by ID itself";
+    struct Case {
+        const char* spec;
+        const char* fault;
+        int detail, error;
+    };
+    const Case cases[] = {
+        {"maker:id=2,config=09031200010100C032", "", 16, ErrInterface},  // not a configuration
+        {"maker:id=2,config=09021200010100C032092100000000000000", "", 17, ErrInterface},  // no interface
+        {"maker:id=2", "idshort", 18, ErrInterface},
+        {"maker:id=2", "", 25, ErrNoDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec + std::string(" ") + c.fault);
+        StandIn bus(LibraryOf(Wire()));
+        bus.Plug(c.spec);
+        if (*c.fault) bus.Inject(0, c.fault);
+        std::unique_ptr<cCOMMBASE> backend(CreateBackend(Wire()));
+        ASSERT_NE(backend->InitializeById(7), 0);
+        EXPECT_EQ(backend->GetLastError(), c.error);
+        EXPECT_EQ(backend->GetDetailLastError(), c.detail);
+        // The meter asked for is still found behind a device passed over.
+        bus.Plug("maker:id=7");
+        if (*c.fault) bus.Inject(0, c.fault);
+        std::unique_ptr<cCOMMBASE> again(CreateBackend(Wire()));
+        EXPECT_EQ(again->InitializeById(7), 0);
+    }
 }
 
 TEST_P(MakerUsb, UnknownIdAndUnplug) {
@@ -181,6 +250,18 @@ TEST(UsbTmcLibrary, Wire5QueriesAndStatusByte) {
     unsigned char stb = 0;
     ASSERT_EQ(LnkGetStatusByte(id, &stb), 0);
     EXPECT_EQ(stb, 72);
+    // A read that fails after bytes arrived hands them out; the message has
+    // not ended. A read that brings nothing is an error.
+    ASSERT_EQ(LnkSetTimeout(id, 3), 0);
+    for (const char* f : {"block:5000", "silent:1"}) ASSERT_EQ(ucl.Inject(0, f), 0);
+    ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
+    std::vector<char> big(8192);
+    ASSERT_EQ(LnkReceive(id, big.data(), static_cast<int>(big.size()), &len), 0) << LnkGetLastError(id);
+    EXPECT_EQ(len, 4096);
+    EXPECT_EQ(LnkCheckEnd(id), 1);
+    EXPECT_NE(LnkReceive(id, buf, sizeof buf, &len), 0);
+    EXPECT_EQ(LnkGetLastError(id), ErrReceive);
+    EXPECT_EQ(LnkGetDetailLastError(id), 8);
     // A failed request reports a cause instead of passing for success.
     ucl.Unplug(0);
     EXPECT_NE(LnkGetStatusByte(id, &stb), 0);

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "UsbSim.h"
+#include "backends/cUSBTMCComm2.h"
+#include "backends/cUSBTMCComm3.h"
 #include "busgate.h"
 
 using usbtest::Encoded;
@@ -136,22 +139,46 @@ TEST_P(UsbTmc, ReplyLargerThanTheBufferIsDrained) {
     EXPECT_EQ(rc, 0);
 }
 
-// A transfer that fills the read exactly and never sends its end packet:
-// the wait for that packet stays inside the caller's time-out.
-TEST_P(UsbTmc, MissingEndPacketIsWaitedForOnlyUntilTheTimeOut) {
+// One time-out from the call on: the pieces of a reply, the wait for its end
+// packet, the abort and the drain all fit in it, plus a small fixed margin.
+TEST_P(UsbTmc, ASilentMeterHoldsTheCallerOnlyForItsTimeOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> faults;
+        int buffer;
+        int error;         // wire 7; wire 12 the same unless noted
+        int errorWire12;
+        bool wire7Only;    // wire 12 asks for the whole reply at once
+    };
+    const Case cases[] = {
+        // Sends nothing; its abort stays pending.
+        {"silent", {"silent:0", "pending:100000000"}, 4096, ErrTimeout, ErrTimeout, false},
+        // A 65-byte reply cut to one full packet after 1.5 s, then no end packet.
+        {"no end packet", {"block:60", "oversize", "short:64", "delay:1500"}, 8, ErrBufferTooSmall,
+         ErrBufferTooSmall, false},
+        // A first piece after 1.5 s, then silence and a pending abort.
+        {"a piece, then silence", {"block:100000", "delay:1500", "silent:1", "pending:100000000"}, 100001,
+         ErrTimeout, 0, true},
+    };
     sim.Plug("tmc:serial=S1");
     ASSERT_EQ(Open("S1"), 0);
-    ASSERT_EQ(LnkSetTimeout(id, 3), 0);  // 300 ms
-    // A 65-byte reply sent whole, cut to one full 64-byte packet.
-    for (const char* f : {"block:60", "oversize", "short:64"}) ASSERT_EQ(sim.Inject(0, f), 0);
-    ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
-    char small[8];
-    int len = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_NE(LnkReceive(id, small, sizeof small, &len), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-    EXPECT_EQ(LnkGetLastError(id), ErrBufferTooSmall);
-    EXPECT_EQ(std::string(small, 4), "#260");
+    ASSERT_EQ(LnkSetTimeout(id, 20), 0);  // 2 s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.wire7Only && Wire() != WireUsbTmc2) continue;
+        for (const std::string& f : c.faults) ASSERT_EQ(sim.Inject(0, f), 0);
+        ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
+        std::vector<char> buf(static_cast<size_t>(c.buffer));
+        int len = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int r = LnkReceive(id, buf.data(), c.buffer, &len);
+        const auto spent = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(spent, std::chrono::milliseconds(3500));
+        EXPECT_EQ(r == 0 ? 0 : LnkGetLastError(id), Wire() == WireUsbTmc2 ? c.error : c.errorWire12);
+        int rc = 0;
+        EXPECT_EQ(Query("*IDN?", &rc).rfind("KELVARIN,", 0), 0u);
+        EXPECT_EQ(rc, 0) << std::hex << LnkGetLastError(id);
+    }
 }
 
 TEST_P(UsbTmc, BlockRepliesThroughTheReadAheadBuffer) {
@@ -170,6 +197,13 @@ TEST_P(UsbTmc, BlockRepliesThroughTheReadAheadBuffer) {
         if (end) break;
     }
     EXPECT_EQ(total, 100001);
+    // Over the maker driver a block longer than the first receive takes a
+    // second one into the read-ahead buffer, up to 65524 bytes behind the
+    // 8-byte header.
+    if (Wire() == WireUsbTmc2) {
+        EXPECT_NE(sim.Log(0).find("size=32762\n"), std::string::npos) << sim.Log(0);
+        EXPECT_NE(sim.Log(0).find("size=32770\n"), std::string::npos) << sim.Log(0);
+    }
     EXPECT_EQ(data[0], '0');
     EXPECT_EQ(data[99999], '9');
     EXPECT_EQ(data[100000], '\n');
@@ -267,6 +301,58 @@ INSTANTIATE_TEST_SUITE_P(Wires, UsbTmc, testing::Values(WireUsbTmc2, WireUsbTmc3
                          [](const testing::TestParamInfo<int>& i) {
                              return i.param == WireUsbTmc2 ? std::string("MakerDriver") : std::string("LibUsb");
                          });
+
+// A backend used directly, with what the exports do not show.
+template <class Backend>
+struct Probe : Backend {
+    using Backend::m_recvTimeout;
+    int Detail() const { return this->m_detail; }
+};
+
+template <class Backend>
+void ExpectAPendingClearToFailTheOpen(const char* library, int error) {
+    SCOPED_TRACE(library);
+    StandIn bus(library);
+    bus.Plug("tmc:serial=S1");
+    ASSERT_EQ(bus.Inject(0, "pending:100000000"), 0);
+    Probe<Backend> c;
+    c.m_recvTimeout = 300;
+    EXPECT_NE(c.Initialize(Encoded("S1").c_str()), 0);
+    EXPECT_EQ(c.GetLastError(), error);
+}
+
+TEST(UsbTmcOpen, AClearThatDoesNotFinishFailsTheOpen) {
+    ExpectAPendingClearToFailTheOpen<cUSBTMCComm2>("libKLVUSB.so", ErrSystem);
+    ExpectAPendingClearToFailTheOpen<cUSBTMCComm3>("libusb-1.0.so.0", ErrNoDevice);
+}
+
+// The maker's test message checks the device first, and every failure
+// leaves its detail code.
+TEST(UsbTmcTestMessages, SendTestDataChecksTheDeviceAndTellsWhatFailed) {
+    StandIn klv("libKLVUSB.so");
+    ASSERT_TRUE(klv.Ok()) << klv.Error();
+    klv.Plug("tmc:serial=S1");
+    Probe<cUSBTMCComm2> c;
+    ASSERT_EQ(c.Initialize(Encoded("S1").c_str()), 0);
+    struct Case {
+        const char* failing;
+        int error, detail;
+    };
+    const Case cases[] = {
+        {"WE_Check", ErrSend, 7}, {"WE_WriteFile timeout", ErrTimeout, 12}, {"WE_WriteFile", ErrSend, 7}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.failing);
+        klv.FailCall(k.failing);
+        EXPECT_NE(c.SendTestData("abc", 3), 0);
+        EXPECT_EQ(c.GetLastError(), k.error);
+        EXPECT_EQ(c.Detail(), k.detail);
+        klv.FailCall(nullptr);
+    }
+    // Nothing reached the device until the message could go.
+    EXPECT_EQ(klv.Log(0).find("out "), std::string::npos) << klv.Log(0);
+    EXPECT_EQ(c.SendTestData("abc", 3), 0);
+    EXPECT_NE(klv.Log(0).find("out "), std::string::npos) << klv.Log(0);
+}
 
 TEST(UsbTmcSearch, NoMetersIsAnEmptySuccess) {
     StandIn klv("libKLVUSB.so"), host("libusb-1.0.so.0");

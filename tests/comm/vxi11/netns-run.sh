@@ -10,11 +10,14 @@
 # --lan SIM  bridge br0 at 10.77.0.1/24 with three hosts: 10.77.0.2 and
 #            10.77.0.3 run rpcbind and SIM (a vxi11sim), 10.77.0.4 runs only
 #            rpcbind. Exports OSTREL_LAN_BROADCAST and OSTREL_LAN_METERS.
+#
+# As an ordinary user the namespaces sit in a user namespace where this script
+# is root (tests/support/as-root.sh); exit status 77 means skipped.
 set -euo pipefail
 
 if [ -z "${OSTREL_NETNS:-}" ]; then
   export OSTREL_NETNS=$$
-  exec unshare --net --mount --pid --fork --kill-child --mount-proc "$0" "$@"
+  exec "$(dirname "$0")/../../support/as-root.sh" --net --mount --pid --fork --kill-child --mount-proc -- "$0" "$@"
 fi
 
 want_rpcbind=0
@@ -28,6 +31,14 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ $# -gt 0 ] || { echo "netns-run.sh: no command" >&2; exit 2; }
+
+# rpcbind changes to its own user and drops its groups, which a user namespace
+# that maps the caller alone does not allow.
+if { [ "$want_rpcbind" = 1 ] || [ -n "$lan_sim" ]; } && [ "$(cat /proc/self/setgroups)" = deny ]; then
+  echo "netns-run.sh: skipped: rpcbind needs root, or subordinate ids for ${USER:-this user}" \
+    "(/etc/subuid and /etc/subgid, package uidmap)" >&2
+  exit 77
+fi
 
 ip link set lo up
 mount -t tmpfs tmpfs /run

@@ -201,6 +201,27 @@ TEST(MeasureThread, SampleTimesNeverRepeatOrGoBack) {
     }
 }
 
+// At 200 ms updates each whole ten seconds is read twice here (the meter
+// updated between poll and read): the second reply stores t + 0.2, and the
+// power is judged once, on the reply after the sample at t, never again on
+// the replies that follow within that second.
+TEST(MeasureThread, StabilityIsJudgedOncePerTenSeconds) {
+    MeterRun r(2000, 8);
+    ASSERT_TRUE(r.connected);
+    for (int t = 10; t <= 10800; t += 10) r.sim.times.insert(r.sim.times.end(), {t, t});
+    r.sim.power = [](int now) { return 0.5 + 0.001 * now; };  // rising: never stable
+    r.d->reportData.fixedPeriodMode = 0;
+    r.d->reportData.standardIndex = 1;
+    r.d->reportData.enableLR = 1;
+    ASSERT_EQ(r.d->StartMeasuer(), 1);
+    ASSERT_TRUE(r.WaitIdle());
+    EXPECT_EQ(r.d->reportData.resultBits.load(), ReportData::BitTimeLimit);
+    const std::string log = r.d->GetMessageLog();
+    int judged = 0;
+    for (size_t at = log.find(" LR:"); at != std::string::npos; at = log.find(" LR:", at + 1)) ++judged;
+    EXPECT_EQ(judged, (10800 - 900) / 10 + 1);  // LR is open from 900 s to 10800 s
+}
+
 TEST(MeasureThread, MeterReportedStops) {
     struct Case { int over, peak; unsigned bits; const char* lines; const char* factor; };
     const Case cases[] = {
