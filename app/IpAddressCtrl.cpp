@@ -2,10 +2,30 @@
 
 #include <algorithm>
 
+#include <wx/clipbrd.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "core/NumberText.h"
+
+namespace {
+
+// Four groups of one to three digits between dots.
+bool IsDottedAddress(const std::string& text) {
+    int groups = 1, digits = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++groups;
+            digits = 0;
+        } else if (!numtext::IsDigit(c) || ++digits > 3) {
+            return false;
+        }
+    }
+    return groups == 4 && digits > 0;
+}
+
+}  // namespace
 
 IpAddressCtrl::IpAddressCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : wxPanel(parent, id, pos, size, wxBORDER_NONE) {
@@ -17,6 +37,11 @@ IpAddressCtrl::IpAddressCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos
         f->SetMaxLength(3);
         f->Bind(wxEVT_TEXT, [this, i](wxCommandEvent&) { OnText(i); });
         f->Bind(wxEVT_CHAR, [this, i](wxKeyEvent& e) { OnChar(i, e); });
+        f->Bind(wxEVT_TEXT_PASTE, [this, i](wxClipboardTextEvent& e) { OnPaste(i, e); });
+        f->Bind(wxEVT_SET_FOCUS, [this, i](wxFocusEvent& e) {
+            current_ = i;
+            e.Skip();
+        });
         fields_[static_cast<size_t>(i)] = f;
         if (i < 3) new wxStaticText(this, wxID_ANY, ".", wxPoint(i * (w + 6) + w + 1, size.y / 2 - 9));
     }
@@ -32,6 +57,7 @@ std::string IpAddressCtrl::GetText() const {
 }
 
 void IpAddressCtrl::SetFields(const std::array<int, 4>& v) {
+    typedInto_ = autoMovedTo_ = -1;
     for (int i = 0; i < 4; ++i) {
         const int n = std::clamp(v[static_cast<size_t>(i)], 0, 255);
         fields_[static_cast<size_t>(i)]->ChangeValue(wxString::Format("%d", n));
@@ -51,6 +77,16 @@ void IpAddressCtrl::SetText(const std::string& dotted) {
     SetFields(v);
 }
 
+void IpAddressCtrl::SetFieldNames(const wxString& caption) {
+    for (int i = 0; i < 4; ++i) fields_[static_cast<size_t>(i)]->SetName(wxString::Format("%s %d", caption, i + 1));
+}
+
+void IpAddressCtrl::MoveTo(int index) {
+    current_ = index;
+    fields_[static_cast<size_t>(index)]->SetFocus();
+    fields_[static_cast<size_t>(index)]->SelectAll();
+}
+
 void IpAddressCtrl::OnText(int index) {
     wxTextCtrl* f = fields_[static_cast<size_t>(index)];
     const std::string text = f->GetValue().utf8_string();
@@ -62,20 +98,51 @@ void IpAddressCtrl::OnText(int index) {
         f->ChangeValue(wxString::FromUTF8(digits));
         f->SetInsertionPointEnd();
     }
-    if (digits.size() == 3 && index < 3 && f->HasFocus()) fields_[static_cast<size_t>(index + 1)]->SetFocus();
+    // A typed key may change the field twice (the selection it replaces goes
+    // first), so the mark stays until the move or the next key.
+    if (typedInto_ == index && digits.size() == 3 && index < 3) {
+        typedInto_ = -1;
+        MoveTo(index + 1);
+        autoMovedTo_ = index + 1;
+    }
     if (onChanged_) onChanged_();
 }
 
 void IpAddressCtrl::OnChar(int index, wxKeyEvent& event) {
     const int key = event.GetKeyCode();
+    const bool afterAutoMove = autoMovedTo_ == index;
+    autoMovedTo_ = -1;
+    typedInto_ = -1;
+    current_ = index;
     if (key == '.') {
-        if (index < 3) {
-            fields_[static_cast<size_t>(index + 1)]->SetFocus();
-            fields_[static_cast<size_t>(index + 1)]->SelectAll();
-        }
+        // The dot that follows three digits only confirms the move they made.
+        if (!afterAutoMove && index < 3) MoveTo(index + 1);
         return;
     }
     // Digits and the editing keys only.
     if (key >= 32 && key < 127 && !numtext::IsDigit(static_cast<char>(key))) return;
+    typedInto_ = numtext::IsDigit(static_cast<char>(key)) ? index : -1;
     event.Skip();
+}
+
+void IpAddressCtrl::OnPaste(int index, wxClipboardTextEvent& event) {
+    wxString pasted;
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT))
+            wxTheClipboard->GetData(data);
+        wxTheClipboard->Close();
+        pasted = data.GetText().Strip(wxString::both);
+    }
+    // A whole address fills the four fields; text without a dot is typed
+    // text, and any other dotted text is refused.
+    if (!pasted.Contains(".")) {
+        typedInto_ = -1;
+        event.Skip();
+        return;
+    }
+    if (!IsDottedAddress(pasted.utf8_string())) return;
+    SetText(pasted.utf8_string());
+    MoveTo(index);
+    if (onChanged_) onChanged_();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // An IPv4 address field: four number fields of 0..255 between dots. Typing a
-// dot or a third digit moves on to the next field; every change of a field
-// is reported.
+// dot or a third digit moves on to the next field; a dot typed right after
+// such an automatic move is that move. Pasting a dotted address fills all
+// four fields. Every change of a field is reported.
 #include <array>
 #include <functional>
 #include <string>
@@ -9,6 +10,8 @@
 #include <wx/panel.h>
 
 class wxTextCtrl;
+class wxKeyEvent;
+class wxClipboardTextEvent;
 
 class IpAddressCtrl : public wxPanel {
 public:
@@ -21,11 +24,23 @@ public:
     void SetFields(const std::array<int, 4>& fields);
     void SetOnFieldChanged(std::function<void()> f) { onChanged_ = std::move(f); }
     wxTextCtrl* Field(int i) const { return fields_[static_cast<size_t>(i)]; }
+    // The field that takes the next key (the one the control last moved to
+    // or that got the focus).
+    int CurrentField() const { return current_; }
+    // Gives all four fields one accessible name (the caption beside them).
+    void SetFieldNames(const wxString& caption);
 
 private:
     void OnText(int index);
     void OnChar(int index, wxKeyEvent& event);
+    void OnPaste(int index, wxClipboardTextEvent& event);
+    void MoveTo(int index);
 
     std::array<wxTextCtrl*, 4> fields_{};
     std::function<void()> onChanged_;
+    int current_ = 0;
+    // The field the last digit key went to: only a typed third digit moves on.
+    int typedInto_ = -1;
+    // The field reached by the automatic move, until the next key.
+    int autoMovedTo_ = -1;
 };

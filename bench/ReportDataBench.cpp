@@ -1,12 +1,20 @@
 // Cost of the measured-data store over a three-hour run at the fastest update
-// rate (54,001 samples): appending, one stability evaluation with every open
-// method, and a straightforward two-pass evaluation for comparison. Runs on
-// one chosen core; exits non-zero when the evaluation misses its budget.
+// rate (54,001 samples): appending, and one stability evaluation with every
+// open method against the lean form of the same judgements (a binary search
+// for each window start, plain passes, no copy of the list). Runs pinned to
+// one core; the ratio lean/ours is taken from interleaved timings and repeated
+// until five rounds agree within 10 %. Exits 1 when a figure is impossible,
+// 2 when the evaluation misses its budget or is slower than the lean form,
+// 3 when the ratio does not settle. OSTREL_BENCH_CALLS_ONLY=1 only makes the
+// calls, for counting instructions under callgrind.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -22,7 +30,11 @@ namespace {
 using benchtime::MedianMs;
 
 constexpr int kSamples = 54001;
-constexpr double kBudgetMs = 2.0;  // one evaluation, within the thread's 10 s tick
+// One evaluation runs on the measurement thread between two readings; at the
+// fastest update (100 ms) it must leave the thread nearly all of that time.
+constexpr double kBudgetMs = 2.0;
+constexpr double kAtLeast = 1.0;    // at least as fast as the lean form
+constexpr double kTolerance = 0.10;  // spread of the last five ratios
 
 MeasSample SampleAt(int k, double dt, double& energy) {
     const double t = k * dt;
@@ -44,15 +56,28 @@ std::unique_ptr<ReportData> MakeStore(double dt, int standard) {
     return rd;
 }
 
-// ---- the straightforward form: find each window, then sum it (two passes) --
+// ---- the lean form: a binary search for each window start, then plain passes
+// over the window (the line fit in two); no copy of the list -----------------
 
-size_t FirstAtOrAfter(const std::vector<MeasSample>& s, double start) {
-    size_t i = 0;
-    while (i < s.size() && s[i].time < start) ++i;
-    return std::min(i, s.size() - 1);
+using Samples = std::span<const MeasSample>;
+
+size_t FirstAtOrAfter(Samples s, double start) {
+    const auto it = std::partition_point(s.begin(), s.end(), [&](const MeasSample& x) { return x.time < start; });
+    return std::min(static_cast<size_t>(it - s.begin()), s.size() - 1);
 }
 
-double BaselineLinearRegression(const std::vector<MeasSample>& s, double start) {
+// The newest sample not later than bound; s.size() when there is none.
+size_t LastAtOrBefore(Samples s, double bound) {
+    const auto it = std::partition_point(s.begin(), s.end(), [&](const MeasSample& x) { return x.time <= bound; });
+    return it == s.begin() ? s.size() : static_cast<size_t>(it - s.begin()) - 1;
+}
+
+bool UnderLimit(double value, const MeasSample& oldest, const MeasSample& newest) {
+    const double a = (newest.energy - oldest.energy) * 3600 / (newest.time - oldest.time);
+    return (a <= 1 ? 0.01 : a * 0.01) > value;
+}
+
+bool LeanLinearRegression(Samples s, double start) {
     const size_t first = FirstAtOrAfter(s, start);
     const double n = static_cast<double>(s.size() - first);
     double mt = 0, mp = 0;
@@ -67,47 +92,49 @@ double BaselineLinearRegression(const std::vector<MeasSample>& s, double start) 
         sxy += (s[k].time - mt) * (s[k].power - mp);
         sxx += (s[k].time - mt) * (s[k].time - mt);
     }
-    return std::fabs(sxy / sxx) * 3600;
+    return UnderLimit(std::fabs(sxy / sxx) * 3600, s[first], s.back());
 }
 
-double BaselineCumulativeAverage(const std::vector<MeasSample>& s, double start) {
-    const size_t first = FirstAtOrAfter(s, start);
-    std::vector<double> means;
-    double sum = 0;
-    for (size_t k = first; k < s.size(); ++k) {
+bool LeanCumulativeAverage(Samples s, double start) {
+    double sum = 0, m = 0, lo = std::numeric_limits<double>::max(), hi = 0, n = 0;
+    for (size_t k = FirstAtOrAfter(s, start); k < s.size(); ++k) {
         sum += s[k].power;
-        means.push_back(sum / static_cast<double>(k - first + 1));
+        m = sum / ++n;
+        lo = std::min(lo, m);
+        hi = std::max(hi, m);
     }
-    const double lo = *std::min_element(means.begin(), means.end());
-    const double hi = *std::max_element(means.begin(), means.end());
-    return hi - lo;
+    return lo > m * 0.998 && m * 1.002 > hi;
 }
 
-double BaselineSectionP(const std::vector<MeasSample>& s, double start, double mid) {
+bool LeanSectionP(Samples s, double start, double mid) {
     const size_t first = FirstAtOrAfter(s, start), m = FirstAtOrAfter(s, mid);
     double a = 0, b = 0;
     for (size_t k = first; k <= m; ++k) a += s[k].power;
     for (size_t k = m; k < s.size(); ++k) b += s[k].power;
-    return std::fabs(b / static_cast<double>(s.size() - m) - a / static_cast<double>(m - first + 1));
+    const double diff = b / static_cast<double>(s.size() - m) - a / static_cast<double>(m - first + 1);
+    return UnderLimit(std::fabs(diff / ((s.back().time - s[first].time) / 2)) * 3600, s[first], s.back());
 }
 
-double BaselineSectionAE(const std::vector<MeasSample>& s, double start, double mid) {
-    const size_t f = FirstAtOrAfter(s, start), m = FirstAtOrAfter(s, mid);
+bool LeanSectionAE(Samples s, double start, double mid) {
+    const size_t m = LastAtOrBefore(s, mid);
+    if (m == s.size()) return false;
+    const size_t f = LastAtOrBefore(s.first(m + 1), start);
+    if (f > m) return false;
     const MeasSample &F = s[f], &M = s[m], &N = s.back();
-    return std::fabs((M.energy - F.energy) / (M.time - F.time) - (N.energy - M.energy) / (N.time - M.time));
+    const double p1 = (M.energy - F.energy) / (M.time - F.time) * 3600;
+    const double p2 = (N.energy - M.energy) / (N.time - M.time) * 3600;
+    return UnderLimit(std::fabs((p1 - p2) / ((N.time - F.time) / 2)) * 3600, F, N);
 }
 
-// The same work as one evaluation: copy the list for the trend page, then
-// each open method over its window.
-double BaselineEval(const ReportData& rd, bool allFive) {
-    const std::vector<MeasSample> snapshot = rd.CopySamples();
-    const double t = snapshot.back().time;
-    double acc = BaselineLinearRegression(snapshot, t / 3) + BaselineCumulativeAverage(snapshot, t / 3) +
-                 BaselineSectionP(snapshot, 600, (t - 600) / 2 + 600);
+// The judgements of one evaluation with the same methods open, read in
+// place (the caller's copy stands for the store the measurement thread owns).
+int LeanEval(Samples s, bool allFive) {
+    const double t = s.back().time;
+    int stable = LeanLinearRegression(s, t / 3) + LeanCumulativeAverage(s, t / 3) +
+                 LeanSectionP(s, 600, (t - 600) / 2 + 600);
     if (allFive)
-        acc += BaselineSectionP(snapshot, 1800, (t - 1800) / 2 + 1800) +
-               BaselineSectionAE(snapshot, 1800, (t - 1800) / 2 + 1800);
-    return acc;
+        stable += LeanSectionP(s, 1800, (t - 1800) / 2 + 1800) + LeanSectionAE(s, 1800, (t - 1800) / 2 + 1800);
+    return stable;
 }
 
 // ---- Google Benchmark cases ----------------------------------------------------
@@ -124,11 +151,11 @@ void BM_EvalStability_AllFiveOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_EvalStability_AllFiveOpen)->Unit(benchmark::kMicrosecond);
 
-void BM_Baseline_AllFiveOpen(benchmark::State& state) {
-    auto rd = MakeStore(0.1, 1);
-    for (auto _ : state) benchmark::DoNotOptimize(BaselineEval(*rd, true));
+void BM_Lean_AllFiveOpen(benchmark::State& state) {
+    const std::vector<MeasSample> s = MakeStore(0.1, 1)->CopySamples();
+    for (auto _ : state) benchmark::DoNotOptimize(LeanEval(s, true));
 }
-BENCHMARK(BM_Baseline_AllFiveOpen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lean_AllFiveOpen)->Unit(benchmark::kMicrosecond);
 
 void BM_AppendSample(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -163,18 +190,32 @@ BENCHMARK(BM_AppendSampleReused)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->C
 
 // ---- the summary printed after the run ------------------------------------------
 
-// Returns the exit status: 2 when the budget is missed, 1 when a figure is
-// not a time at all.
-int PrintSummary() {
-    auto threeHours = MakeStore(0.2, 1);
-    auto allFive = MakeStore(0.1, 1);
-    volatile double sink = 0;
-    const double ours3h = MedianMs(101, [&] { sink = sink + threeHours->EvalStability(); });
-    const double base3h = MedianMs(101, [&] { sink = sink + BaselineEval(*threeHours, false); });
-    const double ours5 = MedianMs(101, [&] { sink = sink + allFive->EvalStability(); });
-    const double base5 = MedianMs(101, [&] { sink = sink + BaselineEval(*allFive, true); });
+// Lean time over ours for one case: medians of interleaved timings, so that a
+// change of load hits both sides of the ratio alike.
+struct CaseFigure {
+    double oursMs = 0, leanMs = 0;
+};
 
-    // Heap in use before the store exists and after a whole run was appended.
+CaseFigure TimeCase(ReportData& rd, const std::vector<MeasSample>& copy, bool allFive) {
+    volatile int sink = 0;
+    std::vector<double> ours, lean;
+    for (int i = 0; i < 15; ++i) {
+        ours.push_back(MedianMs(3, [&] { sink = sink + rd.EvalStability(); }));
+        lean.push_back(MedianMs(3, [&] { sink = sink + LeanEval(copy, allFive); }));
+    }
+    return {benchplace::SpreadOf(ours).median, benchplace::SpreadOf(lean).median};
+}
+
+struct Case {
+    const char* name;
+    std::unique_ptr<ReportData> store;
+    std::vector<MeasSample> copy;
+    bool allFive;
+    CaseFigure last;
+};
+
+// Heap per stored sample and the amortised cost of an append over a whole run.
+void PrintStoreFigures() {
     auto heapInUse = [] {
         const struct mallinfo2 m = mallinfo2();
         return static_cast<double>(m.uordblks + m.hblkhd);
@@ -182,37 +223,75 @@ int PrintSummary() {
     const double heapBefore = heapInUse();
     auto rd = std::make_unique<ReportData>();
     rd->updateInterval = 0.2;
-    rd->ResetForStart();
-    double e = 0;
-    const auto a = std::chrono::steady_clock::now();
-    for (int k = 0; k < kSamples; ++k) rd->AppendSample(SampleAt(k, 0.2, e));
-    const double appendNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - a).count() / kSamples;
-    const double bytesPerSample = (heapInUse() - heapBefore) / kSamples;
+    const double bytesPerSample = [&] {
+        rd->ResetForStart();
+        double e = 0;
+        for (int k = 0; k < kSamples; ++k) rd->AppendSample(SampleAt(k, 0.2, e));
+        return (heapInUse() - heapBefore) / kSamples;
+    }();
+    // Into the memory the first run left, as every later run does.
+    const double appendNs = benchtime::Median<std::nano>(5, [&] {
+        rd->ResetForStart();
+        double e = 0;
+        for (int k = 0; k < kSamples; ++k) rd->AppendSample(SampleAt(k, 0.2, e));
+    }) / kSamples;
+    std::printf("  stored sample: %zu bytes, %.1f bytes of heap per sample; append %.1f ns amortised\n",
+                sizeof(MeasSample), bytesPerSample, appendNs);
+}
 
+// Exit status: 1 a figure is impossible, 2 a bound is missed, 3 not stable.
+int PrintSummary() {
+    Case cases[] = {
+        {"3 h at 0.2 s (LR CA SP1)", MakeStore(0.2, 1), {}, false, {}},
+        {"all five open (t 5400)  ", MakeStore(0.1, 1), {}, true, {}},
+    };
+    for (Case& c : cases) c.copy = c.store->CopySamples();
     std::printf("\nSummary (%d samples, one core)\n", kSamples);
-    std::printf("  stored sample                       : %zu bytes, %.1f bytes of heap per sample (contiguous)\n",
-                sizeof(MeasSample), bytesPerSample);
-    std::printf("  append, amortised                   : %.1f ns per sample\n", appendNs);
-    std::printf("  EvalStability, 3 h at 0.2 s (LR CA SP1): %.3f ms, two-pass baseline %.3f ms, ratio %.2f\n", ours3h,
-                base3h, base3h / ours3h);
-    std::printf("  EvalStability, all five open (t 5400) : %.3f ms, two-pass baseline %.3f ms, ratio %.2f\n", ours5,
-                base5, base5 / ours5);
-    const double worst = std::max(ours3h, ours5);
-    const bool met = worst < kBudgetMs;
-    std::printf("  budget %g ms                           : %s\n", kBudgetMs, met ? "met" : "MISSED");
-    for (double f : {ours3h, base3h, ours5, base5, appendNs})
-        if (!(f > 0) || !std::isfinite(f)) return 1;
-    return met ? 0 : 2;
+    PrintStoreFigures();
+    int rc = 0;
+    for (Case& c : cases) {
+        const benchplace::Series ratio = benchplace::RepeatUntilStable(
+            [&] {
+                c.last = TimeCase(*c.store, c.copy, c.allFive);
+                const double r = c.last.leanMs / c.last.oursMs;
+                return std::isfinite(r) && c.last.oursMs > 0 ? r : -1.0;
+            },
+            5, 30, kTolerance);
+        std::printf("  EvalStability, %s: %.3f ms, lean two-pass %.3f ms\n", c.name, c.last.oursMs, c.last.leanMs);
+        benchplace::PrintSeries("  ratio lean/ours", ratio);
+        if (ratio.failed) return 1;
+        if (!ratio.stable) rc = std::max(rc, 3);
+        const bool met = c.last.oursMs < kBudgetMs && ratio.last.median >= kAtLeast;
+        std::printf("  bounds: under %g ms and ratio >= %.2f: %s\n", kBudgetMs, kAtLeast, met ? "met" : "MISSED");
+        if (!met && rc != 3) rc = 2;
+    }
+    return rc;
+}
+
+// Calls only, for an instruction count: valgrind --tool=callgrind
+// --toggle-collect='ReportData::EvalStability()' (then '*LeanEval*').
+void CallsOnly() {
+    auto rd = MakeStore(0.1, 1);
+    const std::vector<MeasSample> copy = rd->CopySamples();
+    volatile int sink = 0;
+    for (int i = 0; i < 10; ++i) sink = sink + rd->EvalStability() + LeanEval(copy, true);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::getenv("OSTREL_BENCH_CALLS_ONLY") != nullptr) {
+        CallsOnly();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const std::vector<int> cpu = benchplace::ChooseCpus(1, 1);
-    if (!cpu.empty() && benchplace::PinThread(0, cpu[0])) std::printf("running on cpu %d\n", cpu[0]);
+    if (cpu.empty() || !benchplace::PinThread(0, cpu[0])) {
+        std::fprintf(stderr, "bench_reportdata: cannot pin to a core\n");
+        return 1;
+    }
+    std::printf("running on cpu %d\n", cpu[0]);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return PrintSummary();

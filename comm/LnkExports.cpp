@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <type_traits>
 
 #include "LnkInternal.h"
@@ -89,6 +90,8 @@ void StoreAddress(HandleRow& row, const char* address, int wire) {
     }
 }
 
+thread_local busgate::OpenOutcome t_lastOpen;
+
 // One candidate of the chain: the open object, or nullptr with the cause and
 // the backend's non-zero result.
 cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* result) {
@@ -103,6 +106,7 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* resul
     // for a later failure of the open itself.
     obj->m_lastError = 0;
     cCOMMBASE::ClearThreadLastError();
+    cCOMMBASE::ClearOpenNote();
     int r = WireHas(wire, kOpensById)
                 ? obj->InitializeById(cCOMMBASE::LeadingNumber(address))
                 : obj->Initialize(address);
@@ -114,10 +118,32 @@ cCOMMBASE* TryOpen(int wire, const char* address, int ms, int* cause, int* resul
     if (r != 0) {
         *cause = BackendCause(obj);
         *result = r;
+        const cCOMMBASE::OpenNote note = cCOMMBASE::LastOpenNote();
+        t_lastOpen = {*cause, obj->GetDetailLastError(), note.systemError, note.step};
         delete obj;
         return nullptr;
     }
     return obj;
+}
+
+// The USB-TMC wires address a meter by its hex-encoded serial number; a
+// candidate that takes and lists the serial itself (VISA) gets it decoded
+// and has its entries encoded, so that a search entry opens on every
+// candidate.
+bool TranslatesSerials(int wire, int candidate) {
+    return WireHas(wire, kEncodedSerials) && !WireHas(candidate, kEncodedSerials);
+}
+
+// The serial number behind an encoded address; any other address (a
+// resource name, a serial given as it is) unchanged.
+std::string DecodedAddress(const char* address) {
+    const size_t n = std::strlen(address);
+    const bool hex = n > 0 && n % 2 == 0 && std::strspn(address, "0123456789ABCDEF") == n;
+    if (!hex) return address;
+    std::string out(n / 2 + 1, '\0');
+    LnkDecodeSerialNumber(out.data(), static_cast<int>(out.size()), address);
+    out.resize(std::strlen(out.c_str()));
+    return out;
 }
 
 // Arguments of the receive calls, in the order callers have always seen them
@@ -137,6 +163,9 @@ bool ReceiveArgsOk(char* buf, int size, int* len, bool hasEnd, const int* end) {
 
 namespace busgate {
 
+OpenOutcome LastOpenOutcome() { return t_lastOpen; }
+void NoteOpenRefused(int cause) { t_lastOpen = {cause, 0, 0, 0}; }
+
 int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) {
     LibraryState& st = State();
     // The cause goes to the caller directly as well: the process-wide value
@@ -144,7 +173,10 @@ int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) 
     auto setCause = [&](int c) {
         *causeOut = c;
         st.initializeError = c;
+        // The candidate that failed last has filled in the rest.
+        if (t_lastOpen.cause != c) t_lastOpen = {c, 0, 0, 0};
     };
+    t_lastOpen = {};
     if (id == nullptr) {
         setCause(ErrParameter);
         return 1;
@@ -174,7 +206,8 @@ int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) 
     int cause = 0, result = 1;
     for (int candidate : traits->chain) {
         if (candidate == 0 || obj != nullptr) break;
-        obj = TryOpen(candidate, address, ms, &cause, &result);
+        const bool decode = address != nullptr && TranslatesSerials(wire, candidate);
+        obj = TryOpen(candidate, decode ? DecodedAddress(address).c_str() : address, ms, &cause, &result);
     }
     if (obj == nullptr) {
         setCause(cause);
@@ -195,6 +228,7 @@ int OpenRow(int wire, const char* address, int* id, int timeout, int* causeOut) 
     row.lastError = 0;
     row.inUse = 1;
     *id = free;
+    t_lastOpen = {};  // an earlier candidate's failure is no longer the story
     return 0;
 }
 
@@ -371,6 +405,16 @@ BUSGATE_API int LnkFinish(int id) {
 namespace {
 
 template <class Entry>
+void EncodeSerials(Entry* list, int count) {
+    for (int i = 0; i < count; ++i) {
+        char out[sizeof list->address];
+        // One that cannot be encoded in the field stays as listed: it still opens.
+        if (LnkEncodeSerialNumber(out, sizeof out, list[i].address) == 0)
+            std::memcpy(list[i].address, out, sizeof out);
+    }
+}
+
+template <class Entry>
 int SearchOne(int wire, Entry* list, int max, int* count, const char* option, int* cause) {
     cCOMMBASE* obj = CreateBackend(wire);
     if (obj == nullptr) {
@@ -430,6 +474,7 @@ int SearchRows(int wire, Entry* list, int max, int* count, const char* option, i
             if (traits->Has(kExSearchClearsCount)) *count = 0;
         const int r = SearchOne(route[0], list, max, count, option, &cause);
         if (r != 0) cs = cause;
+        else if (TranslatesSerials(wire, route[0])) EncodeSerials(list, *count);
         return r;
     }
     // Several searches into one list; only the first one's failure is the cause.
@@ -440,12 +485,14 @@ int SearchRows(int wire, Entry* list, int max, int* count, const char* option, i
         cs = cause;
         found = 0;
     }
+    if (TranslatesSerials(wire, route[0])) EncodeSerials(list, found);
     int total = found;
     bool any = first == 0;
     for (int i = 1; i < 3 && route[i] != 0; ++i) {
         int more = 0, ignored = 0;
         if (total >= max) break;
         if (SearchOne(route[i], list + total, max - total, &more, option, &ignored) == 0) {
+            if (TranslatesSerials(wire, route[i])) EncodeSerials(list + total, more);
             total += more;
             any = true;
         }

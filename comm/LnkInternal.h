@@ -24,6 +24,18 @@ namespace busgate {
 // LnkInitializeEx, also handing the failure cause straight to the caller.
 int OpenRow(int wire, const char* address, int* id, int timeout, int* cause);
 
+// The calling thread's last open: CommError cause (0 after success), the
+// backend's detail and what it noted (socket error, step).
+struct OpenOutcome {
+    int cause = 0;
+    int detail = 0;
+    int systemError = 0;
+    int step = 0;
+};
+OpenOutcome LastOpenOutcome();
+// An open refused before the Lnk layer saw it.
+void NoteOpenRefused(int cause);
+
 // LnkSearchDevices / LnkSearchDevicesEx, likewise.
 template <class Entry>
 int SearchRows(int wire, Entry* list, int max, int* count, const char* option, int* cause);

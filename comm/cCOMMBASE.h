@@ -86,6 +86,17 @@ public:
     static void ClearThreadLastError() { t_opError = kNoThreadError; }
     static constexpr int kNoThreadError = -1;
 
+    // What a failed open adds to its error code: the socket error (WinSock
+    // numbering) and the step it stopped at (LNK_OPEN_STEP_*). Per thread,
+    // cleared by the Lnk layer before each candidate's open.
+    struct OpenNote {
+        int systemError;
+        int step;
+    };
+    static OpenNote LastOpenNote() { return t_openNote; }
+    static void ClearOpenNote() { t_openNote = {0, 0}; }
+    static void NoteOpen(int step, int systemError) { t_openNote = {systemError, step}; }
+
     // Common fields, in their fixed order. Every backend starts from these.
     std::atomic<int32_t> m_open{0};          // 1 while the connection is open
     int32_t m_address = 1;                   // numeric address (InitializeById)
@@ -135,4 +146,5 @@ protected:
 
 private:
     static inline thread_local int t_opError = kNoThreadError;
+    static inline thread_local OpenNote t_openNote{0, 0};
 };

@@ -278,7 +278,10 @@ void SrqThreadMain(unsigned msg, BusgateMessageSink sink, cCOMMBASE* obj,
 extern "C" {
 
 BUSGATE_API int xLnkInitializeEx(int wire, const char* address, int* id, int timeout) {
-    if (!WireHas(wire, kExtended)) return XLNK_PARAMETER;
+    if (!WireHas(wire, kExtended)) {
+        NoteOpenRefused(ErrParameter);
+        return XLNK_PARAMETER;
+    }
     std::lock_guard<std::recursive_mutex> g(State().openLock);
     int cause = 0;
     const int r = OpenRow(wire, address, id, timeout, &cause);
@@ -288,6 +291,16 @@ BUSGATE_API int xLnkInitializeEx(int wire, const char* address, int* id, int tim
 
 BUSGATE_API int xLnkInitialize(int wire, const char* address, int* id) {
     return xLnkInitializeEx(wire, address, id, 50);
+}
+
+BUSGATE_API int xLnkGetOpenFailure(LnkOpenFailure* out) {
+    if (out == nullptr) return XLNK_PARAMETER;
+    const OpenOutcome o = LastOpenOutcome();
+    out->code = o.cause == 0 ? 0 : FailureCode(o.cause);
+    out->detail = o.detail;
+    out->systemError = o.systemError;
+    out->step = o.step;
+    return 0;
 }
 
 BUSGATE_API int xLnkFinish(int id) {

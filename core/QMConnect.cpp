@@ -73,6 +73,7 @@ int QMConnect::LoadCommLibrary() {
     setTimeout_ = nullptr;
     decodeSerial_ = nullptr;
     search_ = nullptr;
+    openFailure_ = nullptr;
     if (!library_.Load(libraryFile_)) {
         platform::Notify(libraryFile_ + " loading failed.", "Ostrel", platform::NotifyIcon::Error);
         loadResult_ = -1;
@@ -100,6 +101,7 @@ int QMConnect::LoadCommLibrary() {
         }
         *b.slot = p;
     }
+    openFailure_ = reinterpret_cast<OpenFailureFn>(library_.Symbol("xLnkGetOpenFailure"));
     loadResult_ = 0;
     return loadResult_;
 }
@@ -157,8 +159,10 @@ int QMConnect::Connect() {
     }
     const std::string addr = address.substr(0, 511);
     int result = 0;
+    lastFailure = {};
     if (wire == -1 || addr.empty()) {
         errorText = kConnectInvalid;
+        lastFailure.cause = connectfail::Cause::BadAddress;
     } else {
         Disconnect();
         errorText.clear();
@@ -174,28 +178,41 @@ int QMConnect::Connect() {
     return result;
 }
 
+int QMConnect::FailConnect(const char* text, connectfail::Cause cause, const std::string& addr) {
+    lastFailure.cause = cause;
+    if (text) errorText = text;
+    const std::string line = connectfail::CauseLine(lastFailure, connectfail::LoginUser(wire, addr));
+    if (!line.empty()) errorText += "\r\n" + line;
+    errorText += "\r\n" + connectfail::AddressLine(wire, addr);
+    return 0;
+}
+
 int QMConnect::OpenAndIdentify(const std::string& addr) {
-    auto fail = [this](const char* text) {
-        if (text) errorText = text;
-        return 0;
-    };
+    using connectfail::Cause;
     int id = -1;
-    if (initialize_(wire, addr.c_str(), &id) != 0) {
+    const int code = initialize_(wire, addr.c_str(), &id);
+    if (code != 0) {
         deviceId = -1;
-        return fail(kConnectInvalid);
+        LnkOpenFailure& open = lastFailure.open;
+        if (openFailure_ == nullptr || openFailure_(&open) != 0 || open.code != code) open = {code, 0, 0, 0};
+        return FailConnect(kConnectInvalid, connectfail::Classify(wire, open), addr);
     }
     deviceId = id;
-    if (setTerm_(id, 2, 1) != 0 || setTimeout_(id, 40) != 0) return fail(kConnectInitError);
+    if (setTerm_(id, 2, 1) != 0 || setTimeout_(id, 40) != 0) return FailConnect(kConnectInitError, Cause::Other, addr);
     std::string reply;
-    if (!Query(0, reply)) return fail(kCommError);
+    if (!Query(0, reply)) return FailConnect(kCommError, Cause::NotIdentified, addr);
     Log("Connect", "IDN: ", reply, LogDebug);
     reportData.idnText = reply;
     reportData.ParseIdn(reply);
-    if (!CheckModel()) return fail(nullptr);
-    if (!Query(1, reply)) return fail(kCommError);
+    if (!CheckModel()) {
+        // The meter found, so that the operator sees what answered.
+        if (errorText != kCommError) errorText += "\r\nMeter found: " + reportData.model;
+        return FailConnect(nullptr, errorText == kCommError ? Cause::NotIdentified : Cause::WrongFamily, addr);
+    }
+    if (!Query(1, reply)) return FailConnect(kCommError, Cause::NotIdentified, addr);
     Log("Connect", "OPT: ", reply, LogDebug);
     reportData.optionText = reply;
-    if (!CheckOption()) return fail(nullptr);
+    if (!CheckOption()) return FailConnect(nullptr, Cause::NotIdentified, addr);
     reportData.SetUpdateRate(selectedModel, wire);
     return 1;
 }

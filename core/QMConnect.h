@@ -10,6 +10,7 @@
 
 #include "busgate.h"
 #include "core/ConfigScripts.h"
+#include "core/ConnectFailure.h"
 #include "core/ReportData.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/KeepAwake.h"
@@ -89,6 +90,8 @@ public:
     int wire = -1;
     std::string address;
     std::string errorText;
+    // Why the last Connect failed (None after a success).
+    connectfail::Failure lastFailure;
     // Model family chosen on the connection page: 0, 3, 5, 9, 13, 17, 31; 255 none.
     int selectedModel = 255;
     ReportData reportData;
@@ -114,6 +117,7 @@ private:
     using SetTimeoutFn = int (*)(int, int);
     using DecodeFn = int (*)(char*, int, const char*);
     using SearchFn = int (*)(int, DeviceListEntry*, int, int*, const char*);
+    using OpenFailureFn = int (*)(LnkOpenFailure*);
 
     // What the poll steps of one run carry from one pass to the next.
     struct RunContext {
@@ -126,6 +130,8 @@ private:
 
     // Opens the connection and identifies the meter; 0 with errorText set.
     int OpenAndIdentify(const std::string& addr);
+    // errorText := text, the cause and the address tried; the failure end.
+    int FailConnect(const char* text, connectfail::Cause cause, const std::string& addr);
     int Configure();
     void MeasureThread();
     int PeriodLimit() const;
@@ -156,6 +162,8 @@ private:
     SetTimeoutFn setTimeout_ = nullptr;
     DecodeFn decodeSerial_ = nullptr;
     SearchFn search_ = nullptr;
+    // Optional: without it a failed open names no cause beyond its code.
+    OpenFailureFn openFailure_ = nullptr;
 
     mutable std::mutex logMu_;
     std::string messageLog_;

@@ -185,6 +185,7 @@ int ReportData::StoreSample(MeasSample& s, double replyThd, bool raiseThd) {
     lastTime = s.time;
     if (raiseThd && replyThd > thd) thd = replyThd;
     UpdateStatisticsLocked(s.crestFactorU, s.power);
+    if (!samples.empty() && !(s.time >= samples.back().time)) timesAscending = false;
     samples.push_back(s);
     return 1;
 }
@@ -316,9 +317,15 @@ void ReportData::OnStabilized() {
     }
 }
 
+void ReportData::ClearSamplesLocked() {
+    samples.clear();
+    snapshotShared = 0;
+    timesAscending = true;
+}
+
 void ReportData::ResetForStart() {
     std::lock_guard<std::mutex> lock(dataMutex);
-    samples.clear();
+    ClearSamplesLocked();
     // Room for a three-hour run at the update rate, so the run never reallocates.
     const double perSecond = updateInterval > 0 ? 1.0 / updateInterval : 1.0;
     const double expected = std::min(10800.0 * perSecond + 64, 1e6);
@@ -342,7 +349,7 @@ void ReportData::ResetForStart() {
 
 void ReportData::ClearSampleLists() {
     std::lock_guard<std::mutex> lock(dataMutex);
-    samples.clear();
+    ClearSamplesLocked();
     snapshot.clear();
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/MeasSample.h"
+#include "core/StabilityMath.h"
 
 // Local date and time of the measurement start, 16 bits per part.
 struct ReportDateTime {
@@ -216,10 +217,17 @@ private:
     int InvalidWindow(const char* method);
     int FinishEvaluation(const char* method, const std::string& comparison, bool stable);
     void AppendTrace(const std::string& text);
+    TimeOrder SampleOrder() const;
+    void ClearSamplesLocked();
 
     mutable std::mutex dataMutex;
     std::vector<MeasSample> samples;
     std::vector<MeasSample> snapshot;
+    // The leading snapshot entries that are still the same as the samples.
+    size_t snapshotShared = 0;
+    // No sample time earlier than the one before it (the stability windows
+    // are then found by halving).
+    bool timesAscending = true;
     double snapshotTime = 0;
     int snapshotReady = 0;
     int evaluatedLR = 0, evaluatedCA = 0, evaluatedSP1 = 0, evaluatedSP2 = 0, evaluatedSAE = 0;

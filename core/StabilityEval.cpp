@@ -2,8 +2,9 @@
 // thread at each whole ten seconds. The thread is the only writer of the
 // samples, so it reads them here without the lock; what other threads read
 // (trace, flags, snapshot, window start) is written under it.
+#include <algorithm>
 #include <cmath>
-#include <span>
+#include <cstddef>
 
 #include "core/AppLog.h"
 #include "core/ReportData.h"
@@ -33,6 +34,10 @@ bool Sp1Open(double t, int cycleTime) {
 }
 
 }  // namespace
+
+TimeOrder ReportData::SampleOrder() const {
+    return timesAscending ? TimeOrder::Ascending : TimeOrder::Unknown;
+}
 
 void ReportData::AppendTrace(const std::string& text) {
     std::lock_guard<std::mutex> lock(dataMutex);
@@ -108,7 +113,12 @@ int ReportData::EvalStability() {
         evaluatedSP2 = evaluated[3];
         evaluatedSAE = evaluated[4];
         if (!samples.empty()) {
-            snapshot.assign(samples.begin(), samples.end());
+            // Only what was stored since the last call is new: the samples are
+            // only appended to until they are cleared.
+            snapshot.resize(std::min(snapshotShared, snapshot.size()));
+            snapshot.insert(snapshot.end(), samples.begin() + static_cast<std::ptrdiff_t>(snapshot.size()),
+                            samples.end());
+            snapshotShared = snapshot.size();
             snapshotTime = lastTime;
             snapshotReady = 1;
         }
@@ -140,7 +150,7 @@ int ReportData::FinishEvaluation(const char* method, const std::string& comparis
 int ReportData::EvalLinearRegression(double windowStart) {
     static constexpr const char* kMethod = "EvalLinearRegression";
     if (!CheckWindow(kMethod, windowStart)) return 0;
-    const StabilityRate r = LinearRegressionRate(std::span<const MeasSample>(samples), windowStart);
+    const StabilityRate r = LinearRegressionRate(samples, windowStart, SampleOrder());
     // A window of a single time has no slope: not stable, reported like a late start.
     if (!r.valid) return InvalidWindow(kMethod);
     return FinishEvaluation(kMethod, RateComparison(r), r.stable);
@@ -149,7 +159,7 @@ int ReportData::EvalLinearRegression(double windowStart) {
 int ReportData::EvalCumulativeAverage(double windowStart) {
     static constexpr const char* kMethod = "EvalCumulativeAverage";
     if (!CheckWindow(kMethod, windowStart)) return 0;
-    const StabilityBand b = CumulativeAverageBand(std::span<const MeasSample>(samples), windowStart);
+    const StabilityBand b = CumulativeAverageBand(samples, windowStart, SampleOrder());
     if (!b.valid) return InvalidWindow(kMethod);
     return FinishEvaluation(
         kMethod, "(([" + F(b.lower) + "] < " + F(b.smallest) + ") & (" + F(b.largest) + " < [" + F(b.upper) + "]))",
@@ -160,7 +170,7 @@ int ReportData::EvalSectionCompareP(double windowStart) {
     static constexpr const char* kMethod = "EvalSectionCompareP";
     if (!CheckWindow(kMethod, windowStart)) return 0;
     const double mid = (lastTime - windowStart) / 2 + windowStart;
-    const StabilityRate r = SectionComparePowerRate(std::span<const MeasSample>(samples), windowStart, mid);
+    const StabilityRate r = SectionComparePowerRate(samples, windowStart, mid, SampleOrder());
     if (!r.valid) return InvalidWindow(kMethod);
     return FinishEvaluation(kMethod, RateComparison(r), r.stable);
 }
@@ -170,7 +180,7 @@ int ReportData::EvalSectionCompareAE(double windowStart) {
     if (!CheckWindow(kMethod, windowStart)) return 0;
     const double mid = (lastTime - windowStart) / 2 + windowStart;
     // No sample at or before a section bound (the list starts later) means not stable.
-    const StabilityRate r = SectionCompareEnergyRate(std::span<const MeasSample>(samples), windowStart, mid);
+    const StabilityRate r = SectionCompareEnergyRate(samples, windowStart, mid, SampleOrder());
     if (!r.valid) return InvalidWindow(kMethod);
     return FinishEvaluation(kMethod, RateComparison(r), r.stable);
 }

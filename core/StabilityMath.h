@@ -1,10 +1,16 @@
 #pragma once
 // The arithmetic of the four stability methods over a list of samples (oldest
 // first). The run's evaluation and the trend graphs both use it, so their
-// values agree. Every function makes one pass over the window it reads.
+// values agree. Every function finds its window first and then sums it in one
+// pass, in the same order whichever way the window was found.
 #include <span>
 
 #include "core/MeasSample.h"
+
+// What the caller knows of the sample times. Within a run they never go back,
+// and then a window start is found by halving instead of walking the list;
+// Unknown walks it as the methods describe, so any list gives the same result.
+enum class TimeOrder { Unknown, Ascending };
 
 // Limit of a rate of change in W/h for the average power a of the window:
 // 0.01 up to 1 W, else 1 % of a.
@@ -30,15 +36,19 @@ struct StabilityBand {
 
 // Slope of the least-squares line of power over time for the samples from the
 // newest back to the first one earlier than windowStart.
-StabilityRate LinearRegressionRate(std::span<const MeasSample> samples, double windowStart);
+StabilityRate LinearRegressionRate(std::span<const MeasSample> samples, double windowStart,
+                                   TimeOrder order = TimeOrder::Unknown);
 
 // Running means of power from the first sample not earlier than windowStart.
-StabilityBand CumulativeAverageBand(std::span<const MeasSample> samples, double windowStart);
+StabilityBand CumulativeAverageBand(std::span<const MeasSample> samples, double windowStart,
+                                    TimeOrder order = TimeOrder::Unknown);
 
 // Mean power of [mid, newest] against [lo, mid]; the sample that starts the
 // later section is counted in both.
-StabilityRate SectionComparePowerRate(std::span<const MeasSample> samples, double lo, double mid);
+StabilityRate SectionComparePowerRate(std::span<const MeasSample> samples, double lo, double mid,
+                                      TimeOrder order = TimeOrder::Unknown);
 
 // Mean power of the two sections from the accumulated energy at the newest
 // sample, the newest one not later than mid and the next one not later than lo.
-StabilityRate SectionCompareEnergyRate(std::span<const MeasSample> samples, double lo, double mid);
+StabilityRate SectionCompareEnergyRate(std::span<const MeasSample> samples, double lo, double mid,
+                                       TimeOrder order = TimeOrder::Unknown);

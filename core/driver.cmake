@@ -2,6 +2,7 @@
 # public C header is used here (types), never the library itself.
 add_library(ostrel_driver STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/QMConnect.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ConnectFailure.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MeasureLoop.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MeterFamilies.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ConfigScripts.cpp

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr uint32_t kUsbTmc2Traits =
-    kReportsMoreData | kServiceRequests | kPipes | kChecksUsb | kLocalLockout | kRawUsbTmc | kExtended;
+constexpr uint32_t kUsbTmc2Traits = kReportsMoreData | kServiceRequests | kPipes | kChecksUsb | kLocalLockout |
+                                    kRawUsbTmc | kExtended | kEncodedSerials;
 
 // Index = wire; row 0 stands for no wire.
 constexpr WireTraits kWireTraits[kWireCount + 1] = {
@@ -18,7 +18,7 @@ constexpr WireTraits kWireTraits[kWireCount + 1] = {
     /* 3  USB      */ {CreateUsbComm, {WireUsb, WireUsb2, WireUsb3}, {}, kOpensById | kFinishAtUnload | kExtended},
     /* 4  Ethernet */ {CreateEtherComm, {WireEther}, {}, kPasswordInAddress | kExtended},
     /* 5  USB-TMC  */ {CreateUsbTmcComm, {WireUsbTmc, WireUsbTmc2, WireUsbTmc3}, {WireUsbTmc2},
-                       kFinishAtUnload | kExtended},
+                       kFinishAtUnload | kExtended | kEncodedSerials},
     /* 6  UDP      */ {CreateEtherUdpComm, {WireEtherUdp}, {}, kExtended},
     /* 7  USB-TMC2 */ {CreateUsbTmcComm2, {WireUsbTmc2, WireVisa, WireUsbTmc3}, {WireUsbTmc2, WireVisa, WireUsbTmc3},
                        kUsbTmc2Traits},
@@ -27,7 +27,7 @@ constexpr WireTraits kWireTraits[kWireCount + 1] = {
     /* 10 VISA     */ {CreateVisaComm, {WireVisa}, {WireVisa}, kServiceRequests | kExtended},
     /* 11 TCP      */ {CreateSocketTcpComm, {WireSocketTcp}, {}, kExtended},
     /* 12 USB-TMC3 */ {CreateUsbTmcComm3, {WireUsbTmc3}, {WireUsbTmc3},
-                       kReportsMoreData | kServiceRequests | kLocalLockout | kExSearchClearsCount},
+                       kReportsMoreData | kServiceRequests | kLocalLockout | kExSearchClearsCount | kEncodedSerials},
     /* 13 USB3     */ {CreateUsbComm3, {WireUsb3}, {WireUsb3}, kOpensById | kPipes},
 };
 

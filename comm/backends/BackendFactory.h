@@ -50,6 +50,7 @@ enum WireTrait : uint32_t {
     kFinishAtUnload = 1u << 9,     // unload calls Finish before deleting the backend
     kExtended = 1u << 10,          // reachable by the xLnk opens and searches
     kExSearchClearsCount = 1u << 11,  // the Ex search sets *count to 0 before searching
+    kEncodedSerials = 1u << 12,    // addresses and search entries are hex-encoded serial numbers
 };
 
 struct WireTraits {

@@ -141,8 +141,10 @@ int cEtherComm::ConnectAndLogin(const in_addr& host) {
     IoResult c = sockutil::ConnectWithTimeout(m_socket, sa, m_recvTimeout);
     if (!c.ok()) {
         NoteFailure(c);
+        NoteOpen(LNK_OPEN_STEP_CONNECT, c.wsa);
         return 1;
     }
+    m_wsaLast = 0;
     m_in.assign(kReadAhead, 0);
     m_inPos = m_inEnd = 0;
 
@@ -165,6 +167,8 @@ int cEtherComm::ConnectAndLogin(const in_addr& host) {
     }
     ok = ok && Receive(answer, kAnswerSize, &n) == 0 && AnswerIs(answer, n, kAnswerSize, kReady);
     if (!ok) {
+        // No socket error here means the meter answered and refused us.
+        NoteOpen(LNK_OPEN_STEP_LOGIN, m_wsaLast);
         Finish();
         return 1;
     }

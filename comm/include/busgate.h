@@ -140,6 +140,20 @@ typedef struct BusgateDeviceInterfaceHeader {
 
 #define BUSGATE_DEVICE_CHANGE_MSG 0x1400
 
+/* Why the calling thread's last open failed (xLnkGetOpenFailure). */
+typedef struct LnkOpenFailure {
+    int code;        /* the xLnk code of that open; 0 after a successful open */
+    int detail;      /* the backend's detail error (Ethernet: 1 malformed address,
+                        4 connect or login failed, 5 unknown host, 8 no sockets) */
+    int systemError; /* socket error in WinSock numbering (10060 timed out,
+                        10061 refused, 10054 closed by the peer); 0 none */
+    int step;        /* where the open stopped: LNK_OPEN_STEP_* */
+} LnkOpenFailure;
+
+#define LNK_OPEN_STEP_NONE 0    /* before any exchange (address, host, library) */
+#define LNK_OPEN_STEP_CONNECT 1 /* reaching the instrument */
+#define LNK_OPEN_STEP_LOGIN 2   /* the login dialogue after the connect */
+
 /* ---- Lnk ----
  * Opens and searches report their cause through LnkGetInitializeError; every
  * call on an id through LnkGetLastError(id), except LnkCheckEnd (returns 0
@@ -245,6 +259,9 @@ BUSGATE_API int LnDecodeSerialNumber(char* out, int size, const char* hex);
  * finds that are not command-class errors wait for xLnkGetErrorQueue. */
 BUSGATE_API int xLnkInitialize(int wire, const char* address, int* id);
 BUSGATE_API int xLnkInitializeEx(int wire, const char* address, int* id, int timeout);
+/* Fills *out with the cause of the calling thread's last open (any Lnk, Ln
+ * or xLnk open); other threads' opens do not change it. NULL: 10007. */
+BUSGATE_API int xLnkGetOpenFailure(LnkOpenFailure* out);
 BUSGATE_API int xLnkFinish(int id);
 BUSGATE_API int xLnkSend(int id, const char* msg);
 BUSGATE_API int xLnkSendByLength(int id, const char* data, int len);

@@ -9,6 +9,7 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/clipbrd.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
@@ -159,6 +160,66 @@ TEST_F(ConnectPage, EditsPutDefaultsBackAndStoreWhatTheOperatorEnters) {
     ASSERT_EQ(app->settings->Save(), 1);
     EXPECT_EQ(ReadFile(app->settings->GetSettingsFilePath()).find("hunter2"), std::string::npos);
     EXPECT_TRUE(page->PasswordEdit()->HasFlag(wxTE_PASSWORD));
+}
+
+// One key as the toolkit delivers it: the char event to the field that has
+// the focus, then, unless the control swallowed it, the native insertion
+// over the selection.
+void TypeKeys(IpAddressCtrl* ip, const std::string& keys) {
+    for (char c : keys) {
+        wxTextCtrl* f = ip->Field(ip->CurrentField());
+        wxKeyEvent k(wxEVT_CHAR);
+        k.m_keyCode = c;
+        k.m_uniChar = static_cast<wxChar>(c);
+        k.SetId(f->GetId());
+        k.SetEventObject(f);
+        if (f->GetEventHandler()->ProcessEvent(k)) continue;
+        long from = 0, to = 0;
+        f->GetSelection(&from, &to);
+        if (from != to) f->Remove(from, to);
+        if (f->GetValue().length() < 3) f->WriteText(wxString(c));
+    }
+}
+
+TEST_F(ConnectPage, TypedAndPastedAddressesArriveAsWritten) {
+    Open();
+    Choose(13, 1);
+    IpAddressCtrl* ip = page->IpEdit();
+    // A dot after the automatic move confirms it; a dot after fewer digits moves on.
+    const struct { const char* old; const char* keys; const char* want; } kCases[] = {
+        {"10.20.30.40", "192.168.1.10", "192.168.1.10"},
+        {"10.20.30.40", "10.0.0.254", "10.0.0.254"},
+        {"1.2.3.4", "192168110", "192.168.110.4"},
+        {"1.2.3.4", "172.16.254.1", "172.16.254.1"},
+        {"1.2.3.4", "1.x2.3.4", "1.2.3.4"},
+    };
+    for (const auto& c : kCases) {
+        ip->SetText(c.old);
+        ip->Field(0)->SetFocus();
+        ip->Field(0)->SelectAll();
+        // The focus event may not arrive without a window manager.
+        wxFocusEvent focus(wxEVT_SET_FOCUS, ip->Field(0)->GetId());
+        focus.SetEventObject(ip->Field(0));
+        ip->Field(0)->GetEventHandler()->ProcessEvent(focus);
+        TypeKeys(ip, c.keys);
+        EXPECT_EQ(ip->GetText(), c.want) << c.keys;
+        EXPECT_EQ(app->settings->GetIP(), c.want) << c.keys;
+    }
+
+    // A whole address pasted into any field fills all four; other dotted text is refused.
+    for (const char* pasted : {"192.168.1.10", " 10.0.0.7 \n", "1.2.3", "a.b.c.d"}) {
+        ip->SetText("9.9.9.9");
+        ASSERT_TRUE(wxTheClipboard->Open());
+        wxTheClipboard->SetData(new wxTextDataObject(pasted));
+        wxTheClipboard->Close();
+        wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, ip->Field(2)->GetId());
+        paste.SetEventObject(ip->Field(2));
+        ip->Field(2)->GetEventHandler()->ProcessEvent(paste);
+        const std::string want = std::string(pasted) == "192.168.1.10" ? "192.168.1.10"
+                                 : std::string(pasted).find("10.0.0.7") != std::string::npos ? "10.0.0.7"
+                                                                                              : "9.9.9.9";
+        EXPECT_EQ(ip->GetText(), want) << pasted;
+    }
 }
 
 TEST_F(ConnectPage, LoadingSettingsFillsTheControls) {

@@ -23,6 +23,11 @@ usb_sim_test(usb_maker_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb/UsbMakerTest.cpp
   LIBS busgate_obj
   TIMEOUT 120)
+# Wire 7 falls back to VISA: the stand-in VISA library is found there too.
+if(TARGET usb_maker_test AND TARGET standin_visa)
+  add_dependencies(usb_maker_test standin_visa)
+  set_property(TEST usb_maker_test PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${OSTREL_USBSIM_DIR}:${OSTREL_STANDIN_DIR}")
+endif()
 
 # The libusb layer on the real libusb, with umockdev standing in for the
 # kernel's usbfs (LD_PRELOAD: not for the sanitizer pass).

@@ -1,4 +1,4 @@
-// The shared library as a C program sees it: exactly the 125 exports, each
+// The shared library as a C program sees it: exactly the 126 exports, each
 // callable through dlopen/dlsym without crashing on bad input.
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST(BusgateExports, ExactlyTheDeclaredFunctions) {
     }
     ASSERT_EQ(pclose(p), 0);
     const auto declared = HeaderExports();
-    EXPECT_EQ(declared.size(), 125u);
+    EXPECT_EQ(declared.size(), 126u);
     EXPECT_EQ(exported, declared);
 }
 

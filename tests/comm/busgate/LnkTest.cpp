@@ -327,7 +327,9 @@ TEST(LnkSearch, UsbTmcWireJoinsThreeSearches) {
     ASSERT_EQ(LnkSearchDevicesEx(WireUsbTmc2, list, 4, &count, nullptr), 0);
     ASSERT_EQ(count, 4);
     EXPECT_STREQ(list[0].address, "A1");
-    EXPECT_STREQ(list[2].address, "V2");
+    // VISA lists serial numbers as they are: in the joined list they take
+    // the wire's form, hex-encoded.
+    EXPECT_STREQ(list[2].address, "5632");
     EXPECT_STREQ(list[3].address, "W1");
     EXPECT_EQ(list[3].idVendor, 0x1F5C);
     // The first search failing alone sets the cause but the others still count.

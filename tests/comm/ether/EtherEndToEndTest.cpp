@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../sockets/BusgateLib.h"
 #include "FakePeer.h"
@@ -98,6 +99,44 @@ TEST_F(EtherEndToEnd, LoginVariants) {
     int id = -1;
     EXPECT_EQ(bg.Initialize(WireEther, "127.0.0.1,user", &id), XLNK_INTERFACE);
     EXPECT_EQ(bg.Initialize(WireEther, "127.0.0.1,0,user,pw", &id), XLNK_INTERFACE);
+}
+
+// Why an open failed, for the thread that opened: the step and socket error
+// that the Ethernet detail 4 alone does not tell.
+TEST_F(EtherEndToEnd, OpenFailureIsReportedToTheOpeningThread) {
+    auto report = bg.lib.Function<decltype(&xLnkGetOpenFailure)>("xLnkGetOpenFailure");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report(nullptr), XLNK_PARAMETER);
+    Meter meter(Options("user", "secret", false, false));
+    ASSERT_TRUE(meter.started);
+    auto expect = [&](int code, int detail, int systemError, int step) {
+        LnkOpenFailure f{-1, -1, -1, -1};
+        ASSERT_EQ(report(&f), 0);
+        EXPECT_EQ(f.code, code);
+        EXPECT_EQ(f.detail, detail);
+        EXPECT_EQ(f.systemError, systemError);
+        EXPECT_EQ(f.step, step);
+    };
+    int id = -1;
+    EXPECT_EQ(bg.Initialize(WireEther, meter.Address("user", "wrong").c_str(), &id), XLNK_INTERFACE);
+    expect(XLNK_INTERFACE, 4, 0, LNK_OPEN_STEP_LOGIN);
+    // Another thread's open leaves this thread's report alone.
+    std::thread([&] {
+        int other = -1;
+        EXPECT_EQ(bg.Initialize(WireEther, meter.Address("user", "secret").c_str(), &other), 0);
+        expect(0, 0, 0, LNK_OPEN_STEP_NONE);
+        EXPECT_EQ(bg.Finish(other), 0);
+    }).join();
+    expect(XLNK_INTERFACE, 4, 0, LNK_OPEN_STEP_LOGIN);
+    fakepeer::ClosedPort closed;
+    EXPECT_EQ(bg.Initialize(WireEther, ("127.0.0.1," + std::to_string(closed.Port()) + ",u,p").c_str(), &id),
+              XLNK_INTERFACE);
+    expect(XLNK_INTERFACE, 4, 10061, LNK_OPEN_STEP_CONNECT);
+    EXPECT_EQ(bg.Initialize(99, "x", &id), XLNK_PARAMETER);
+    expect(XLNK_PARAMETER, 0, 0, LNK_OPEN_STEP_NONE);
+    EXPECT_EQ(bg.Initialize(WireEther, meter.Address("user", "secret").c_str(), &id), 0);
+    expect(0, 0, 0, LNK_OPEN_STEP_NONE);
+    EXPECT_EQ(bg.Finish(id), 0);
 }
 
 TEST_F(EtherEndToEnd, IdentityOfEveryModelGroup) {

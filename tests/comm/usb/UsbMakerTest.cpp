@@ -300,6 +300,33 @@ TEST(UsbFallback, ChainsEndOnTheWireThatOpened) {
     }
 }
 
+// A USB-TMC meter that only the VISA library reaches: wire 7 lists it in
+// the form it opens by, the encoded serial number.
+TEST(UsbFallback, AMeterOnlyVisaReachesOpensByItsSearchEntry) {
+    StandIn all[] = {StandIn("libKLVUSB.so"), StandIn("libusb-1.0.so.0")};
+    testsupport::StandIn visa("libvisa.so");
+    auto reset = visa.Get<void (*)()>("visasim_Reset");
+    auto add = visa.Get<int (*)(const char*, const char*)>("visasim_AddResource");
+    ASSERT_TRUE(reset && add) << "stand-in libvisa.so not on the loader's path";
+    reset();
+    ASSERT_EQ(add("USB0::0x1F5C::0x4C01::91Q7::INSTR", "model=13"), 0);
+    DeviceListEntry list[4] = {};
+    int count = 0;
+    ASSERT_EQ(LnkSearchDevices(WireUsbTmc2, list, 4, &count, nullptr), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(list[0].address, Encoded("91Q7").c_str());
+    int id = -1;
+    ASSERT_EQ(LnkInitialize(WireUsbTmc2, list[0].address, &id), 0) << LnkGetInitializeError();
+    int wire = 0;
+    EXPECT_EQ(LnkGetWireInfo(id, &wire), 0);
+    EXPECT_EQ(wire, WireVisa);
+    EXPECT_EQ(LnkFinish(id), 0);
+    // A full resource name still opens as it is.
+    ASSERT_EQ(LnkInitialize(WireUsbTmc2, "USB0::0x1F5C::0x4C01::91Q7::INSTR", &id), 0);
+    EXPECT_EQ(LnkFinish(id), 0);
+    reset();
+}
+
 struct Posts {
     std::mutex m;
     std::condition_variable cv;

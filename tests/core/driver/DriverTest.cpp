@@ -137,7 +137,9 @@ TEST(DriverIdentify, FamiliesAndModelCodes) {
             EXPECT_EQ(d.overRangeMask, group0 ? 0x40 : 0x100);
             EXPECT_EQ(d.peakOverMask, group0 ? 0x180 : 0x8000);
         } else {
-            EXPECT_EQ(d.errorText, c.error);
+            // The identification's text, then what answered and where.
+            EXPECT_EQ(d.errorText.substr(0, std::string(c.error).size()), c.error);
+            EXPECT_NE(d.errorText.find("\r\nAddress tried: 127.0.0.1:10001, user anonymous"), std::string::npos);
             EXPECT_EQ(d.IsConnected(), 0);
             // A failed connection is always closed again, after a reset.
             EXPECT_EQ(meter.closes, 1);
@@ -190,18 +192,62 @@ TEST(DriverIdentify, ConnectionFailures) {
     EXPECT_EQ(d.Connect(), 0);
     EXPECT_EQ(d.errorText,
               "Connection Error\r\nSelected interface or paramter is not valid. Please set valid parameter.");
-    // The open fails.
+    // The open fails; a library without the open report still gives the
+    // cause that its code tells.
     d.wire = 4;
+    d.address = "10.0.0.9,lab,secret";
     meter.openFilter = [](int, const std::string&) { return false; };
     EXPECT_EQ(d.Connect(), 0);
     EXPECT_EQ(d.errorText,
-              "Connection Error\r\nSelected interface or paramter is not valid. Please set valid parameter.");
+              "Connection Error\r\nSelected interface or paramter is not valid. Please set valid parameter.\r\n"
+              "Cause: no instrument answers at this address.\r\nAddress tried: 10.0.0.9:10001, user lab");
+    EXPECT_EQ(d.lastFailure.cause, connectfail::Cause::NoDevice);
+    EXPECT_EQ(d.lastFailure.open.code, 10002);
     meter.openFilter = nullptr;
     // The meter does not answer.
     meter.handler = [](const std::string&) { return std::optional<std::string>(); };
     EXPECT_EQ(d.Connect(), 0);
-    EXPECT_EQ(d.errorText, "Communication Error\r\nSend or Receive error.");
+    EXPECT_EQ(d.errorText,
+              "Communication Error\r\nSend or Receive error.\r\nCause: the meter did not identify itself.\r\n"
+              "Address tried: 10.0.0.9:10001, user lab");
     EXPECT_EQ(d.IsConnected(), 0);
+}
+
+// busgate's report of a failed open, as the operator reads it.
+TEST(DriverIdentify, OpenReportsGiveTheCause) {
+    using connectfail::Cause;
+    const struct {
+        int wire;
+        LnkOpenFailure open;
+        Cause cause;
+    } kCases[] = {
+        {4, {10006, 4, 10061, LNK_OPEN_STEP_CONNECT}, Cause::Refused},
+        {4, {10006, 4, 10060, LNK_OPEN_STEP_CONNECT}, Cause::NoAnswer},
+        {4, {10006, 4, 10065, LNK_OPEN_STEP_CONNECT}, Cause::NoAnswer},
+        {4, {10006, 4, 10060, LNK_OPEN_STEP_LOGIN}, Cause::NoAnswer},  // a listener that never speaks
+        {4, {10006, 4, 0, LNK_OPEN_STEP_LOGIN}, Cause::LoginRefused},
+        {4, {10006, 4, 10054, LNK_OPEN_STEP_LOGIN}, Cause::Other},
+        {4, {10006, 5, 0, LNK_OPEN_STEP_NONE}, Cause::NoSuchHost},
+        {4, {10006, 1, 0, LNK_OPEN_STEP_NONE}, Cause::BadAddress},
+        {8, {10001, 0, 0, LNK_OPEN_STEP_NONE}, Cause::NoAnswer},
+        {8, {10003, 0, 0, LNK_OPEN_STEP_NONE}, Cause::Refused},
+        {1, {10003, 0, 0, LNK_OPEN_STEP_NONE}, Cause::NoDevice},
+        {4, {10011, 0, 0, LNK_OPEN_STEP_NONE}, Cause::Other},
+        {4, {0, 0, 0, LNK_OPEN_STEP_NONE}, Cause::None},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.open.code) + "/" + std::to_string(c.open.detail) + "/" +
+                     std::to_string(c.open.systemError) + "/" + std::to_string(c.open.step));
+        EXPECT_EQ(connectfail::Classify(c.wire, c.open), c.cause);
+    }
+    connectfail::Failure other{Cause::Other, {10006, 4, 10054, LNK_OPEN_STEP_LOGIN}};
+    EXPECT_EQ(connectfail::CauseLine(other, "lab"),
+              "Cause: communication library error 10006, detail 4, system error 10054, during the login.");
+    // The password never shows; a port given in the address does.
+    EXPECT_EQ(connectfail::AddressLine(4, "192.168.1.10,10002,lab,se,cret"), "Address tried: 192.168.1.10:10002, user lab");
+    EXPECT_EQ(connectfail::AddressLine(4, "192.168.1.10,anonymous,x"), "Address tried: 192.168.1.10:10001, user anonymous");
+    EXPECT_EQ(connectfail::AddressLine(8, "192.168.1.10"), "Address tried: 192.168.1.10");
+    EXPECT_EQ(connectfail::LoginUser(4, "h,10002,lab,pw"), "lab");
 }
 
 TEST(DriverIdentify, FailedFinishKeepsTheConnection) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
+#include "LoopbackPeer.h"
 #include "ModelCodes.h"
 #include "RunHelpers.h"
 #include "ScaledClock.h"
@@ -84,8 +87,11 @@ TEST(DriverEtherE2e, WrongFamilyAndQM8400Modules) {
     {
         Meter m(3);
         EXPECT_FALSE(ConnectTo(d, m, 0));
-        EXPECT_EQ(d.errorText,
-                  "Connection Error\r\nThe connected QM differ from selected QM. Please check QM select.");
+        // The identification's text, what answered and where.
+        EXPECT_EQ(d.errorText, "Connection Error\r\nThe connected QM differ from selected QM. Please check QM select."
+                               "\r\nMeter found: " + d.GetReportData().model + "\r\nAddress tried: 127.0.0.1:" +
+                                   std::to_string(m.server->Port()) + ", user anonymous");
+        EXPECT_EQ(d.lastFailure.cause, connectfail::Cause::WrongFamily);
         EXPECT_EQ(d.GetModelCode(), 255);
         EXPECT_EQ(d.IsConnected(), 0);
         // The refused meter was reset and let go.
@@ -197,6 +203,75 @@ std::vector<std::string> Collapse(const std::vector<std::string>& t) {
         out.push_back(c);
     }
     return out;
+}
+
+// Each way an open fails, against a real peer: the Part's text, then the
+// cause that busgate reported and the address tried (never the password).
+TEST(DriverEtherE2e, FailedConnectionsNameTheirCauseAndAddress) {
+    using connectfail::Cause;
+    const std::string kInvalid =
+        "Connection Error\r\nSelected interface or paramter is not valid. Please set valid parameter.\r\n";
+    int closedPort = 0;
+    {
+        const testsupport::BoundSocket s = testsupport::BindSocket(SOCK_STREAM);
+        ASSERT_GE(s.fd, 0);
+        closedPort = s.port;
+        close(s.fd);
+    }
+    // Takes the connection and never says a word.
+    std::atomic<bool> release{false};
+    testsupport::LoopbackServer silent([&](int fd) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(fd);
+    });
+    // A meter that knows one user and refuses anonymous logins.
+    qmsim::ServerOptions so;
+    so.user = "lab";
+    so.password = "secret";
+    so.allowAnonymous = false;
+    auto model = std::make_shared<qmsim::MeterModel>(Options(13, 20.0, {}));
+    qmsim::QmsimServer locked(model, so);
+    ASSERT_TRUE(locked.Start());
+    const std::string lockedAt = "127.0.0.1," + std::to_string(locked.Port());
+
+    const struct {
+        std::string address;
+        Cause cause;
+        std::string line;
+        int systemError;
+        int step;
+    } kCases[] = {
+        {"127.0.0.1," + std::to_string(closedPort) + ",anonymous,x", Cause::Refused,
+         "Cause: connection refused (nothing listens at this address and port).", 10061, LNK_OPEN_STEP_CONNECT},
+        {silent.Address() + ",anonymous,x", Cause::NoAnswer, "Cause: no answer within the time-out (5 s).", 10060,
+         LNK_OPEN_STEP_LOGIN},
+        {lockedAt + ",lab,hunter2", Cause::LoginRefused,
+         "Cause: login refused (wrong user name or password for \"lab\").", 0, LNK_OPEN_STEP_LOGIN},
+        {lockedAt + ",anonymous,x", Cause::LoginRefused,
+         "Cause: login refused (the meter does not accept an anonymous login).", 0, LNK_OPEN_STEP_LOGIN},
+    };
+    QMConnect d;
+    d.wire = 4;
+    d.SetSelectedModel(13);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.address);
+        d.address = c.address;
+        EXPECT_EQ(d.Connect(), 0);
+        const std::string shown = connectfail::AddressLine(4, c.address);
+        EXPECT_EQ(d.errorText, kInvalid + c.line + "\r\n" + shown);
+        EXPECT_EQ(d.errorText.find("hunter2"), std::string::npos);
+        EXPECT_EQ(d.lastFailure.cause, c.cause);
+        EXPECT_EQ(d.lastFailure.open.code, 10006);
+        EXPECT_EQ(d.lastFailure.open.detail, 4);
+        EXPECT_EQ(d.lastFailure.open.systemError, c.systemError);
+        EXPECT_EQ(d.lastFailure.open.step, c.step);
+    }
+    release = true;
+    // The right password gets in, and leaves no failure behind.
+    d.address = lockedAt + ",lab,secret";
+    EXPECT_EQ(d.Connect(), 1) << d.errorText;
+    EXPECT_EQ(d.lastFailure.cause, Cause::None);
+    EXPECT_EQ(d.Disconnect(), 1);
 }
 
 TEST(DriverEtherE2e, ConfigurationScriptsAsTheMeterReceivedThem) {
