@@ -48,7 +48,12 @@ void CListComboBox::OnCloseUp(wxCommandEvent& event) {
 
 void CListComboBox::OnKillFocus(wxFocusEvent& event) {
     event.Skip();
-    if (ended_) return;
+    EndEditing();
+}
+
+void CListComboBox::EndEditing() {
+    // Going down with its window: the holder may be half gone already.
+    if (ended_ || IsBeingDeleted()) return;
     ended_ = true;
     const int selected = GetSelection();
     if (selected != initial_ && onEnd_) onEnd_(endMessage_, ListComboEnd{row_, column_, selected, cancelled_});
@@ -205,7 +210,12 @@ void CListEdit::OnChar(wxKeyEvent& event) {
 
 void CListEdit::OnKillFocus(wxFocusEvent& event) {
     event.Skip();
-    if (ended_) return;
+    EndEditing();
+}
+
+void CListEdit::EndEditing() {
+    // Going down with its window: the holder may be half gone already.
+    if (ended_ || IsBeingDeleted()) return;
     ended_ = 1;
     const std::string text = GetValue().ToStdString();
     if (grid_) grid_->SetFocus();

@@ -44,6 +44,8 @@ public:
     void OnCharHook(wxKeyEvent& event);
     void OnCloseUp(wxCommandEvent& event);
     void OnKillFocus(wxFocusEvent& event);
+    // What the loss of focus does; once only.
+    void EndEditing();
 
 protected:
     wxWindow* grid_;
@@ -99,6 +101,8 @@ public:
     // Handlers, public so that tests can drive them.
     void OnChar(wxKeyEvent& event);
     void OnKillFocus(wxFocusEvent& event);
+    // What the loss of focus does; once only.
+    void EndEditing();
 
 private:
     FilterState State() const;

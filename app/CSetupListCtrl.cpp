@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 
 #include <wx/dcbuffer.h>
@@ -27,13 +28,21 @@ std::string FormatLikeTemplate(const std::string& templ, double value, int digit
 }
 
 CSetupListCtrl::CSetupListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
-    : wxWindow(parent, id, pos, size, wxBORDER_SUNKEN | wxWANTS_CHARS) {
+    : wxWindow(parent, id, pos, size, wxBORDER_SUNKEN | wxWANTS_CHARS | wxVSCROLL | wxHSCROLL) {
     text_ = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
     background_ = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    rowHeight_ = std::max(GetCharHeight() + 8, 20);
-    headerHeight_ = rowHeight_ + 2;
+    OnSetFont();
     Bind(wxEVT_PAINT, &CSetupListCtrl::OnPaint, this);
+    for (const auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+                            wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
+                            wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
+        Bind(type, &CSetupListCtrl::OnScroll, this);
+    Bind(wxEVT_MOUSEWHEEL, &CSetupListCtrl::OnWheel, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        UpdateScrollBars();
+        e.Skip();
+    });
     Bind(wxEVT_LEFT_DOWN, &CSetupListCtrl::OnLeftDown, this);
     // Double clicks do nothing, but on a header divider, which sizes the column.
     Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& e) { DoubleClickAt(e.GetPosition()); });
@@ -44,11 +53,19 @@ void CSetupListCtrl::InsertColumn(int column, const std::string& title, int alig
     column = std::clamp(column, 0, GetColumnCount());
     columns_.insert(columns_.begin() + column, Column{title, align, width});
     for (Row& r : rows_) r.cells.insert(r.cells.begin() + std::min<size_t>(column, r.cells.size()), "");
+    UpdateScrollBars();
 }
 
 int CSetupListCtrl::GetColumnWidth(int c) const { return c >= 0 && c < GetColumnCount() ? columns_[c].width : 0; }
 void CSetupListCtrl::SetColumnWidth(int c, int w) {
     if (c >= 0 && c < GetColumnCount()) columns_[c].width = w;
+    UpdateScrollBars();
+}
+
+void CSetupListCtrl::DeleteAllItems() {
+    rows_.clear();
+    UpdateScrollBars();
+    Refresh(false);
 }
 
 std::string CSetupListCtrl::GetItemText(int row, int column) const {
@@ -98,6 +115,7 @@ int CSetupListCtrl::SetCell(int row, int column, const std::string& text, uint32
         r.cells[0] = text;
         r.mask = itemData;
         rows_.insert(rows_.begin() + row, r);
+        UpdateScrollBars();
         Refresh(false);
         return row;
     }
@@ -119,6 +137,7 @@ void CSetupListCtrl::AutoSizeColumns(int column) {
         if (c == 0) width += 5 + 20;  // the header check box and the row check boxes
         columns_[c].width = width;
     }
+    UpdateScrollBars();
     Refresh(false);
 }
 
@@ -131,9 +150,9 @@ int CSetupListCtrl::ColumnLeft(int column) const {
 int CSetupListCtrl::HitTestCell(const wxPoint& p, int* column) const {
     if (column) *column = 0;
     if (p.y < headerHeight_) return -1;
-    const int row = (p.y - headerHeight_) / rowHeight_;
+    const int row = topRow_ + (p.y - headerHeight_) / rowHeight_;
     if (row < 0 || row >= GetItemCount()) return -1;
-    int x = 0;
+    int x = -scrollX_;
     for (int c = 0; c < GetColumnCount(); ++c) {
         // A point on a border belongs to the left column.
         if (p.x >= x && p.x <= x + columns_[c].width) {
@@ -147,7 +166,8 @@ int CSetupListCtrl::HitTestCell(const wxPoint& p, int* column) const {
 
 bool CSetupListCtrl::GetCellRect(int row, int column, wxRect& out) const {
     if (row < 0 || row >= GetItemCount() || column < 0 || column >= GetColumnCount()) return false;
-    out = wxRect(ColumnLeft(column), headerHeight_ + row * rowHeight_, columns_[column].width, rowHeight_);
+    out = wxRect(ColumnLeft(column) - scrollX_, headerHeight_ + (row - topRow_) * rowHeight_, columns_[column].width,
+                 rowHeight_);
     return true;
 }
 
@@ -161,9 +181,123 @@ bool CSetupListCtrl::Editable(int row, int column) const {
     return column >= 0 && column < 32 && (GetItemData(row) >> column & 1u) != 0;
 }
 
+// ---- scrolling ----
+
+int CSetupListCtrl::GetCountPerPage() const {
+    return std::max(0, (GetClientSize().y - headerHeight_) / rowHeight_);
+}
+
+bool CSetupListCtrl::EnsureVisible(int row) {
+    if (row < 0 || row >= GetItemCount()) return false;
+    const bool shown = row >= topRow_ && headerHeight_ + (row - topRow_) * rowHeight_ < GetClientSize().y;
+    if (row < topRow_) ScrollRowsTo(row);
+    else if (!shown) ScrollRowsTo(row - std::max(GetCountPerPage(), 1) + 1);
+    return true;
+}
+
+void CSetupListCtrl::ScrollRowsTo(int top) {
+    top = std::clamp(top, 0, std::max(0, GetItemCount() - std::max(GetCountPerPage(), 1)));
+    if (top == topRow_) return;
+    topRow_ = top;
+    SetScrollPos(wxVERTICAL, topRow_);
+    Refresh(false);
+}
+
+void CSetupListCtrl::ScrollXTo(int x) {
+    x = std::clamp(x, 0, std::max(0, ColumnLeft(GetColumnCount()) - GetClientSize().x));
+    if (x == scrollX_) return;
+    scrollX_ = x;
+    SetScrollPos(wxHORIZONTAL, scrollX_);
+    Refresh(false);
+}
+
+void CSetupListCtrl::UpdateScrollBars() {
+    const int page = std::max(GetCountPerPage(), 1);
+    const int width = ColumnLeft(GetColumnCount());
+    // Keep the positions inside the new ranges first.
+    topRow_ = std::clamp(topRow_, 0, std::max(0, GetItemCount() - page));
+    scrollX_ = std::clamp(scrollX_, 0, std::max(0, width - GetClientSize().x));
+    SetScrollbar(wxVERTICAL, topRow_, page, GetItemCount());
+    SetScrollbar(wxHORIZONTAL, scrollX_, GetClientSize().x, width);
+}
+
+int CSetupListCtrl::ScrollTarget(const wxScrollWinEvent& event) const {
+    const bool vertical = event.GetOrientation() == wxVERTICAL;
+    const int now = vertical ? topRow_ : scrollX_;
+    const int line = vertical ? 1 : 10;
+    const int page = vertical ? std::max(GetCountPerPage(), 1) : std::max(GetClientSize().x, 1);
+    const wxEventType t = event.GetEventType();
+    if (t == wxEVT_SCROLLWIN_TOP) return 0;
+    if (t == wxEVT_SCROLLWIN_BOTTOM) return INT_MAX / 2;  // clamped by the scroll
+    if (t == wxEVT_SCROLLWIN_LINEUP) return now - line;
+    if (t == wxEVT_SCROLLWIN_LINEDOWN) return now + line;
+    if (t == wxEVT_SCROLLWIN_PAGEUP) return now - page;
+    if (t == wxEVT_SCROLLWIN_PAGEDOWN) return now + page;
+    return event.GetPosition();
+}
+
+void CSetupListCtrl::OnScroll(wxScrollWinEvent& event) {
+    EndOpenEditors();
+    if (editorShown_) {
+        Refresh(false);
+        editorShown_ = 0;
+    }
+    const int target = ScrollTarget(event);
+    if (event.GetOrientation() == wxVERTICAL)
+        ScrollRowsTo(target);
+    else
+        ScrollXTo(target);
+}
+
+void CSetupListCtrl::OnWheel(wxMouseEvent& event) {
+    const int lines = event.GetWheelRotation() / std::max(event.GetWheelDelta(), 1) * event.GetLinesPerAction();
+    if (lines == 0) return;
+    wxScrollWinEvent scroll(wxEVT_SCROLLWIN_THUMBTRACK, topRow_ - lines, wxVERTICAL);
+    OnScroll(scroll);
+}
+
+void CSetupListCtrl::EndOpenEditors() {
+    // Taking the focus ends an editor through its loss of focus; where the
+    // toolkit delivers that late (or not, without a window manager), the
+    // editor is ended here all the same: it ends only once either way.
+    wxWindow* focus = FindFocus();
+    if (focus != nullptr && focus != this) SetFocus();
+    for (wxWindow* child : GetChildren()) {
+        if (auto* edit = dynamic_cast<CListEdit*>(child)) edit->EndEditing();
+        if (auto* box = dynamic_cast<CListComboBox*>(child)) box->EndEditing();
+    }
+}
+
+// Brings the row into view and, when the cell's left edge is outside the
+// client area, scrolls it there. False when the row cannot be shown or the
+// column does not exist.
+bool CSetupListCtrl::PlaceCell(int row, int column, wxRect& cell) {
+    if (!EnsureVisible(row)) return false;
+    if (column < 0 || column >= GetColumnCount()) return false;
+    const int left = ColumnLeft(column) - scrollX_;
+    if (left < 0 || left > GetClientSize().x) ScrollXTo(scrollX_ + left);
+    return GetCellRect(row, column, cell);
+}
+
+void CSetupListCtrl::OnSetFont() {
+    // The rows and the header follow the height of the new font.
+    rowHeight_ = std::max(GetCharHeight() + 8, 20);
+    headerHeight_ = rowHeight_ + 2;
+    UpdateScrollBars();
+    Refresh(false);
+}
+
+bool CSetupListCtrl::SetFont(const wxFont& font) {
+    if (!wxWindow::SetFont(font)) return false;
+    OnSetFont();
+    return true;
+}
+
+// ---- editors ----
+
 CListComboBox* CSetupListCtrl::ShowInPlaceComboBox(int row, int column, const std::vector<std::string>& choices) {
     wxRect cell;
-    if (!GetCellRect(row, column, cell)) return nullptr;
+    if (!PlaceCell(row, column, cell)) return nullptr;
     const int index = FindChoiceIndex(choices, GetItemText(row, column));
     if (index < 0) return nullptr;
     const int kind = ColumnKind(column);
@@ -175,12 +309,13 @@ CListComboBox* CSetupListCtrl::ShowInPlaceComboBox(int row, int column, const st
         delete box;
         return nullptr;
     }
+    editorShown_ = 1;
     return box;
 }
 
 CListEdit* CSetupListCtrl::ShowInPlaceEdit(int row, int column) {
     wxRect cell;
-    if (!GetCellRect(row, column, cell)) return nullptr;
+    if (!PlaceCell(row, column, cell)) return nullptr;
     if (edit_) {
         edit_->Destroy();
         edit_ = nullptr;
@@ -290,8 +425,8 @@ void CSetupListCtrl::Render(wxDC& dc) {
     const wxColour grey = wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
     const wxColour lines(210, 210, 210);
 
-    // Header.
-    int x = 0;
+    // Header: it scrolls sideways with the columns, never down.
+    int x = -scrollX_;
     for (int c = 0; c < GetColumnCount(); ++c) {
         const wxRect h(x, 0, columns_[c].width, headerHeight_);
         native.DrawHeaderButton(this, dc, h);
@@ -306,7 +441,7 @@ void CSetupListCtrl::Render(wxDC& dc) {
         x += columns_[c].width;
     }
     // Rows: editable text in the text colour, read-only in grey; colours as swatches.
-    for (int r = 0; r < GetItemCount(); ++r) {
+    for (int r = topRow_; r < GetItemCount() && headerHeight_ + (r - topRow_) * rowHeight_ < size.y; ++r) {
         for (int c = 0; c < GetColumnCount(); ++c) {
             wxRect cell;
             GetCellRect(r, c, cell);
@@ -335,5 +470,4 @@ void CSetupListCtrl::Render(wxDC& dc) {
             dc.DrawLabel(wxString::FromUTF8(t), label, align | wxALIGN_CENTER_VERTICAL);
         }
     }
-    (void)size;
 }

@@ -31,7 +31,7 @@ public:
     int GetColumnWidth(int column) const;
     void SetColumnWidth(int column, int width);
     int GetItemCount() const { return static_cast<int>(rows_.size()); }
-    void DeleteAllItems() { rows_.clear(); }
+    void DeleteAllItems();
     std::string GetItemText(int row, int column) const;
     void SetItemText(int row, int column, const std::string& text);
     uint32_t GetItemData(int row) const;
@@ -66,6 +66,16 @@ public:
     void OnComboEnd(const ListComboEnd& end);
     void OnEditEnd(int row, int column, const std::string* text);
 
+    // Scrolling: the first row shown, the rows that fit whole, and bringing
+    // a row into view (partly shown is enough; false for no such row).
+    int GetTopIndex() const { return topRow_; }
+    int GetCountPerPage() const;
+    bool EnsureVisible(int row);
+    // Ends an open editor (through the focus), then scrolls.
+    void OnScroll(wxScrollWinEvent& event);
+    // The row height follows the font.
+    bool SetFont(const wxFont& font) override;
+
     int RowHeight() const { return rowHeight_; }
     int HeaderHeight() const { return headerHeight_; }
     // Paints the grid into a bitmap of its size (tests look at it).
@@ -87,6 +97,14 @@ private:
     void OnLeftDown(wxMouseEvent& event);
     int ColumnLeft(int column) const;
     bool Editable(int row, int column) const;
+    bool PlaceCell(int row, int column, wxRect& cell);
+    void OnSetFont();
+    void OnWheel(wxMouseEvent& event);
+    void EndOpenEditors();
+    int ScrollTarget(const wxScrollWinEvent& event) const;
+    void ScrollRowsTo(int top);
+    void ScrollXTo(int x);
+    void UpdateScrollBars();
 
     std::vector<Column> columns_;
     std::vector<Row> rows_;
@@ -94,6 +112,9 @@ private:
     std::map<int, std::vector<std::string>> choices_;
     Callback callback_;
     CListEdit* edit_ = nullptr;
+    int editorShown_ = 0;  // set when a drop-down list opened, cleared by a scroll
+    int topRow_ = 0;
+    int scrollX_ = 0;      // pixels
     int headerImage_ = 0;
     int rowHeight_ = 22;
     int headerHeight_ = 24;

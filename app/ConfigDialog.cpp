@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
+#include "app/AccessibleName.h"
 #include "app/CDisMenuEdit.h"
 #include "app/PageContext.h"
 #include "app/PageKit.h"
@@ -106,6 +107,8 @@ void ConfigDialog::BuildControls() {
         label("Frequency", 3);
         frequency_ = field(IDC_FREQUENCY, 34);
         label("Hz", 0);
+        SetAccessibleName(voltage_, "Voltage");
+        SetAccessibleName(frequency_, "Frequency");
     }
     for (wxTextCtrl* e : {voltage_, frequency_}) {
         e->SetMaxLength(4);
@@ -138,6 +141,8 @@ void ConfigDialog::BuildControls() {
             e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
             e->Bind(wxEVT_TEXT, [this, f](wxCommandEvent&) { OnTimeChanged(static_cast<TimeField>(f)); });
             time_[static_cast<size_t>(f)] = e;
+            static const char* const kParts[3] = {"hours", "minutes", "seconds"};
+            SetAccessibleName(e, wxString(row == 0 ? "Period " : "Cycle ") + kParts[k]);
             auto* s = new SpinArrows(this, spinIds[f], wxPoint(x + 31, y + 1), wxSize(15, 24));
             s->SetOnStep([this, f](int step) { OnSpin(static_cast<TimeField>(f), step); });
             spin_[static_cast<size_t>(f)] = s;
@@ -167,6 +172,7 @@ void ConfigDialog::BuildControls() {
     AddFrameLabel(this, "Sensor Ratio", wxPoint(16, 486));
     sensor_ = new CDisMenuEdit(this, IDC_SENSOR, wxString(), wxPoint(110, 480), wxSize(138, 26), wxTE_RIGHT);
     sensor_->SetMaxLength(11);
+    SetAccessibleName(sensor_, "Sensor Ratio");
     sensor_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnEnUpdateSensorRatio(); });
 
     AddPageFrame(this, 1227, 1033, "4. Report Edit    ", wxRect(6, 548, 250, 54), kColours);

@@ -11,7 +11,9 @@
 #include <wx/utils.h>
 #include <wx/valtext.h>
 
+#include "app/AccessibleName.h"
 #include "app/AppCommands.h"
+#include "app/BusyWait.h"
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/DeviceSearchResultDialog.h"
@@ -136,6 +138,11 @@ void ConnectDialog::BuildControls() {
     user_ = new CDisMenuEdit(this, IDC_USER_NAME, wxString(), row(2), field);
     password_ = new CDisMenuEdit(this, IDC_PASSWORD, wxString(), row(3), field, wxTE_PASSWORD);
     usbSerial_ = new CDisMenuEdit(this, IDC_USB_SERIAL, wxString(), row(4), field);
+    SetAccessibleName(gpib_, labels[0]);
+    ip_->SetFieldNames(labels[1]);
+    SetAccessibleName(user_, labels[2]);
+    SetAccessibleName(password_, labels[3]);
+    SetAccessibleName(usbSerial_, labels[4]);
     const wxSize list(138, 30);
     usbPort_ = new wxChoice(this, IDC_USB_PORT, row(5), list);
     comPort_ = new wxChoice(this, IDC_COM_PORT, row(6), list);
@@ -390,6 +397,8 @@ void ConnectDialog::ShowError(const std::string& text) {
 
 void ConnectDialog::OnBnClickedConnect() {
     static const char* const kMethod = "OnBnClickedConnect";
+    // A click that reaches us while a connect still waits does nothing.
+    if (IsWaiting()) return;
     Log(kMethod, "Start", "", LogDebug);
     const int column = ColumnOf(modelCode_);
     const int wire = WireFor(interface_, column);
@@ -406,7 +415,8 @@ void ConnectDialog::OnBnClickedConnect() {
     if (toggle_ == 1) {
         meter_.wire = wire;
         meter_.address = BuildAddress(wire, false);
-        const int ok = meter_.Connect();
+        // The window keeps painting while the meter is reached.
+        const int ok = RunWhileWaiting([this] { return meter_.Connect(); });
         // The address holds the password: keep it no longer than the connect.
         if (wire == 4) {
             std::fill(meter_.address.begin(), meter_.address.end(), '\0');

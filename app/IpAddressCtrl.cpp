@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/AccessibleName.h"
 #include "core/NumberText.h"
 
 namespace {
@@ -78,7 +79,8 @@ void IpAddressCtrl::SetText(const std::string& dotted) {
 }
 
 void IpAddressCtrl::SetFieldNames(const wxString& caption) {
-    for (int i = 0; i < 4; ++i) fields_[static_cast<size_t>(i)]->SetName(wxString::Format("%s %d", caption, i + 1));
+    for (int i = 0; i < 4; ++i)
+        SetAccessibleName(fields_[static_cast<size_t>(i)], wxString::Format("%s %d", caption, i + 1));
 }
 
 void IpAddressCtrl::MoveTo(int index) {

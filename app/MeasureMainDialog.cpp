@@ -4,6 +4,7 @@
 #include <wx/dataobj.h>
 #include <wx/statbox.h>
 
+#include "app/AccessibleName.h"
 #include "app/AppCommands.h"
 #include "app/CDisMenuEdit.h"
 #include "core/AppLog.h"
@@ -32,7 +33,7 @@ wxString LogText(const std::string& text) {
 
 MeasureMainDialog::MeasureMainDialog(wxWindow* parent, QMConnect& meter, SettingData& settings, TrendSetup& setup,
                                      MeasureTrendModel& trendModel, CommandDispatcher& commands)
-    : wxPanel(parent, 338, wxDefaultPosition, wxSize(TrendLeft + MeasureTrendDialog::FrameWidth + 8, 640),
+    : wxPanel(parent, 338, wxDefaultPosition, wxSize(TrendLeft + MeasureTrendDialog::FrameWidth + 8, kMinHeight),
               wxBORDER_NONE),
       meter_(meter),
       settings_(settings),
@@ -41,15 +42,16 @@ MeasureMainDialog::MeasureMainDialog(wxWindow* parent, QMConnect& meter, Setting
       monitor_(meter, settings),
       timer_(this) {
     SetBackgroundColour(*wxWHITE);
-    SetMinSize(wxSize(TrendLeft + MeasureTrendDialog::FrameWidth + 8, 648));
+    SetMinSize(wxSize(TrendLeft + kMinGraphWidth + 6, kMinHeight));
     Build();
     MeasureTrendDialog::Context c;
     c.meter = &meter_;
     c.settings = &settings_;
     c.setup = &setup_;
     trend_ = new MeasureTrendDialog(this, trendModel, c);
-    trend_->Move(TrendLeft, 8);
+    trend_->Move(TrendLeft, 4);
     trend_->Hide();
+    Bind(wxEVT_SIZE, &MeasureMainDialog::OnSize, this);
     monitor_.Reset(view_);
     ApplyView();
     Bind(wxEVT_TIMER, &MeasureMainDialog::OnTimer, this);
@@ -64,65 +66,114 @@ wxStaticBox* MeasureMainDialog::Box(const wxString& caption, int x, int y, int w
     return b;
 }
 
-void MeasureMainDialog::AddField(int id, const wxString& label, int x, int y, int labelWidth, int fieldWidth,
-                                 wxStaticText** labelOut) {
-    auto* l = new wxStaticText(this, wxID_ANY, label, wxPoint(x, y + 4), wxSize(labelWidth, -1));
-    auto* e = new CDisMenuEdit(this, id, "", wxPoint(x + labelWidth, y), wxSize(fieldWidth, -1),
+void MeasureMainDialog::AddField(int id, const wxString& label, int x, int y, int width, wxStaticText** labelOut) {
+    const int room = width - kFieldWidth - 2;
+    auto* l = new wxStaticText(this, wxID_ANY, label, wxPoint(x, y + 5), wxSize(room, -1), wxST_NO_AUTORESIZE);
+    // A caption too long for its room gets a smaller font rather than a cut.
+    wxFont font = l->GetFont();
+    while (l->GetTextExtent(label).x > room && font.GetPointSize() > 6) {
+        font.SetPointSize(font.GetPointSize() - 1);
+        l->SetFont(font);
+    }
+    auto* e = new CDisMenuEdit(this, id, "", wxPoint(x + width - kFieldWidth, y), wxSize(kFieldWidth, -1),
                                wxTE_READONLY | wxTE_RIGHT);
     e->SetBackgroundColour(*wxWHITE);
     fields_[id] = e;
     if (labelOut) *labelOut = l;
 }
 
+// The values in one column at the left, at the dialog's 8-point font, so
+// that the graphs beside them fit the start size of the window.
 void MeasureMainDialog::Build() {
+    SetFont(wxFont(wxFontInfo(8)));
     wxFont bold = GetFont();
     bold.MakeBold();
-    const int W = 450, L = 8;
+    const int L = 6, W = ColumnWidth - 2 * L, P = kRowPitch, C = 18;
+    const int half = (W - 18) / 2, c1 = L + 6, c2 = c1 + half + 6, rowIn = half - 12;
 
-    Box("Information", L, 4, W, 58);
-    new wxStaticText(this, wxID_ANY, "Elapsed Time", wxPoint(L + 12, 30));
-    progress_ = new wxGauge(this, 2059, 1, wxPoint(L + 100, 28), wxSize(162, 18));
-    auto* elapsed = new CDisMenuEdit(this, 1081, "", wxPoint(L + 270, 25), wxSize(172, -1), wxTE_READONLY | wxTE_CENTER);
+    Box("Information", L, 2, W, 52);
+    new wxStaticText(this, wxID_ANY, "Elapsed Time", wxPoint(L + 8, 26));
+    progress_ = new wxGauge(this, 2059, 1, wxPoint(L + 88, 26), wxSize(W - 88 - 150, 16));
+    auto* elapsed = new CDisMenuEdit(this, 1081, "", wxPoint(L + W - 144, 20), wxSize(138, -1),
+                                     wxTE_READONLY | wxTE_CENTER);
     elapsed->SetBackgroundColour(*wxWHITE);
     fields_[1081] = elapsed;
 
-    // Two columns of label and value per box.
-    const int c1 = L + 14, c2 = L + 232, lw = 110, fw = 98;
-    Box("General Condition", L, 66, W, 176);
-    AddField(1046, "State", c1, 86, lw, fw);
-    Box("Crest Factor", L + 8, 114, 214, 62);
-    AddField(3047, "Value", c1, 134, lw - 4, fw);
-    Box("Total harmonic content(Uthd)", L + 228, 114, 214, 62);
-    AddField(1077, "Value", c2, 134, lw - 4, fw);
-    AddField(1078, "Range", c1, 180, lw - 4, fw);
-    AddField(1079, "Upper Limit", c2, 180, lw - 4, fw);
-    AddField(1082, "Voltage", c1, 210, lw - 4, fw);
-    AddField(1083, "Frequency", c2, 210, lw - 4, fw);
+    int y = 58;
+    Box("General Condition", L, y, W, 3 * C + 4 * P + 20);
+    AddField(1046, "State", c1, y + C, rowIn + 6);
+    y += C + P;
+    Box("Crest Factor", c1, y, half, C + 2 * P + 6);
+    AddField(3047, "Value", c1 + 6, y + C, rowIn);
+    AddField(1078, "Range", c1 + 6, y + C + P, rowIn);
+    Box("Total harmonic content(Uthd)", c2, y, half, C + 2 * P + 6);
+    AddField(1077, "Value", c2 + 6, y + C, rowIn);
+    AddField(1079, "Upper Limit", c2 + 6, y + C + P, rowIn);
+    y += C + 2 * P + 10;
+    Box("Voltage and Frequency Value", c1, y, W - 12, C + P + 6);
+    AddField(1082, "Voltage", c1 + 6, y + C, rowIn);
+    AddField(1083, "Frequency", c2 + 6, y + C, rowIn);
+    y += C + P + 14;
 
-    Box("Measure Data", L, 248, W, 238);
+    Box("Measure Data", L, y, W, 3 * C + 5 * P + 16);
     wxStaticText* l1166 = nullptr;
-    AddField(1044, "State", c1, 268, lw, fw, &l1166);
+    AddField(1044, "State", c1, y + C, rowIn + 6, &l1166);
     statics_[1166] = l1166;
-    Box("Stable", L + 8, 296, 214, 118, 1163);
-    AddField(3049, "Power", c1, 316, lw - 4, fw);
-    AddField(3050, "Max Power", c1, 346, lw - 4, fw);
-    AddField(3048, "Power Variation", c1, 376, lw - 4, fw);
-    Box("Unstable", L + 228, 296, 214, 88, 1164);
-    AddField(3052, "Average Power", c2, 316, lw - 4, fw);
-    AddField(3051, "Accum. Energy", c2, 346, lw - 4, fw);
+    y += C + P;
+    Box("Stable", c1, y, half, C + 4 * P + 6, 1163);
+    AddField(3049, "Power", c1 + 6, y + C, rowIn);
+    AddField(3050, "Max Power", c1 + 6, y + C + P, rowIn);
+    AddField(3048, "Power Variation", c1 + 6, y + C + 2 * P, rowIn);
     wxStaticText* l1167 = nullptr;
-    AddField(1080, "Upper Limit", c2, 388, lw - 4, fw, &l1167);
+    AddField(1080, "Upper Limit", c1 + 6, y + C + 3 * P, rowIn, &l1167);
     statics_[1167] = l1167;
-    Box("Detail Data", L + 8, 420, W - 16, 60, 1165);
-    AddField(1093, "Apparent Power", c1, 442, lw - 4, fw);
-    AddField(1094, "Power Factor", c2, 442, lw - 4, fw);
+    Box("Unstable", c2, y, half, C + 2 * P + 6, 1164);
+    AddField(3052, "Average Power", c2 + 6, y + C, rowIn);
+    AddField(3051, "Accumulated Energy", c2 + 6, y + C + P, rowIn);
+    const int detailTop = y + C + 2 * P + 10;
+    Box("Detail Data", c2, detailTop, half, C + 2 * P + 6, 1165);
+    AddField(1093, "Apparent Power", c2 + 6, detailTop + C, rowIn);
+    AddField(1094, "Real Power Factor", c2 + 6, detailTop + C + P, rowIn);
+    y = detailTop + C + 2 * P + 10;
 
-    Box("Test State Log", L, 490, W, 150);
-    log_ = new CDisMenuEdit(this, 1045, "", wxPoint(L + 10, 510), wxSize(W - 20, 122),
+    logTop_ = y + 4;
+    logBox_ = Box("Test State Log", L, logTop_, W, kMinLogHeight);
+    log_ = new CDisMenuEdit(this, 1045, "", wxPoint(L + 8, logTop_ + C), wxSize(W - 16, kMinLogHeight - C - 8),
                             wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
-    log_->SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_TELETYPE)));
+    log_->SetFont(wxFont(wxFontInfo(8).Family(wxFONTFAMILY_TELETYPE)));
     for (auto& [id, f] : fields_)
         if (id != 1081) f->SetFont(bold);
+    NameControls();
+}
+
+// Text fields by their captions (two "Value" fields and two "State" fields
+// take their group's name too), for screen readers and tests.
+void MeasureMainDialog::NameControls() {
+    const std::map<int, const char*> names = {
+        {1081, "Elapsed Time"},         {1046, "General Condition State"},
+        {3047, "Crest Factor Value"},   {1078, "Crest Factor Range"},
+        {1077, "Uthd Value"},           {1079, "Uthd Upper Limit"},
+        {1082, "Voltage"},              {1083, "Frequency"},
+        {1044, "Measure Data State"},   {3049, "Power"},
+        {3050, "Max Power"},            {3048, "Power Variation"},
+        {1080, "Power Variation Upper Limit"}, {3052, "Average Power"},
+        {3051, "Accumulated Energy"},   {1093, "Apparent Power"},
+        {1094, "Real Power Factor"},
+    };
+    for (const auto& [id, name] : names) SetAccessibleName(fields_[id], name);
+    SetAccessibleName(log_, "Test State Log");
+    SetAccessibleName(progress_, "Elapsed Time Progress");
+}
+
+// The log takes the height left under the values, the graphs the room
+// beside them.
+void MeasureMainDialog::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    const wxSize c = GetClientSize();
+    const int logHeight = std::max(c.y - logTop_ - 4, kMinLogHeight);
+    logBox_->SetSize(logBox_->GetPosition().x, logTop_, logBox_->GetSize().x, logHeight);
+    log_->SetSize(log_->GetPosition().x, logTop_ + 18, log_->GetSize().x, logHeight - 26);
+    if (trend_) trend_->SetSize(TrendLeft, 4, std::max(c.x - TrendLeft - 6, kMinGraphWidth), std::max(c.y - 8, 1));
 }
 
 wxTextCtrl* MeasureMainDialog::Field(int id) const {

@@ -28,7 +28,11 @@ struct TrendSetup;
 class MeasureMainDialog : public wxPanel {
 public:
     static constexpr int PollMs = 400;
-    static constexpr int TrendLeft = 470;
+    // The values column; the graphs fill the rest of the width.
+    static constexpr int ColumnWidth = 430;
+    static constexpr int TrendLeft = ColumnWidth + 4;
+    static constexpr int kMinGraphWidth = 150;
+    static constexpr int kMinHeight = 580;
 
     MeasureMainDialog(wxWindow* parent, QMConnect& meter, SettingData& settings, TrendSetup& setup,
                       MeasureTrendModel& trendModel, CommandDispatcher& commands);
@@ -53,8 +57,10 @@ public:
 private:
     void Build();
     wxStaticBox* Box(const wxString& caption, int x, int y, int w, int h, int id = wxID_ANY);
-    void AddField(int id, const wxString& label, int x, int y, int labelWidth, int fieldWidth,
-                  wxStaticText** labelOut = nullptr);
+    // Label and value in a row of the given width (the value at its right).
+    void AddField(int id, const wxString& label, int x, int y, int width, wxStaticText** labelOut = nullptr);
+    void NameControls();
+    void OnSize(wxSizeEvent& event);
     void ApplyView();
     void ShowLog();
     void ClearLog();
@@ -73,6 +79,11 @@ private:
     bool startPending_ = false;
     std::map<int, wxTextCtrl*> fields_;
     wxTextCtrl* log_ = nullptr;
+    wxStaticBox* logBox_ = nullptr;
+    int logTop_ = 0;
+    static constexpr int kFieldWidth = 84;
+    static constexpr int kRowPitch = 28;
+    static constexpr int kMinLogHeight = 84;
     wxGauge* progress_ = nullptr;
     std::map<int, wxWindow*> statics_;
     MeasureTrendDialog* trend_ = nullptr;

@@ -15,6 +15,7 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include "app/AccessibleName.h"
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/DormioApp.h"
@@ -82,6 +83,12 @@ PrintConfigDialog::PrintConfigDialog(wxWindow* parent, PageContext& context, Set
     savePdf_ = new wxButton(this, IDC_SAVE_PDF, "Save", Du(92, 143), DuSize(69, 16));
     saveCsv_ = new wxButton(this, IDC_SAVE_CSV, "Save", Du(92, 197), DuSize(69, 16));
     saveAll_ = new wxButton(this, IDC_SAVE_ALL, "Save", Du(92, 252), DuSize(69, 16));
+    // Three buttons read "Save": each is named by what it saves.
+    SetAccessibleName(savePdf_, "Save PDF");
+    SetAccessibleName(saveCsv_, "Save CSV");
+    SetAccessibleName(saveAll_, "Save ALL");
+    SetAccessibleName(width_, "Paper Width");
+    SetAccessibleName(height_, "Paper Height");
 
     paperList_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { SetPaperType(paperList_->GetSelection()); });
     // Writing a size field cleans it and takes both sizes over.

@@ -113,10 +113,12 @@ ScrollPrintView::ScrollPrintView(wxWindow* parent, CDormioDoc* document, PageCon
 
 void ScrollPrintView::LayoutFaces() {
     const wxSize c = GetClientSize();
-    // A face wider or taller than the view (the monitor with its graphs)
-    // keeps its own size and the view scrolls; so does the scroll size the
-    // last step or trend command set.
-    wxSize shown = scrollPixels_;
+    // A face wider or taller than the view keeps its own size and the view
+    // scrolls; so does the scroll size the last step or trend command set.
+    // The monitor lays itself out in the room it gets (the graphs take what
+    // the values leave), so only its own minimum counts: no scrolling sideways
+    // at the window's start size.
+    wxSize shown = face_ == ViewFace::Measurement ? wxSize(0, 0) : scrollPixels_;
     for (wxWindow* f : faces_)
         if (f && f->IsShown()) {
             const wxSize s(std::max(c.x, f->GetMinSize().x), std::max(c.y, f->GetMinSize().y));

@@ -11,6 +11,7 @@
 #include <wx/mimetype.h>
 #include <wx/utils.h>
 
+#include "app/AccessibleName.h"
 #include "app/CGroupBoxEx.h"
 #include "app/PageContext.h"
 #include "app/StepImages.h"
@@ -50,6 +51,13 @@ private:
     wxBitmap bitmap_;
     std::function<void()> onClick_;
 };
+
+namespace {
+
+constexpr const char* kStepNames[4] = {"Connection", "Preparing for Measurement", "Condition and Measurement",
+                                       "Output"};
+
+}  // namespace
 
 namespace {
 
@@ -97,6 +105,8 @@ StepMenuDialog::StepMenuDialog(StepMenuFrame* pane, PageContext& context, Settin
     for (int i = 0; i < 4; ++i) {
         auto* p = new StepPicture(this, stepIds[i], DuPos(28, stepY[i]), wxSize(72, 55));
         p->OnClick([this, i] { SelectStep(i); });
+        // The picture is the step's only caption.
+        SetAccessibleName(p, kStepNames[i]);
         steps_[static_cast<size_t>(i)] = p;
     }
     const int arrowIds[3] = {IDC_ARROW1, IDC_ARROW2, IDC_ARROW3};

@@ -14,7 +14,9 @@ endif()
 
 add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AboutDlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AccessibleName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppCommands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BusyWait.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ButtonTextTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CDisMenuEdit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CGroupBoxEx.cpp

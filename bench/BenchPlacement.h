@@ -97,6 +97,18 @@ inline bool PinProcess(pid_t pid, int cpu) {
     return ok && any;
 }
 
+// Pins the calling thread (and the threads it starts later) to one chosen
+// core and says which; -1 with a message when it cannot.
+inline int PinToOneCore(const char* program) {
+    const std::vector<int> cpu = ChooseCpus(1, 1);
+    if (cpu.empty() || !PinThread(0, cpu[0])) {
+        std::fprintf(stderr, "%s: cannot pin to a core\n", program);
+        return -1;
+    }
+    std::printf("running on cpu %d\n", cpu[0]);
+    return cpu[0];
+}
+
 struct Spread {
     double median = 0, low = 0, high = 0;
     // (highest - lowest) / median; large when there is nothing to compare.
@@ -141,6 +153,17 @@ Series RepeatUntilStable(Round&& round, size_t window, size_t maxRounds, double 
         }
     }
     return s;
+}
+
+// A new folder for the files a benchmark writes, in memory where the system
+// has it (/dev/shm), so that the disk traffic of other work does not move the
+// figure; empty when none could be made.
+inline std::string TempFolder(const char* name) {
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+        std::string path = std::string(base) + "/" + name + "-XXXXXX";
+        if (::mkdtemp(path.data()) != nullptr) return path;
+    }
+    return {};
 }
 
 inline void PrintSeries(const char* what, const Series& s) {

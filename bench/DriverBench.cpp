@@ -5,6 +5,9 @@
 // BenchPlacement.h); the processor time is read in nanoseconds per 10-s
 // window, and the spread of the windows is printed with the figure. A share
 // this small moves with the load of the machine: the budget is the bound.
+// Exits 1 when the run failed or a figure is impossible, 2 when an update
+// was lost or doubled or the budget is missed, 3 when the windows differ by
+// more than 10 % (or there are fewer than three).
 // Start it through bench/driver-bench.sh (it needs a private portmapper).
 #include <dirent.h>
 #include <poll.h>
@@ -157,14 +160,16 @@ int main(int argc, char** argv) {
                 for (double x : windows) std::printf(" %.3f", 100 * x);
                 std::printf(" %% (median %.3f %%, spread %.1f %%%s)\n", 100 * w.median, 100 * w.Relative(),
                             w.Relative() <= 0.10 ? "" : ", not within 10 %");
+                const bool settled = windows.size() >= 3 && w.Relative() <= 0.10;
                 if (tid < 0 || !(share > 0) || share > 1) {
                     std::printf("impossible: the measurement thread was not measured\n");
-                    rc = 4;
+                    rc = 1;
                 } else {
                     const bool met = dropped == 0 && doubled == 0 && gaps == 0 && share < kBudget;
                     std::printf("budget: every update stored once, under %.0f %% of one core: %s\n", 100 * kBudget,
                                 met ? "met" : "MISSED");
-                    rc = met ? 0 : 2;
+                    rc = !met ? 2 : settled ? 0 : 3;
+                    if (!settled) std::printf("not stable: the windows differ by more than 10 %%\n");
                 }
             } else {
                 std::fprintf(stderr, "bench_driver: start failed:\n%s\n", d.GetMessageLog().c_str());

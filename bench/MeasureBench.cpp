@@ -4,7 +4,10 @@
 //    same poll after 1,000 samples (the poll must work on what is new);
 //  - the CSV file with trend columns, against one fprintf per row;
 //  - the memory the graphs' stores hold per trend sample.
-// Exits non-zero when a bound is missed. Run by hand: build/bin/bench_measure.
+// Pinned to one core; each ratio is repeated in rounds until five agree
+// within 10 %. Exits 1 when a figure is impossible or a file was not
+// written, 2 when a bound is missed, 3 when a ratio does not settle.
+// Run by hand: build/bin/bench_measure.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPlacement.h"
 #include "BenchTiming.h"
 #include "core/MeasureMonitor.h"
 #include "core/MeasureTrendModel.h"
@@ -125,15 +129,23 @@ bool Check(bool ok, const char* what) {
     return ok;
 }
 
-}  // namespace
+// A ratio repeated until it settles, printed.
+template <class Round>
+benchplace::Series Settle(const char* what, Round&& round) {
+    const benchplace::Series s = benchplace::RepeatUntilStable(round, 5, 30, 0.10);
+    benchplace::PrintSeries(what, s);
+    return s;
+}
 
-int main() {
-    Quiet quiet;
-    platform::SetNotifier(&quiet);
-    bool ok = true;
-
-    const PollCost small = MeasurePolls(1000);
-    const PollCost large = MeasurePolls(kRun);
+// Returns the exit status of this part.
+int PollFigures() {
+    PollCost small{}, large{};
+    const benchplace::Series ratio = Settle("  ratio of the 10 s cycle, 54,001 / 1,000", [&] {
+        small = MeasurePolls(1000);
+        large = MeasurePolls(kRun);
+        const double r = large.cycle / small.cycle;
+        return std::isfinite(r) && small.cycle > 0 ? r : -1.0;
+    });
     std::printf("monitor poll, all five methods       1,000 samples   54,001 samples   ratio\n");
     std::printf("  plain poll                       %9.1f us     %9.1f us   %5.2f\n", small.plain, large.plain,
                 large.plain / small.plain);
@@ -141,11 +153,16 @@ int main() {
                 large.snapshot / small.snapshot);
     std::printf("  average over a 10 s cycle        %9.1f us     %9.1f us   %5.2f\n", small.cycle, large.cycle,
                 large.cycle / small.cycle);
-    ok &= Check(large.cycle <= 1.5 * small.cycle && large.snapshot <= 1.5 * small.snapshot,
-                "poll at 54,001 samples within 1.5 x the poll at 1,000");
+    if (ratio.failed) return 1;
+    if (!ratio.stable) return 3;
+    bool ok = Check(ratio.last.median <= 1.5 && large.snapshot <= 1.5 * small.snapshot,
+                    "poll at 54,001 samples within 1.5 x the poll at 1,000");
     ok &= Check(large.snapshot < 5000, "poll under 5 ms");
+    return ok ? 0 : 2;
+}
 
-    // CSV of a three-hour run with trend columns (one point per 10 s per method).
+// CSV of a three-hour run with trend columns (one point per 10 s per method).
+int CsvFigures() {
     ReportData rd;
     rd.standardFamily = 2;
     rd.fixedPeriodMode = 0;
@@ -163,22 +180,36 @@ int main() {
         curves.ca.push_back({2.01f, 1.99f, 2.02f, 1.98f, 10.0 * i, 1, 1});
     }
     const std::vector<MeasSample> rows = rd.CopySamples();
-    char tmpl[] = "/tmp/ostrel-measure-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
+    const std::string dir = benchplace::TempFolder("ostrel-measure-bench");
+    if (dir.empty()) {
         std::printf("no temporary folder\n");
         return 1;
     }
-    const std::string dir = tmpl;
     int written = 1;
-    const double ours = MedianMicros(7, [&] { written &= rd.WriteCsv(dir + "/ours.csv", "IEC62301 Ed.2(Auto)", curves); });
-    const double plain = MedianMicros(7, [&] { PlainCsv(dir + "/plain.csv", rows, curves); });
+    double ours = 0, plain = 0;
+    const benchplace::Series ratio = Settle("  ratio CSV ours/fprintf", [&] {
+        ours = MedianMicros(5, [&] { written &= rd.WriteCsv(dir + "/ours.csv", "IEC62301 Ed.2(Auto)", curves); });
+        plain = MedianMicros(5, [&] { PlainCsv(dir + "/plain.csv", rows, curves); });
+        return written == 1 && ours > 0 && plain > 0 ? ours / plain : -1.0;
+    });
     std::filesystem::remove_all(dir);
-    std::printf("CSV of 54,001 rows with trend columns: %.1f ms, one fprintf per row %.1f ms, ratio %.2f\n",
-                ours / 1000, plain / 1000, ours / plain);
-    ok &= Check(written == 1, "the CSV file was written");
-    ok &= Check(ours < 150000, "CSV under 150 ms");
-    ok &= Check(ours <= plain * 1.05, "CSV no slower than one fprintf per row");
+    std::printf("CSV of 54,001 rows with trend columns: %.1f ms, one fprintf per row %.1f ms\n", ours / 1000,
+                plain / 1000);
+    if (!Check(written == 1, "the CSV file was written") || ratio.failed) return 1;
+    if (!ratio.stable) return 3;
+    bool ok = Check(ours < 150000, "CSV under 150 ms");
+    ok &= Check(ratio.last.median <= 1.05, "CSV no slower than one fprintf per row");
+    return ok ? 0 : 2;
+}
 
+}  // namespace
+
+int main() {
+    Quiet quiet;
+    platform::SetNotifier(&quiet);
+    if (benchplace::PinToOneCore("bench_measure") < 0) return 1;
+    const int pollRc = PollFigures();
+    const int csvRc = CsvFigures();
     // Memory of the stores after a three-hour run: 27,000 trend samples.
     {
         PollRig rig(kRun);
@@ -190,6 +221,10 @@ int main() {
                     "copy of the run %.0f bytes (%.1f MB)\n",
                     rig.next, static_cast<double>(stores) / 27000, static_cast<double>(bytes) / 27000, bytes / 1e6);
     }
-    std::printf(ok ? "all bounds met\n" : "bounds missed\n");
-    return ok ? 0 : 1;
+    // An impossible figure outranks a missed bound, which outranks an unsettled one.
+    const int order[] = {1, 2, 3};
+    for (int rc : order)
+        if (pollRc == rc || csvRc == rc) return rc;
+    std::printf("all bounds met\n");
+    return 0;
 }

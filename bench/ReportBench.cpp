@@ -1,10 +1,12 @@
 // The test report of a three-hour run (54,001 samples, all five stability
 // methods evaluated): the PDF written, and the report view painted at
-// 1024 pixels. Each is timed as the median of many runs and compared with the
-// same work over an empty store (what the samples add); the view is also
-// compared with the same layout on a canvas that only counts.
-// Run under a display (xvfb-run); exits 1 on a missed bound or when the view
-// could not be measured.
+// 1024 pixels. Each is compared with the same work over an empty store (what
+// the samples add); the view is also compared with the same layout on a
+// canvas that only counts. Pinned to one core; each ratio is repeated in
+// rounds (medians of seven runs) until five rounds agree within 10 %.
+// Run under a display (xvfb-run); exits 1 when a figure is impossible, a
+// file was not written or the view could not be measured, 2 on a missed
+// bound, 3 when a ratio does not settle.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <wx/dcmemory.h>
 #include <wx/init.h>
 
+#include "BenchPlacement.h"
 #include "BenchTiming.h"
 #include "core/QMConnect.h"
 #include "core/SettingData.h"
@@ -77,14 +80,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (benchplace::PinToOneCore("bench_report") < 0) return 1;
     Quiet quiet;
     platform::SetNotifier(&quiet);
-    char tmpl[] = "/tmp/ostrel-report-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
+    const std::string dir = benchplace::TempFolder("ostrel-report-bench") + "/";
+    if (dir.size() == 1) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    const std::string dir = std::string(tmpl) + "/";
     SettingData settings(dir + "appdata", dir + "docs");
     settings.ResetDefaults();
     settings.SetEditionByStandard(1);
@@ -97,48 +100,66 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "libharu not found (%s)\n", pdf.LibraryFile().c_str());
         return 1;
     }
-    bool ok = true;
-
+    bool written = true;
     auto writeWith = [&](ReportTable& t) {
         pdf.BindReport(&t);
-        if (!pdf.WriteReport(dir + "r.pdf", paper)) ok = false;
+        if (!pdf.WriteReport(dir + "r.pdf", paper)) written = false;
     };
-    const double pdfFull = MedianMs(31, [&] { writeWith(fullTable); });
-    const double pdfEmpty = MedianMs(31, [&] { writeWith(emptyTable); });
-    std::printf("PDF report, 3 h run (%d samples, 5 methods): %.2f ms; empty store %.2f ms; ratio %.2f; bound 1000 ms: %s\n",
-                kSamples, pdfFull, pdfEmpty, pdfFull / pdfEmpty, pdfFull < 1000 ? "met" : "MISSED");
-    ok = ok && pdfFull < 1000 && pdfFull / pdfEmpty < 50;
+    double pdfFull = 0, pdfEmpty = 0;
+    const benchplace::Series pdfRatio = benchplace::RepeatUntilStable(
+        [&] {
+            pdfFull = MedianMs(7, [&] { writeWith(fullTable); });
+            pdfEmpty = MedianMs(7, [&] { writeWith(emptyTable); });
+            return written && pdfEmpty > 0 ? pdfFull / pdfEmpty : -1.0;
+        },
+        5, 30, 0.10);
+    std::printf("PDF report, 3 h run (%d samples, 5 methods): %.2f ms; empty store %.2f ms\n", kSamples, pdfFull,
+                pdfEmpty);
+    benchplace::PrintSeries("ratio PDF full/empty", pdfRatio);
+    int rc = pdfRatio.failed ? 1 : !pdfRatio.stable ? 3 : 0;
+    const bool pdfMet = pdfFull < 1000 && pdfRatio.last.median < 50;
+    std::printf("bounds: under 1000 ms and under 50 x the empty store: %s\n", pdfMet ? "met" : "MISSED");
+    if (rc == 0 && !pdfMet) rc = 2;
 
     // The view needs a display.
     wxApp::SetInstance(new wxApp());
     if (!wxEntryStart(argc, argv)) {
         std::printf("report view: no display, not measured (run under xvfb-run)\n");
-        ok = false;  // a bound not measured is not met
-    } else {
-        wxBitmap bmp(1024, 1500);
-        auto paint = [&](ReportTable& t) {
-            wxMemoryDC dc(bmp);
-            dc.SetBackground(*wxWHITE_BRUSH);
-            dc.Clear();
-            WxReportCanvas canvas(dc, 1024);
-            ReportPainter p(t, canvas, 2100, 2970);
-            p.DrawPaperEdge();
-            p.DrawReport(ReportMargins{});
-        };
-        const double viewFull = MedianMs(51, [&] { paint(fullTable); });
-        const double viewEmpty = MedianMs(51, [&] { paint(emptyTable); });
-        CountingCanvas counting;
-        const double layoutOnly = MedianMs(51, [&] {
-            ReportPainter p(fullTable, counting, 2100, 2970);
-            p.DrawReport(ReportMargins{});
-        });
-        std::printf("report view repaint at 1024 px: %.2f ms; empty store %.2f ms; ratio %.2f; layout alone %.3f ms "
-                    "(toolkit share %.1f%%); bound 50 ms: %s\n",
-                    viewFull, viewEmpty, viewFull / viewEmpty, layoutOnly, 100.0 * (viewFull - layoutOnly) / viewFull,
-                    viewFull < 50 ? "met" : "MISSED");
-        ok = ok && viewFull < 50;
-        wxEntryCleanup();
+        std::filesystem::remove_all(dir);
+        return 1;  // a bound not measured is not met
     }
+    wxBitmap bmp(1024, 1500);
+    auto paint = [&](ReportTable& t) {
+        wxMemoryDC dc(bmp);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        WxReportCanvas canvas(dc, 1024);
+        ReportPainter p(t, canvas, 2100, 2970);
+        p.DrawPaperEdge();
+        p.DrawReport(ReportMargins{});
+    };
+    double viewFull = 0, viewEmpty = 0;
+    const benchplace::Series viewRatio = benchplace::RepeatUntilStable(
+        [&] {
+            viewFull = MedianMs(7, [&] { paint(fullTable); });
+            viewEmpty = MedianMs(7, [&] { paint(emptyTable); });
+            return viewEmpty > 0 ? viewFull / viewEmpty : -1.0;
+        },
+        5, 30, 0.10);
+    CountingCanvas counting;
+    const double layoutOnly = MedianMs(51, [&] {
+        ReportPainter p(fullTable, counting, 2100, 2970);
+        p.DrawReport(ReportMargins{});
+    });
+    std::printf("report view repaint at 1024 px: %.2f ms; empty store %.2f ms; layout alone %.3f ms "
+                "(toolkit share %.1f%%)\n",
+                viewFull, viewEmpty, layoutOnly, 100.0 * (viewFull - layoutOnly) / viewFull);
+    benchplace::PrintSeries("ratio view full/empty", viewRatio);
+    std::printf("bound: under 50 ms: %s\n", viewFull < 50 ? "met" : "MISSED");
+    wxEntryCleanup();
     std::filesystem::remove_all(dir);
-    return ok ? 0 : 1;
+    if (viewRatio.failed) return 1;
+    if (rc == 1) return 1;
+    if (!(viewFull < 50) || rc == 2) return 2;
+    return !viewRatio.stable ? 3 : rc;
 }

@@ -286,12 +286,7 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const std::vector<int> cpu = benchplace::ChooseCpus(1, 1);
-    if (cpu.empty() || !benchplace::PinThread(0, cpu[0])) {
-        std::fprintf(stderr, "bench_reportdata: cannot pin to a core\n");
-        return 1;
-    }
-    std::printf("running on cpu %d\n", cpu[0]);
+    if (benchplace::PinToOneCore("bench_reportdata") < 0) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return PrintSummary();

@@ -2,7 +2,9 @@
 // xLnkReceive through libbusgate.so to a simulated meter on the far end of a
 // socat pty pair. The meter keeps the line's pace (10 bits a byte), so the
 // round trip can be set against the time its bytes need on the line.
-// Prints the ratio (target: at most 1.2). Run by hand: build/bin/bench_serial
+// Prints the ratio (target: at most 1.2); exits 1 when a query failed or the
+// ratio is below 1 (impossible), 2 above the target, 3 when five rounds do
+// not agree within 5 %. Run by hand: build/bin/bench_serial
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,11 +23,13 @@ namespace {
 
 constexpr int kBaud = 9600;
 
-double Median(const std::vector<double>& v) { return benchplace::SpreadOf(v).median; }
+constexpr double kTarget = 1.2;
 
 }  // namespace
 
 int main() {
+    // The simulated meter's thread, started below, inherits the core.
+    if (benchplace::PinToOneCore("bench_serial") < 0) return 1;
     BusgateLib bg;
     if (!bg.Load()) {
         std::fprintf(stderr, "libbusgate.so loading failed: %s\n", bg.lib.LastError().c_str());
@@ -52,36 +56,35 @@ int main() {
         return 1;
     }
     const char* query = "*IDN?";
-    std::vector<double> ratios;
     size_t bytes = 0;
-    double lastMedian = 0;
-    // Rounds of 15 until two medians in a row agree within 1 %.
-    for (int round = 0; round < 20; ++round) {
-        for (int i = 0; i < 15; ++i) {
-            char reply[256];
-            int len = 0;
-            const auto t0 = std::chrono::steady_clock::now();
-            if (bg.Send(id, query) != 0 || bg.Receive(id, reply, sizeof reply - 1, &len) != 0) {
-                std::fprintf(stderr, "query failed\n");
-                return 1;
+    // A round is the median of 15 queries; rounds until five agree within 5 %.
+    const benchplace::Series ratio = benchplace::RepeatUntilStable(
+        [&] {
+            std::vector<double> ratios;
+            for (int i = 0; i < 15; ++i) {
+                char reply[256];
+                int len = 0;
+                const auto t0 = std::chrono::steady_clock::now();
+                if (bg.Send(id, query) != 0 || bg.Receive(id, reply, sizeof reply - 1, &len) != 0) return -1.0;
+                const double us =
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+                bytes = std::strlen(query) + 1 + static_cast<size_t>(len);  // LF after the query
+                ratios.push_back(us / (static_cast<double>(bytes) * 10 * 1e6 / kBaud));
             }
-            const double us =
-                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-            bytes = std::strlen(query) + 1 + static_cast<size_t>(len);  // LF after the query
-            const double lineUs = static_cast<double>(bytes) * 10 * 1e6 / kBaud;
-            ratios.push_back(us / lineUs);
-        }
-        const double m = Median(ratios);
-        if (round > 0 && std::abs(m - lastMedian) < 0.01 * m) break;
-        lastMedian = m;
-    }
+            return benchplace::SpreadOf(ratios).median;
+        },
+        5, 20, 0.05);
     bg.Finish(id);
-    const double ratio = Median(ratios);
-    const double lineMs = static_cast<double>(bytes) * 10 * 1000 / kBaud;
-    std::printf("query round trip / line time of its %zu bytes at %d baud (%.2f ms) = %.3f "
-                "(median of %zu; target <= 1.2)\n",
-                bytes, kBaud, lineMs, ratio, ratios.size());
+    std::printf("query round trip / line time of its %zu bytes at %d baud (%.2f ms)\n", bytes, kBaud,
+                static_cast<double>(bytes) * 10 * 1000 / kBaud);
+    benchplace::PrintSeries("ratio", ratio);
+    if (ratio.failed) return 1;
     // Below 1 the line's pace was not kept: the figure would mean nothing.
-    if (ratio < 0.98) return 3;
-    return ratio <= 1.2 ? 0 : 2;
+    if (ratio.last.median < 0.98) {
+        std::printf("impossible: faster than the line\n");
+        return 1;
+    }
+    if (!ratio.stable) return 3;
+    std::printf("target <= %.1f: %s\n", kTarget, ratio.last.median <= kTarget ? "met" : "MISSED");
+    return ratio.last.median <= kTarget ? 0 : 2;
 }

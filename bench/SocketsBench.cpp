@@ -1,9 +1,11 @@
 // A short query and its reply over the TCP socket wire (11) on loopback,
 // through xLnkSend/xLnkReceive, against a minimal hand-written
 // poll/send/recv client doing the same exchange with the same responder.
-// Prints the ratio of the two (target: at most 1.3). Client and responder
-// share one chosen core (no cross-core wake-ups, which swing the figure by
-// where they land), and the ratio is measured in rounds until it is stable.
+// Prints the ratio of the two (target: at most 1.3); exits 1 when a run failed
+// or the ratio is impossible, 2 above the target, 3 when it does not settle.
+// Client and responder share one chosen core (no cross-core wake-ups, which
+// swing the figure by where they land), and the ratio is measured in rounds
+// until it is stable.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -225,7 +227,7 @@ int main(int argc, char** argv) {
     if (!ratio.stable) return 3;
     if (ratio.last.median < kImpossibleBelow) {
         std::printf("impossible: below %.2f of the raw calls it wraps\n", kImpossibleBelow);
-        return 4;
+        return 1;
     }
     std::printf("target <= %.2f: %s\n", kTarget, ratio.last.median <= kTarget ? "met" : "MISSED");
     return ratio.last.median <= kTarget ? 0 : 2;

@@ -1,9 +1,10 @@
 // A 1 MiB "#" block read over USB-TMC (wire 12: the libusb layer, with the
 // stand-in host library and its simulated meter) through the Lnk exports,
 // against the same transfer written by hand on the host library: one
-// message out, one request, bulk reads to the end. Runs both in turns and
-// compares the fastest round of each (the least disturbed by other load);
-// fails above 1.2.
+// message out, one request, bulk reads to the end. Pinned to one core; a
+// round is the median of nine back-to-back pairs, repeated until five rounds
+// agree within 10 %. Exits 1 when a read failed or the ratio is impossible
+// (0.3 or less), 2 above the bound 1.2, 3 when the rounds do not settle.
 #include <dlfcn.h>
 #include <libusb-1.0/libusb.h>
 
@@ -14,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchPlacement.h"
 #include "busgate.h"
 #include "platform/UserFolders.h"
 
 namespace {
 
 constexpr int kBlock = 1 << 20;
-constexpr int kRounds = 41;
+constexpr double kBound = 1.2;
 const char kSerial[] = "91Q1BENCH";
 
 struct Host {
@@ -106,43 +108,53 @@ bool ByHand(Host& h, libusb_device_handle* dev, std::vector<uint8_t>& buf, uint8
 }  // namespace
 
 int main() {
+    const int cpu = benchplace::PinToOneCore("bench_usb");
+    if (cpu < 0) return 1;
     Host h;
     if (!h.Load(platform::ExecutableFolder() + "../usbsim/libusb-1.0.so.0")) {
         std::fprintf(stderr, "stand-in host library not found (build target usb_standins)\n");
-        return 2;
+        return 1;
     }
     h.plug((std::string("tmc:serial=") + kSerial).c_str());
     int id = -1;
     if (LnkInitialize(WireUsbTmc3, Hex(kSerial).c_str(), &id) != 0) {
         std::fprintf(stderr, "open failed: 0x%x\n", LnkGetInitializeError());
-        return 2;
+        return 1;
     }
     libusb_context* ctx = nullptr;
     libusb_device** list = nullptr;
     libusb_device_handle* dev = nullptr;
-    if (h.init(&ctx) != 0 || h.list(ctx, &list) < 1 || h.open(list[0], &dev) != 0) return 2;
+    if (h.init(&ctx) != 0 || h.list(ctx, &list) < 1 || h.open(list[0], &dev) != 0) return 1;
     std::vector<char> buf(kBlock + 1);
     std::vector<uint8_t> raw(kBlock + 4096);
     uint8_t tag = 1;
-    std::vector<double> lib, hand;
-    for (int r = 0; r < kRounds; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (!ThroughBusgate(h, id, buf)) return std::fprintf(stderr, "busgate read failed\n"), 2;
-        auto t1 = std::chrono::steady_clock::now();
-        if (!ByHand(h, dev, raw, tag)) return std::fprintf(stderr, "raw read failed\n"), 2;
-        auto t2 = std::chrono::steady_clock::now();
-        if (r == 0) continue;  // warm-up
-        lib.push_back(Seconds(t1 - t0));
-        hand.push_back(Seconds(t2 - t1));
-    }
-    std::sort(lib.begin(), lib.end());
-    std::sort(hand.begin(), hand.end());
-    const double ratio = lib.front() / hand.front();
-    std::printf("1 MiB block over USB-TMC: busgate %.2f ms (median %.2f), by hand %.2f ms (median %.2f), "
-                "ratio %.3f (bound 1.2)\n",
-                1000 * lib.front(), 1000 * lib[lib.size() / 2], 1000 * hand.front(), 1000 * hand[hand.size() / 2],
-                ratio);
+    double libMs = 0, handMs = 0;
+    // The first pair warms both paths up.
+    if (!ThroughBusgate(h, id, buf) || !ByHand(h, dev, raw, tag)) return std::fprintf(stderr, "a read failed\n"), 1;
+    const benchplace::Series ratio = benchplace::RepeatUntilStable(
+        [&] {
+            std::vector<double> lib, hand, pairs;
+            for (int k = 0; k < 9; ++k) {
+                const auto t0 = std::chrono::steady_clock::now();
+                if (!ThroughBusgate(h, id, buf)) return -1.0;
+                const auto t1 = std::chrono::steady_clock::now();
+                if (!ByHand(h, dev, raw, tag)) return -1.0;
+                const auto t2 = std::chrono::steady_clock::now();
+                lib.push_back(Seconds(t1 - t0));
+                hand.push_back(Seconds(t2 - t1));
+                pairs.push_back(lib.back() / hand.back());
+            }
+            libMs = 1000 * benchplace::SpreadOf(lib).median;
+            handMs = 1000 * benchplace::SpreadOf(hand).median;
+            return benchplace::SpreadOf(pairs).median;
+        },
+        5, 30, 0.10);
     LnkFinish(id);
-    if (ratio <= 0.3) return std::fprintf(stderr, "impossible ratio\n"), 1;
-    return ratio <= 1.2 ? 0 : 1;
+    std::printf("1 MiB block over USB-TMC on cpu %d: busgate %.2f ms, by hand %.2f ms\n", cpu, libMs, handMs);
+    benchplace::PrintSeries("ratio busgate/hand", ratio);
+    if (ratio.failed) return std::fprintf(stderr, "a read failed\n"), 1;
+    if (ratio.last.median <= 0.3) return std::fprintf(stderr, "impossible ratio\n"), 1;
+    if (!ratio.stable) return 3;
+    std::printf("bound <= %.1f: %s\n", kBound, ratio.last.median <= kBound ? "met" : "MISSED");
+    return ratio.last.median <= kBound ? 0 : 2;
 }

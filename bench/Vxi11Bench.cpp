@@ -1,13 +1,15 @@
 // Queries per second of "*IDN?" over VXI-11 on loopback against vxi11sim:
 // ours through the xLnkSend/xLnkReceive exports of libbusgate.so, and
-// `lxi benchmark` (lxi-tools) on the same server in the same run. Run it
-// through bench/vxi11-bench.sh, which provides the namespace, rpcbind and
-// the simulator (its pid in OSTREL_BENCH_PEER_PID). Clients and simulator
-// share one chosen core: across cores each round trip waits for a wake-up
-// on the other core, which costs more than the exchange and varies with the
-// cores picked. The ratio is taken from alternating rounds and repeated
-// until it is stable.
+// liblxi's own send/receive loop (the library of lxi-tools, loaded at run
+// time) on the same server in the same run. Run it through
+// bench/vxi11-bench.sh, which provides the namespace, rpcbind and the
+// simulator (its pid in OSTREL_BENCH_PEER_PID). The clients run on one
+// pinned core and the simulator on another. The ratio is taken from
+// alternating rounds and repeated until five agree within 10 %. Exits 1 when
+// a run failed or the figure is impossible, 2 when a bound is missed, 3 when
+// the ratio does not settle.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,11 +23,14 @@
 
 namespace {
 
-// Both clients make the same two calls (write, read) of the same server on
-// the same core: a ratio beyond these means one of them skipped a call.
+// Both clients make the same two calls (write, read) of the same server: a
+// ratio beyond these means one of them skipped a call or failed.
 constexpr double kImpossibleBelow = 0.2;
 constexpr double kImpossibleAbove = 2.0;
-constexpr double kTarget = 0.5;  // ours at least half as fast as lxi
+constexpr double kTarget = 0.5;  // ours at least half as fast as liblxi
+// A run at the fastest update polls and reads every 100 ms, a few commands
+// each; this leaves room for ten times that.
+constexpr double kNeededPerSecond = 200;
 constexpr int kQueriesPerRound = 2000;
 
 const char* Host() {
@@ -59,18 +64,44 @@ void BM_Vxi11IdnQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_Vxi11IdnQuery)->MinTime(1.0)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Queries per second that `lxi benchmark` reports; 0 when it cannot run.
-double LxiRate(int count) {
-    std::string cmd = std::string("lxi benchmark -a ") + Host() + " -c " + std::to_string(count) + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return 0;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    size_t at = out.rfind("Result: ");
-    return at == std::string::npos ? 0 : std::strtod(out.c_str() + at + 8, nullptr);
+// liblxi's client calls, bound by name from its run-time object.
+struct LibLxi {
+    int (*init)() = nullptr;
+    int (*connect)(const char*, int, const char*, int, int) = nullptr;
+    int (*send)(int, const char*, int, int) = nullptr;
+    int (*receive)(int, char*, int, int) = nullptr;
+    int (*disconnect)(int) = nullptr;
+    int device = -1;
+
+    bool Open() {
+        void* lib = dlopen("liblxi.so.1", RTLD_NOW);
+        if (lib == nullptr) return false;
+        init = reinterpret_cast<int (*)()>(dlsym(lib, "lxi_init"));
+        connect = reinterpret_cast<int (*)(const char*, int, const char*, int, int)>(dlsym(lib, "lxi_connect"));
+        send = reinterpret_cast<int (*)(int, const char*, int, int)>(dlsym(lib, "lxi_send"));
+        receive = reinterpret_cast<int (*)(int, char*, int, int)>(dlsym(lib, "lxi_receive"));
+        disconnect = reinterpret_cast<int (*)(int)>(dlsym(lib, "lxi_disconnect"));
+        if (!init || !connect || !send || !receive || !disconnect || init() != 0) return false;
+        constexpr int kVxi11 = 0;  // lxi_protocol_t VXI11
+        device = connect(Host(), 0, "inst0", 4000, kVxi11);
+        return device >= 0;
+    }
+    ~LibLxi() {
+        if (device >= 0) disconnect(device);
+    }
+};
+
+// Queries per second through liblxi's loop; 0 when one failed.
+double LxiRate(LibLxi& lxi, int count) {
+    char buf[256];
+    static const char kQuery[] = "*IDN?";
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (lxi.send(lxi.device, kQuery, sizeof kQuery - 1, 4000) < 0 ||
+            lxi.receive(lxi.device, buf, sizeof buf, 4000) <= 0)
+            return 0;
+    }
+    return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 class RateReporter : public benchmark::ConsoleReporter {
@@ -98,20 +129,20 @@ double OurRate(BusgateLib& bg, int id, int count) {
     return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The median ratio ours / lxi of five alternating pairs; -1 when a run failed.
-double PairedRatio(BusgateLib& bg, int id) {
+// The median ratio ours / liblxi of five alternating pairs; -1 when a run failed.
+double PairedRatio(BusgateLib& bg, int id, LibLxi& lxiLib) {
     std::vector<double> ratios;
     for (int r = 0; r < 5; ++r) {
         double ours = 0, lxi = 0;
         if (r % 2) {
             ours = OurRate(bg, id, kQueriesPerRound);
-            lxi = LxiRate(kQueriesPerRound);
+            lxi = LxiRate(lxiLib, kQueriesPerRound);
         } else {
-            lxi = LxiRate(kQueriesPerRound);
+            lxi = LxiRate(lxiLib, kQueriesPerRound);
             ours = OurRate(bg, id, kQueriesPerRound);
         }
         if (!(ours > 0) || !(lxi > 0)) {
-            std::fprintf(stderr, "bench_vxi11: a run failed (busgate %.1f/s, lxi %.1f/s)\n", ours, lxi);
+            std::fprintf(stderr, "bench_vxi11: a run failed (busgate %.1f/s, liblxi %.1f/s)\n", ours, lxi);
             return -1;
         }
         ratios.push_back(ours / lxi);
@@ -123,16 +154,14 @@ double PairedRatio(BusgateLib& bg, int id) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const std::vector<int> cpus = benchplace::ChooseCpus(2, 1);
+    const std::vector<int> cpus = benchplace::ChooseCpus(2, 2);
     const char* peer = std::getenv("OSTREL_BENCH_PEER_PID");
-    // lxi, started from this thread, inherits its core.
-    if (cpus.size() < 2 || !benchplace::PinThread(0, cpus[0]) ||
-        (peer != nullptr && !benchplace::PinProcess(static_cast<pid_t>(std::atol(peer)), cpus[1]))) {
-        std::fprintf(stderr, "bench_vxi11: cannot pin client and server to cores\n");
+    if (cpus.size() < 2 || cpus[0] == cpus[1] || peer == nullptr || !benchplace::PinThread(0, cpus[0]) ||
+        !benchplace::PinProcess(static_cast<pid_t>(std::atol(peer)), cpus[1])) {
+        std::fprintf(stderr, "bench_vxi11: cannot pin clients and server to two cores\n");
         return 1;
     }
-    std::printf("clients on cpu %d, server %s\n", cpus[0],
-                peer != nullptr ? ("on cpu " + std::to_string(cpus[1])).c_str() : "not pinned");
+    std::printf("clients on cpu %d, server on cpu %d\n", cpus[0], cpus[1]);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -144,16 +173,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_vxi11: no link to %s\n", Host());
         return 1;
     }
-    const benchplace::Series ratio = benchplace::RepeatUntilStable([&] { return PairedRatio(bg, id); }, 5, 25, 0.10);
+    LibLxi lxi;
+    if (!lxi.Open()) {
+        std::fprintf(stderr, "bench_vxi11: liblxi.so.1 not usable or no link through it\n");
+        bg.Finish(id);
+        return 1;
+    }
+    const benchplace::Series ratio =
+        benchplace::RepeatUntilStable([&] { return PairedRatio(bg, id, lxi); }, 5, 25, 0.10);
+    const double ours = OurRate(bg, id, kQueriesPerRound);
     bg.Finish(id);
     std::printf("busgate xLnk (best single run): %.1f queries/s\n", reporter.rate);
-    benchplace::PrintSeries("ratio busgate/lxi", ratio);
-    if (ratio.failed) return 1;
-    if (!ratio.stable) return 3;
+    benchplace::PrintSeries("ratio busgate/liblxi", ratio);
+    if (ratio.failed || !(ours > 0)) return 1;
     if (ratio.last.median < kImpossibleBelow || ratio.last.median > kImpossibleAbove) {
         std::printf("impossible: outside %.1f .. %.1f\n", kImpossibleBelow, kImpossibleAbove);
-        return 4;
+        return 1;
     }
-    std::printf("target >= %.2f: %s\n", kTarget, ratio.last.median >= kTarget ? "met" : "MISSED");
-    return ratio.last.median >= kTarget ? 0 : 2;
+    if (!ratio.stable) return 3;
+    const bool met = ratio.last.median >= kTarget && ours >= kNeededPerSecond;
+    std::printf("bounds: ratio >= %.2f and at least %.0f queries/s (%.1f): %s\n", kTarget, kNeededPerSecond, ours,
+                met ? "met" : "MISSED");
+    return met ? 0 : 2;
 }

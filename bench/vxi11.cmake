@@ -1,4 +1,4 @@
-# VXI-11 "*IDN?" queries per second, ours against lxi-tools; run it with
+# VXI-11 "*IDN?" queries per second, ours against liblxi's own loop; run it with
 # bench/vxi11-bench.sh (namespace, rpcbind and vxi11sim).
 if(TARGET busgate)
   add_executable(bench_vxi11 ${CMAKE_CURRENT_LIST_DIR}/Vxi11Bench.cpp)

@@ -11,6 +11,7 @@ constexpr int kWsaTimedOut = 10060;
 constexpr int kWsaRefused = 10061;
 constexpr int kWsaHostUnreachable = 10065;
 constexpr int kWsaNetUnreachable = 10051;
+constexpr int kWsaReset = 10054;
 
 // Ethernet detail errors of a failed open.
 constexpr int kDetailAddress = 1;
@@ -33,6 +34,7 @@ Cause FromSocketError(int systemError) {
     case kWsaHostUnreachable:
     case kWsaNetUnreachable: return Cause::NoAnswer;
     case kWsaRefused: return Cause::Refused;
+    case kWsaReset: return Cause::Closed;
     default: return Cause::Other;
     }
 }
@@ -63,6 +65,7 @@ std::string CauseLine(const Failure& f, const std::string& user) {
     case Cause::LoginRefused:
         return user == "anonymous" ? "Cause: login refused (the meter does not accept an anonymous login)."
                                    : "Cause: login refused (wrong user name or password for \"" + user + "\").";
+    case Cause::Closed: return "Cause: the other end closed the connection before the login was done.";
     case Cause::NoSuchHost: return "Cause: no such host.";
     case Cause::BadAddress: return "Cause: the address is not valid for this interface.";
     case Cause::NoDevice: return "Cause: no instrument answers at this address.";

@@ -13,6 +13,7 @@ enum class Cause {
     NoAnswer,       // nothing within the time-out
     Refused,        // nobody listens there
     LoginRefused,   // the meter refused the user name or password
+    Closed,         // the peer closed the connection before the login ended
     NoSuchHost,
     BadAddress,     // the address text itself is wrong
     NoDevice,       // no instrument at that address (GPIB, USB, RS-232)

@@ -45,9 +45,15 @@ bool DynamicLibrary::Load(const std::string& fileName) {
     return true;
 }
 
-void DynamicLibrary::Unload() {
-    if (handle_) dlclose(handle_);
+bool DynamicLibrary::Unload() {
+    if (!handle_) return true;
+    const bool released = dlclose(handle_) == 0;
     handle_ = nullptr;
+    if (!released) {
+        const char* e = dlerror();
+        lastError_ = e ? e : "dlclose failed";
+    }
+    return released;
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {

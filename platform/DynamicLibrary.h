@@ -19,7 +19,9 @@ public:
     // Loads the file by name (searched as the loader does). True on success;
     // a library already loaded is unloaded first.
     bool Load(const std::string& fileName);
-    void Unload();
+    // Releases the library. False when the loader refused (LastError says
+    // why); the handle is given up either way. True when nothing was loaded.
+    bool Unload();
     // Forgets the library without unloading it: it stays mapped for the life
     // of the process (threads may still call into it while the process ends).
     void Release() { handle_ = nullptr; }

@@ -32,7 +32,8 @@ PdfWriter::PdfWriter(const std::string& libraryFile) : libraryFile_(libraryFile)
 
 PdfWriter::~PdfWriter() {
     ClearEntryPoints();
-    library_.Unload();
+    if (library_.IsLoaded() && !library_.Unload())
+        platform::Notify(libraryFile_ + " unloading failed.", "Ostrel", platform::NotifyIcon::Exclamation);
 }
 
 void PdfWriter::ClearEntryPoints() {

@@ -15,26 +15,11 @@ namespace {
 
 constexpr int kIdReply = 30;
 
-int KlvStatus(int ok) {
-    if (ok != 0) return kUsbOk;
-    return KlvUsb().WE_GetLastError() == kKlvTimeoutError ? kUsbTimeout : kUsbFailed;
-}
-
 }  // namespace
 
 int MakerUsbId(const uint8_t* reply, int len) {
     if (len < 4) return -1;
     return reply[2] | (reply[3] << 8);
-}
-
-int GetPipeNoOf(const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo& status, int kind, int* pipe) {
-    const UsbPipeInfo* rec = kind == 0 ? &in : kind == 1 ? &out : kind == 2 ? &status : nullptr;
-    if (rec == nullptr) {
-        *pipe = -1;
-        return 1;
-    }
-    *pipe = rec->Exists() ? rec->pipe : -1;
-    return 0;
 }
 
 // ---- over the maker's driver access library ----
@@ -65,20 +50,11 @@ int cUSBComm2::InitializeById(int id) {
             m_detail = 15;
             continue;
         }
-        uint8_t head[kConfigHeaderSize] = {};
-        const int total = a.WE_GetConfigurationDescriptor(d, head, kConfigHeaderSize) != 0
-                              ? ConfigTotalLength(head, kConfigHeaderSize)
-                              : 0;
-        if (total == 0) {
+        if (!ReadConfigSet(d, &cfg)) {
             m_detail = 16;
             continue;
         }
-        cfg.assign(static_cast<size_t>(total), 0);
-        if (a.WE_GetConfigurationDescriptor(d, cfg.data(), total) == 0) {
-            m_detail = 16;
-            continue;
-        }
-        const int found = FindMakerInterface(cfg.data(), total, desc.deviceClass, &iface);
+        const int found = FindMakerInterface(cfg.data(), static_cast<int>(cfg.size()), desc.deviceClass, &iface);
         if (found != 0) {
             m_detail = found == 25 ? m_detail : found;
             continue;
@@ -105,13 +81,10 @@ int cUSBComm2::InitializeById(int id) {
         return FailDetail(1, ErrInterface);
     }
     m_interface = iface.number;
-    m_recvPipe = a.WE_OpenPipe_Overlapped(dev, m_interface, m_Recv.pipe);
-    m_sendPipe = m_recvPipe == -1 ? -1 : a.WE_OpenPipe_Overlapped(dev, m_interface, m_Send.pipe);
-    if (m_Status.Exists() && m_sendPipe != -1) m_statusPipe = a.WE_OpenPipe_Overlapped(dev, m_interface, m_Status.pipe);
-    const int failed = m_recvPipe == -1 ? 19 : m_sendPipe == -1 ? 20 : m_Status.Exists() && m_statusPipe == -1 ? 21 : 0;
-    if (failed != 0) {
+    if (const int failed = m_pipes.Open(dev, m_interface, m_Recv, m_Send, &m_Status)) {
         a.WE_Close(dev);
         m_device = -1;
+        m_pipes.Forget();
         return FailDetail(failed, ErrInterface);
     }
     m_initialized = 1;
@@ -123,7 +96,7 @@ int cUSBComm2::InitializeById(int id) {
 int cUSBComm2::Finish() {
     if (m_initialized) {
         KlvUsb().WE_Close(m_device);
-        m_recvPipe = m_sendPipe = m_statusPipe = -1;
+        m_pipes.Forget();
         m_initialized = 0;
     }
     SetLastError(0);
@@ -131,34 +104,21 @@ int cUSBComm2::Finish() {
 }
 
 int cUSBComm2::XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) {
-    const int st = KlvStatus(KlvUsb().WE_WriteFile(m_sendPipe, data, len, done, timeoutMs));
-    if (st == kUsbTimeout) KlvUsb().WE_AbortPipe(m_sendPipe);
-    return st;
+    return m_pipes.Write(data, len, done, timeoutMs);
 }
 
 int cUSBComm2::XferRead(uint8_t* buf, int len, int* got, int timeoutMs) {
-    const int st = KlvStatus(KlvUsb().WE_ReadFile(m_recvPipe, buf, len, got, timeoutMs));
-    if (st == kUsbTimeout) KlvUsb().WE_AbortPipe(m_recvPipe);
-    return st;
-}
-
-intptr_t* cUSBComm2::PipeHandle(int pipe) {
-    if (m_Status.Exists() && pipe == m_Status.pipe) return &m_statusPipe;
-    if (pipe == m_Recv.pipe) return &m_recvPipe;
-    if (pipe == m_Send.pipe) return &m_sendPipe;
-    return nullptr;
+    return m_pipes.Read(buf, len, got, timeoutMs);
 }
 
 int cUSBComm2::AbortPipe(int pipe) {
     if (OpenTest() != 0) return 1;
-    intptr_t* h = PipeHandle(pipe);
-    return h != nullptr && KlvUsb().WE_AbortPipe(*h) != 0 ? Ok() : 1;
+    return m_pipes.Abort(pipe, m_Recv, m_Send, m_Status) ? Ok() : 1;
 }
 
 int cUSBComm2::ResetPipe(int pipe) {
     if (OpenTest() != 0) return 1;
-    intptr_t* h = PipeHandle(pipe);
-    return h != nullptr && KlvUsb().WE_ResetPipe(*h) != 0 ? Ok() : Fail(ErrParameter);
+    return m_pipes.Reset(pipe, m_Recv, m_Send, m_Status) ? Ok() : Fail(ErrParameter);
 }
 
 int cUSBComm2::CheckUSB() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "backends/cUSBCommCore.h"
+#include "usb/KlvUsb.h"
 #include "usb/WinUsb.h"
 
 class cUSBComm2 : public cUSBCommCore {
@@ -23,9 +24,8 @@ protected:
     int XferRead(uint8_t* buf, int len, int* got, int timeoutMs) override;
 
 private:
-    intptr_t* PipeHandle(int pipe);
     int m_device = -1;
-    intptr_t m_recvPipe = -1, m_sendPipe = -1, m_statusPipe = -1;
+    busgate::usb::KlvPipes m_pipes;
 };
 
 class cUSBComm3 : public cUSBCommCore {
@@ -57,4 +57,3 @@ private:
 // The USB ID in a reply to the identification request; -1 when the reply
 // is too short to carry one.
 int MakerUsbId(const uint8_t* reply, int len);
-int GetPipeNoOf(const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo& status, int kind, int* pipe);

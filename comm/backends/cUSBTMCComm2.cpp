@@ -14,21 +14,6 @@ namespace {
 
 int* Slots() { return State().usbTmcDeviceSlots; }
 
-int Status(int ok) {
-    if (ok != 0) return kUsbOk;
-    return KlvUsb().WE_GetLastError() == kKlvTimeoutError ? kUsbTimeout : kUsbFailed;
-}
-
-// The configuration set of a device, checked against its own length.
-bool ReadConfig(int dev, std::vector<uint8_t>* cfg) {
-    uint8_t head[kConfigHeaderSize] = {};
-    if (KlvUsb().WE_GetConfigurationDescriptor(dev, head, kConfigHeaderSize) == 0) return false;
-    const int total = ConfigTotalLength(head, kConfigHeaderSize);
-    if (total == 0) return false;
-    cfg->assign(static_cast<size_t>(total), 0);
-    return KlvUsb().WE_GetConfigurationDescriptor(dev, cfg->data(), total) != 0;
-}
-
 // Devices this search or open holds so that the driver moves on; closed
 // together at the end.
 struct Held {
@@ -78,17 +63,15 @@ int cUSBTMCComm2::Initialize(const char* address) {
     Slots()[dev] = dev;
     std::vector<uint8_t> cfg;
     InterfaceRef iface;
-    if (!ReadConfig(dev, &cfg) ||
+    if (!ReadConfigSet(dev, &cfg) ||
         !CheckClass(cfg.data(), static_cast<int>(cfg.size()), m_descriptor[4], false, &iface) ||
         GetEndPointInf(cfg.data(), static_cast<int>(cfg.size()), iface, &m_Recv, &m_Send, &m_Status) != 0) {
         XferClose();
         return Fail(ErrInterface);
     }
     m_interface = static_cast<uint8_t>(iface.index);
-    m_recvPipe = a.WE_OpenPipe_Overlapped(dev, m_interface, m_Recv.pipe);
-    m_sendPipe = a.WE_OpenPipe_Overlapped(dev, m_interface, m_Send.pipe);
-    if (m_Status.Exists() && !m_buffered) m_statusPipe = a.WE_OpenPipe_Overlapped(dev, m_interface, m_Status.pipe);
-    if (m_recvPipe == -1 || m_sendPipe == -1 || (m_Status.Exists() && !m_buffered && m_statusPipe == -1)) {
+    // Buffered mode takes no service requests: no interrupt pipe.
+    if (m_pipes.Open(dev, m_interface, m_Recv, m_Send, m_buffered ? nullptr : &m_Status) != 0) {
         XferClose();
         return Fail(ErrInterface);
     }
@@ -119,7 +102,7 @@ int cUSBTMCComm2::Enumerate(std::vector<Found>* found, int max) {
             std::vector<uint8_t> cfg;
             InterfaceRef iface;
             uint8_t head[kDeviceDescriptorSize] = {};
-            if (a.WE_GetDeviceDescriptor(d, head) == 0 || !ReadConfig(d, &cfg) ||
+            if (a.WE_GetDeviceDescriptor(d, head) == 0 || !ReadConfigSet(d, &cfg) ||
                 !CheckClass(cfg.data(), static_cast<int>(cfg.size()), head[4], false, &iface))
                 continue;  // no USB-TMC interface (or unreadable): passed over
         }
@@ -137,19 +120,15 @@ int cUSBTMCComm2::Enumerate(std::vector<Found>* found, int max) {
 int cUSBTMCComm2::XferCheck() { return KlvUsb().WE_Check(m_device); }
 
 int cUSBTMCComm2::XferWrite(const uint8_t* data, int len, int* done, int timeoutMs) {
-    const int st = Status(KlvUsb().WE_WriteFile(m_sendPipe, data, len, done, timeoutMs));
-    if (st == kUsbTimeout) KlvUsb().WE_AbortPipe(m_sendPipe);
-    return st;
+    return m_pipes.Write(data, len, done, timeoutMs);
 }
 
 int cUSBTMCComm2::XferRead(uint8_t* buf, int len, int* got, int timeoutMs) {
-    const int st = Status(KlvUsb().WE_ReadFile(m_recvPipe, buf, len, got, timeoutMs));
-    if (st == kUsbTimeout) KlvUsb().WE_AbortPipe(m_recvPipe);
-    return st;
+    return m_pipes.Read(buf, len, got, timeoutMs);
 }
 
 int cUSBTMCComm2::XferReadInterrupt(uint8_t* buf, int len, int* got, int timeoutMs) {
-    return Status(KlvUsb().WE_ReadFile(m_statusPipe, buf, len, got, timeoutMs));
+    return m_pipes.ReadInterrupt(buf, len, got, timeoutMs);
 }
 
 // The driver applies its own time-out to control transfers.
@@ -159,9 +138,9 @@ int cUSBTMCComm2::XferClass(int recipient, uint8_t request, uint16_t value, uint
     return n > 0 ? n : -1;
 }
 
-void cUSBTMCComm2::XferAbortIn() { KlvUsb().WE_AbortPipe(m_recvPipe); }
+void cUSBTMCComm2::XferAbortIn() { KlvUsb().WE_AbortPipe(m_pipes.recv); }
 
-bool cUSBTMCComm2::XferResetOut() { return KlvUsb().WE_ResetPipe(m_sendPipe) != 0; }
+bool cUSBTMCComm2::XferResetOut() { return KlvUsb().WE_ResetPipe(m_pipes.send) != 0; }
 
 // The driver takes the pipe index as the endpoint of a class request.
 uint16_t cUSBTMCComm2::AbortIndex(bool bulkIn) const { return bulkIn ? m_Recv.pipe : m_Send.pipe; }
@@ -169,7 +148,7 @@ uint16_t cUSBTMCComm2::AbortIndex(bool bulkIn) const { return bulkIn ? m_Recv.pi
 void cUSBTMCComm2::XferClose() {
     if (m_device >= 0) KlvUsb().WE_Close(m_device);  // closes its pipes too
     m_device = -1;
-    m_recvPipe = m_sendPipe = m_statusPipe = -1;
+    m_pipes.Forget();
 }
 
 int cUSBTMCComm2::SendTestData(const char* data, int len) {
@@ -237,25 +216,14 @@ int cUSBTMCComm2::CheckAbortBulkOutStatus() {
                : Ok();
 }
 
-intptr_t* cUSBTMCComm2::PipeHandle(int pipe) {
-    if (m_Status.Exists() && pipe == m_Status.pipe) return &m_statusPipe;
-    if (pipe == m_Recv.pipe) return &m_recvPipe;
-    if (pipe == m_Send.pipe) return &m_sendPipe;
-    return nullptr;
-}
-
 int cUSBTMCComm2::AbortPipe(int pipe) {
     if (OpenTest() != 0) return 1;
-    intptr_t* h = PipeHandle(pipe);
-    if (h == nullptr) return 1;
-    return KlvUsb().WE_AbortPipe(*h) != 0 ? Ok() : 1;
+    return m_pipes.Abort(pipe, m_Recv, m_Send, m_Status) ? Ok() : 1;
 }
 
 int cUSBTMCComm2::ResetPipe(int pipe) {
     if (OpenTest() != 0) return 1;
-    intptr_t* h = PipeHandle(pipe);
-    if (h == nullptr || KlvUsb().WE_ResetPipe(*h) == 0) return Fail(ErrParameter);
-    return Ok();
+    return m_pipes.Reset(pipe, m_Recv, m_Send, m_Status) ? Ok() : Fail(ErrParameter);
 }
 
 int cUSBTMCComm2::CheckUSB() {
@@ -266,11 +234,5 @@ int cUSBTMCComm2::CheckUSB() {
 int cUSBTMCComm2::GetPipeNo(int kind, int* pipe) {
     if (OpenTest() != 0) return 1;
     if (pipe == nullptr) return Fail(ErrParameter);
-    const UsbPipeInfo* rec = kind == 0 ? &m_Recv : kind == 1 ? &m_Send : kind == 2 ? &m_Status : nullptr;
-    if (rec == nullptr) {
-        *pipe = -1;
-        return 1;
-    }
-    *pipe = rec->pipe == 0xFF ? -1 : rec->pipe;
-    return Ok();
+    return GetPipeNoOf(m_Recv, m_Send, m_Status, kind, pipe) == 0 ? Ok() : 1;
 }

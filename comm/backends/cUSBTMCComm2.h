@@ -2,6 +2,7 @@
 // USB-TMC over the maker's driver access library (wire 7). The instrument
 // is addressed by its encoded serial number.
 #include "backends/cUSBTMCCommCore.h"
+#include "usb/KlvUsb.h"
 
 class cUSBTMCComm2 : public cUSBTMCCommCore {
 public:
@@ -36,8 +37,7 @@ protected:
 
 private:
     int Enumerate(std::vector<Found>* found, int max) override;
-    intptr_t* PipeHandle(int pipe);
 
     int m_device = -1;
-    intptr_t m_recvPipe = -1, m_sendPipe = -1, m_statusPipe = -1;
+    busgate::usb::KlvPipes m_pipes;
 };

@@ -80,4 +80,72 @@ int ReadSerialNumber(int dev, std::string* text) {
     return StringDescriptorText(s, 64, text) ? 0 : 1;
 }
 
+bool ReadConfigSet(int dev, std::vector<uint8_t>* cfg) {
+    uint8_t head[kConfigHeaderSize] = {};
+    if (KlvUsb().WE_GetConfigurationDescriptor(dev, head, kConfigHeaderSize) == 0) return false;
+    const int total = ConfigTotalLength(head, kConfigHeaderSize);
+    if (total == 0) return false;
+    cfg->assign(static_cast<size_t>(total), 0);
+    return KlvUsb().WE_GetConfigurationDescriptor(dev, cfg->data(), total) != 0;
+}
+
+namespace {
+
+int StatusOf(int ok) {
+    if (ok != 0) return kUsbOk;
+    return KlvUsb().WE_GetLastError() == kKlvTimeoutError ? kUsbTimeout : kUsbFailed;
+}
+
+int Transfer(intptr_t pipe, int ok) {
+    const int st = StatusOf(ok);
+    if (st == kUsbTimeout) KlvUsb().WE_AbortPipe(pipe);
+    return st;
+}
+
+}  // namespace
+
+int KlvPipes::Open(int dev, int iface, const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo* interrupt) {
+    const KlvUsbApi& a = KlvUsb();
+    recv = a.WE_OpenPipe_Overlapped(dev, iface, in.pipe);
+    if (recv == -1) return 19;
+    send = a.WE_OpenPipe_Overlapped(dev, iface, out.pipe);
+    if (send == -1) return 20;
+    if (interrupt != nullptr && interrupt->Exists()) {
+        status = a.WE_OpenPipe_Overlapped(dev, iface, interrupt->pipe);
+        if (status == -1) return 21;
+    }
+    return 0;
+}
+
+int KlvPipes::Read(uint8_t* buf, int len, int* got, int timeoutMs) const {
+    return Transfer(recv, KlvUsb().WE_ReadFile(recv, buf, len, got, timeoutMs));
+}
+
+int KlvPipes::Write(const uint8_t* data, int len, int* done, int timeoutMs) const {
+    return Transfer(send, KlvUsb().WE_WriteFile(send, data, len, done, timeoutMs));
+}
+
+// The interrupt reader polls in short reads: a time-out there aborts nothing.
+int KlvPipes::ReadInterrupt(uint8_t* buf, int len, int* got, int timeoutMs) const {
+    return StatusOf(KlvUsb().WE_ReadFile(status, buf, len, got, timeoutMs));
+}
+
+const intptr_t* KlvPipes::ByIndex(int pipe, const UsbPipeInfo& in, const UsbPipeInfo& out,
+                                  const UsbPipeInfo& interrupt) const {
+    if (interrupt.Exists() && pipe == interrupt.pipe) return &status;
+    if (pipe == in.pipe) return &recv;
+    if (pipe == out.pipe) return &send;
+    return nullptr;
+}
+
+bool KlvPipes::Abort(int pipe, const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo& interrupt) const {
+    const intptr_t* h = ByIndex(pipe, in, out, interrupt);
+    return h != nullptr && KlvUsb().WE_AbortPipe(*h) != 0;
+}
+
+bool KlvPipes::Reset(int pipe, const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo& interrupt) const {
+    const intptr_t* h = ByIndex(pipe, in, out, interrupt);
+    return h != nullptr && KlvUsb().WE_ResetPipe(*h) != 0;
+}
+
 }  // namespace busgate::usb

@@ -4,6 +4,9 @@
 // here); a time-out leaves 258 in WE_GetLastError.
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "usb/UsbDescriptors.h"
 
 namespace busgate::usb {
 
@@ -44,5 +47,31 @@ const KlvUsbApi& KlvUsb();
 
 // The device's serial number (at most 63 characters); 0 or 1.
 int ReadSerialNumber(int dev, std::string* text);
+
+// The device's configuration set, checked against its own length.
+bool ReadConfigSet(int dev, std::vector<uint8_t>* cfg);
+
+// The pipes of a device opened through the library, and the transfers the
+// maker-protocol and USB-TMC backends make on them. Transfers give
+// UsbStatus results; a time-out aborts the pipe's transfer.
+struct KlvPipes {
+    intptr_t recv = -1, send = -1, status = -1;
+
+    // Opens the bulk pipes and the interrupt pipe when wanted: 0, or 19, 20
+    // or 21 for the pipe that failed.
+    int Open(int dev, int iface, const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo* interrupt);
+    void Forget() { recv = send = status = -1; }
+    int Read(uint8_t* buf, int len, int* got, int timeoutMs) const;
+    int Write(const uint8_t* data, int len, int* done, int timeoutMs) const;
+    int ReadInterrupt(uint8_t* buf, int len, int* got, int timeoutMs) const;
+    // Abort or reset the pipe with that index among the records (interrupt
+    // first); false for an unknown index or a refusal.
+    bool Abort(int pipe, const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo& interrupt) const;
+    bool Reset(int pipe, const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo& interrupt) const;
+
+private:
+    const intptr_t* ByIndex(int pipe, const UsbPipeInfo& in, const UsbPipeInfo& out,
+                            const UsbPipeInfo& interrupt) const;
+};
 
 }  // namespace busgate::usb

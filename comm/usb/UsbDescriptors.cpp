@@ -166,3 +166,13 @@ bool StringDescriptorText(const uint8_t* d, int len, std::string* out) {
 }
 
 }  // namespace busgate::usb
+
+int GetPipeNoOf(const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo& status, int kind, int* pipe) {
+    const UsbPipeInfo* rec = kind == 0 ? &in : kind == 1 ? &out : kind == 2 ? &status : nullptr;
+    if (rec == nullptr) {
+        *pipe = -1;
+        return 1;
+    }
+    *pipe = rec->Exists() ? rec->pipe : -1;
+    return 0;
+}

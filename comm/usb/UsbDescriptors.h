@@ -18,6 +18,10 @@ struct UsbPipeInfo {
     void Clear() { *this = UsbPipeInfo{}; }
 };
 
+// The pipe index of kind 0 bulk-in, 1 bulk-out, 2 interrupt (-1 when the
+// endpoint does not exist): 0, or 1 with -1 for another kind.
+int GetPipeNoOf(const UsbPipeInfo& in, const UsbPipeInfo& out, const UsbPipeInfo& status, int kind, int* pipe);
+
 namespace busgate::usb {
 
 // Transfer outcomes of every driver below the backends.

@@ -2,10 +2,15 @@
 // Xvfb, with the real settings, driver and busgate. The network cases run
 // inside the namespaces their registrations make: qmsim and vxi11sim on a
 // private loopback, and a LAN of namespace hosts for the broadcast search.
+#include <arpa/inet.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -13,11 +18,15 @@
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
 
 #include "ConnectPageFixture.h"
 #include "GuiTestMain.h"
 #include "PageShots.h"
 #include "SimProcess.h"
+#include "LoopbackPeer.h"
+#include "app/BusyWait.h"
 #include "app/ConnectDialog.h"
 #include "app/ConnectMainDialog.h"
 #include "app/DeviceSearchResultDialog.h"
@@ -341,6 +350,104 @@ TEST_F(ConnectPage, ScreenshotsOfThePageAndTheView) {
 // ---- against the simulated meters ----
 
 namespace {
+// A peer on port 10001 of a free loopback address (127.x.y.z), so that the
+// page's own address fields reach it without a namespace. It takes the
+// connection and stays silent until released.
+class SilentMeter {
+public:
+    SilentMeter() {
+        std::mt19937 pick(std::random_device{}());
+        for (int tries = 0; tries < 50 && fd_ < 0; ++tries) {
+            const uint32_t host = (127u << 24) | (1 + pick() % 0xFFFFFEu);
+            const testsupport::BoundSocket s = testsupport::BindSocket(SOCK_STREAM, 4, host, 10001);
+            if (s.fd < 0) continue;
+            fd_ = s.fd;
+            char text[INET_ADDRSTRLEN];
+            const in_addr a{htonl(host)};
+            ip_ = inet_ntop(AF_INET, &a, text, sizeof text);
+        }
+        if (fd_ >= 0) acceptor_ = std::thread([this] { Serve(); });
+    }
+    ~SilentMeter() {
+        Release();
+        shutdown(fd_, SHUT_RDWR);
+        if (acceptor_.joinable()) acceptor_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Ready() const { return fd_ >= 0; }
+    const std::string& Ip() const { return ip_; }
+    int Accepted() const { return accepted_; }
+    void Release() { released_ = true; }
+
+private:
+    void Serve() {
+        for (;;) {
+            const int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            ++accepted_;
+            while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            close(c);
+        }
+    }
+    int fd_ = -1;
+    std::string ip_;
+    std::atomic<int> accepted_{0};
+    std::atomic<bool> released_{false};
+    std::thread acceptor_;
+};
+
+// While the meter is reached the window paints, the cursor is busy, input is
+// off and a second Connect click does nothing; the failure then names its
+// cause and the address.
+TEST_F(ConnectPage, ConnectWaitsWithTheWindowAliveAndIgnoresASecondClick) {
+    SilentMeter meter;
+    ASSERT_TRUE(meter.Ready());
+    Open();
+    Choose(13, 1);
+    page->IpEdit()->SetText(meter.Ip());
+    page->UserEdit()->ChangeValue("anonymous");
+    int paints = 0, ticks = 0;
+    bool sawWait = false, busy = false, inputOff = false;
+    page->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+        ++paints;
+        e.Skip();
+    });
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!IsWaiting()) return;
+        if (ticks++ == 0) {
+            sawWait = true;
+            busy = wxIsBusy();
+            inputOff = !frame->IsEnabled() && !page->IsEnabled();
+            paints = 0;
+            page->Refresh();
+            wxCommandEvent click(wxEVT_BUTTON, page->ConnectButton()->GetId());
+            click.SetEventObject(page->ConnectButton());
+            page->ConnectButton()->GetEventHandler()->ProcessEvent(click);
+        } else if (paints > 0 || ticks > 60) {
+            meter.Release();
+        }
+    });
+    timer.Start(50);
+    page->OnBnClickedConnect();
+    timer.Stop();
+    EXPECT_TRUE(sawWait);
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(inputOff);
+    EXPECT_GT(paints, 0);
+    EXPECT_EQ(meter.Accepted(), 1);
+    EXPECT_FALSE(wxIsBusy());
+    EXPECT_TRUE(frame->IsEnabled());
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    EXPECT_TRUE(page->IsConnectToggle());
+    ASSERT_EQ(notifier->Entries().size(), 1u);
+    const std::string text = notifier->Entries()[0].text;
+    EXPECT_EQ(text.rfind("Connection Error\r\nSelected interface or paramter is not valid. Please set valid parameter.\r\n"
+                         "Cause: the other end closed the connection before the login was done.", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\nAddress tried: " + meter.Ip() + ":10001, user anonymous"), std::string::npos) << text;
+    EXPECT_TRUE(page->ConnectButton()->IsEnabled());
+}
+
 class ConnectPageNet : public ConnectPage {
 protected:
     void SetUp() override {
@@ -434,6 +541,11 @@ TEST_F(ConnectPageNet, CramMd5LoginRefusesAWrongPasswordAndAcceptsTheRightOne) {
     EXPECT_EQ(notifier->Entries()[0].text, app->meter->errorText);
     EXPECT_TRUE(page->IsConnectToggle());
     EXPECT_TRUE(page->ConnectButton()->IsEnabled());
+    EXPECT_NE(app->meter->errorText.find("\r\nCause: login refused (wrong user name or password for \"op\").\r\n"
+                                         "Address tried: 127.0.0.1:10001, user op"),
+              std::string::npos)
+        << app->meter->errorText;
+    EXPECT_EQ(app->meter->errorText.find("wrong-pw"), std::string::npos);
     EXPECT_EQ(app->meter->GetMessageLog().find("wrong-pw"), std::string::npos);
 
     EthernetLogin("op", "right-pw");
@@ -483,6 +595,7 @@ TEST_F(ConnectPageNet, ClosedPortAndAMeterOfAnotherFamilyAreRefused) {
     EXPECT_EQ(app->meter->IsConnected(), 0);
     ASSERT_EQ(notifier->Entries().size(), 1u);
     EXPECT_EQ(notifier->Entries()[0].text, app->meter->errorText);
+    EXPECT_NE(app->meter->errorText.find("\r\nCause: connection refused"), std::string::npos) << app->meter->errorText;
 
     // A QM2900 answers where the page expects a QM6700.
     auto server = Serve(5);
@@ -491,6 +604,9 @@ TEST_F(ConnectPageNet, ClosedPortAndAMeterOfAnotherFamilyAreRefused) {
     EXPECT_EQ(app->meter->IsConnected(), 0);
     ASSERT_EQ(notifier->Entries().size(), 1u);
     EXPECT_EQ(notifier->Entries()[0].text, app->meter->errorText);
+    EXPECT_NE(app->meter->errorText.find("differ from selected QM. Please check QM select.\r\nMeter found: "),
+              std::string::npos)
+        << app->meter->errorText;
     EXPECT_TRUE(page->IsConnectToggle());
     EXPECT_EQ(view->FieldText(0), "N/A");
 }

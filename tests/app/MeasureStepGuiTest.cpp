@@ -123,6 +123,37 @@ protected:
     }
 
     void Press() { page->OnBnClickedButtonMeasCtrl(); }
+
+    // At the window's start size the monitor and every shown graph lie inside
+    // the view, with nothing to scroll sideways; the picture goes to the
+    // build's artefacts. The wide size of the other steps comes back after.
+    void ExpectWholeAtStartSize(const std::string& shot) {
+        CMainFrame* f = app->GetMainFrame();
+        f->RestoreWindowSize();
+        Pump();
+        ASSERT_EQ(f->GetSize(), wxSize(CMainFrame::kWidth, CMainFrame::kHeight));
+        ScrollPrintView* view = f->GetView();
+        const wxSize client = view->GetClientSize();
+        // The view itself lies inside the frame.
+        EXPECT_TRUE(wxRect(f->GetScreenPosition(), f->GetSize())
+                        .Contains(wxRect(view->GetScreenPosition(), client)));
+        EXPECT_LE(view->GetVirtualSize().x, client.x);
+        const wxRect shown(view->GetScreenPosition(), client);
+        EXPECT_TRUE(shown.Contains(wxRect(monitor->GetScreenPosition(), monitor->GetSize()))) << client.x;
+        int graphs = 0;
+        for (int i = 0; i < MeasureTrendModel::GraphCount; ++i) {
+            CGraphWindow* g = monitor->GetTrendDialog()->GetGraph(i);
+            if (!g->IsShown()) continue;
+            ++graphs;
+            const wxRect r(g->GetScreenPosition(), g->GetSize());
+            EXPECT_TRUE(shown.Contains(r)) << i;
+            EXPECT_GE(r.width, MeasureMainDialog::kMinGraphWidth) << i;
+        }
+        EXPECT_GE(graphs, 2);
+        pagetest::GrabScreen(wxRect(f->GetScreenPosition(), f->GetSize()), shot);
+        f->SetSize(1500, 760);
+        Pump();
+    }
     bool Ended() { return app->meter->GetState() == QMConnect::WAIT_START && !monitor->IsBusy(); }
     std::string FieldText(int id) { return monitor->Field(id)->GetValue().ToStdString(); }
 
@@ -158,6 +189,7 @@ TEST_F(MeasureStep, AWholeRunFromTheWindowEndsStableWithItsGraphs) {
     EXPECT_EQ(FieldText(1044), "-");  // second edition: no judgement of its own
     EXPECT_GT(theTrendModel().GetGraph(0).TraceStore(0).Size(), 10u);
     Screenshot("measure-running.png");
+    ExpectWholeAtStartSize("measure-running-1024x690.png");
 
     ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 120));
     Pump();

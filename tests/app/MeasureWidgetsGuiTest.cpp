@@ -260,7 +260,9 @@ protected:
         grid->SetNotifyCallback([this](CSetupListCtrl*, int code, int, const void*) { codes.push_back(code); });
         frame->Show();
     }
-    void TearDown() override { frame->Destroy(); }
+    void TearDown() override {
+        if (frame) frame->Destroy();
+    }
     wxPoint CellPoint(int row, int column) {
         wxRect r;
         grid->GetCellRect(row, column, r);
@@ -318,6 +320,135 @@ TEST_F(Grid, ComboEndsAndClicks) {
     EXPECT_GE(grid->GetColumnWidth(1), 30);
     grid->DoubleClickAt(CellPoint(0, 1));  // on a cell: nothing
     EXPECT_EQ(grid->GetItemText(0, 1), "1.50");
+}
+
+// Thirty rows and a wide middle column: a few rows and columns show at a time.
+class ScrolledGrid : public Grid {
+protected:
+    void SetUp() override {
+        Grid::SetUp();
+        for (int r = 2; r < 30; ++r) {
+            grid->SetCell(r, 0, "TRACE" + std::to_string(r + 1), 0x7);
+            grid->SetCell(r, 1, "1.0", 0);
+            grid->SetCell(r, 2, "255", 0);
+        }
+        grid->SetItemData(0, 0x7);
+        // Let the frame settle the grid's size before anything is measured.
+        for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
+        wide = grid->GetClientSize().x + 200;
+    }
+    void Scroll(wxEventType type, int orientation, int position = 0) {
+        wxScrollWinEvent e(type, position, orientation);
+        grid->GetEventHandler()->ProcessEvent(e);
+    }
+    // An editor lies inside the rows' part of the grid.
+    void ExpectInView(const wxWindow* editor) {
+        ASSERT_NE(editor, nullptr);
+        const wxRect r = editor->GetRect();
+        EXPECT_GE(r.y, grid->HeaderHeight());
+        EXPECT_LT(r.y, grid->GetClientSize().y);
+        EXPECT_GE(r.x, 0);
+        EXPECT_LT(r.x, grid->GetClientSize().x);
+    }
+    int wide = 0;  // a column width that puts the next column out of view
+};
+
+TEST_F(ScrolledGrid, ScrollBarsMoveRowsAndColumns) {
+    const int page = grid->GetCountPerPage();
+    ASSERT_GT(page, 2);
+    ASSERT_LT(page, 30);
+    EXPECT_EQ(grid->GetScrollRange(wxVERTICAL), 30);
+    EXPECT_EQ(grid->GetScrollThumb(wxVERTICAL), page);
+    const struct {
+        wxEventType type;
+        int position, top;
+    } steps[] = {{wxEVT_SCROLLWIN_LINEDOWN, 0, 1},         {wxEVT_SCROLLWIN_PAGEDOWN, 0, 1 + page},
+                 {wxEVT_SCROLLWIN_BOTTOM, 0, 30 - page},   {wxEVT_SCROLLWIN_LINEDOWN, 0, 30 - page},
+                 {wxEVT_SCROLLWIN_PAGEUP, 0, 30 - 2 * page}, {wxEVT_SCROLLWIN_TOP, 0, 0},
+                 {wxEVT_SCROLLWIN_LINEUP, 0, 0},           {wxEVT_SCROLLWIN_THUMBTRACK, 5, 5}};
+    for (const auto& s : steps) {
+        Scroll(s.type, wxVERTICAL, s.position);
+        EXPECT_EQ(grid->GetTopIndex(), s.top);
+        EXPECT_EQ(grid->GetScrollPos(wxVERTICAL), s.top);
+    }
+    // The first row shown is the one a click there hits.
+    int column = -1;
+    EXPECT_EQ(grid->HitTestCell(wxPoint(100, grid->HeaderHeight() + 2), &column), 5);
+    EXPECT_EQ(column, 1);
+    EXPECT_EQ(grid->HitTestCell(CellPoint(9, 2), &column), 9);
+
+    grid->SetColumnWidth(1, wide);
+    EXPECT_EQ(grid->GetScrollRange(wxHORIZONTAL), 80 + wide + 80);
+    Scroll(wxEVT_SCROLLWIN_THUMBTRACK, wxHORIZONTAL, 100);
+    wxRect cell;
+    grid->GetCellRect(5, 1, cell);
+    EXPECT_EQ(cell.x, 80 - 100);
+    EXPECT_EQ(grid->HitTestCell(wxPoint(0, cell.y + 2), &column), 5);
+    EXPECT_EQ(column, 1);
+}
+
+TEST_F(ScrolledGrid, EditorsBringTheirCellIntoView) {
+    ExpectInView(grid->ShowInPlaceEdit(25, 1));
+    EXPECT_GT(grid->GetTopIndex(), 0);
+    // Back up for row 0, and sideways for a column right of the client area.
+    grid->SetColumnWidth(1, wide);
+    CListComboBox* box = grid->ShowInPlaceComboBox(0, 2, *grid->Choices(7));
+    ExpectInView(box);
+    EXPECT_EQ(grid->GetTopIndex(), 0);
+    EXPECT_GT(grid->GetScrollPos(wxHORIZONTAL), 0);
+    // No such row, no such column: nothing opens.
+    EXPECT_EQ(grid->ShowInPlaceEdit(30, 1), nullptr);
+    EXPECT_EQ(grid->ShowInPlaceEdit(0, 3), nullptr);
+}
+
+TEST_F(ScrolledGrid, ScrollingEndsAnOpenEditor) {
+    grid->ClickAt(CellPoint(0, 1));
+    auto* edit = dynamic_cast<CListEdit*>(grid->FindWindow(1));
+    ASSERT_NE(edit, nullptr);
+    edit->ChangeValue("2.5");
+    codes.clear();
+    Scroll(wxEVT_SCROLLWIN_LINEDOWN, wxVERTICAL);
+    EXPECT_EQ(grid->GetItemText(0, 1), "2.5");
+    EXPECT_EQ(codes, std::vector<int>{WM_SETUPLIST_EDITEND});
+    EXPECT_EQ(grid->GetTopIndex(), 1);
+
+    CListComboBox* box = grid->ShowInPlaceComboBox(3, 2, *grid->Choices(7));
+    ASSERT_NE(box, nullptr);
+    box->SetSelection(1);
+    codes.clear();
+    Scroll(wxEVT_SCROLLWIN_LINEUP, wxVERTICAL);
+    EXPECT_EQ(grid->GetItemText(3, 2), "65280");
+    EXPECT_EQ(codes, std::vector<int>{WM_SETUPLIST_COMBOEND});
+}
+
+TEST_F(ScrolledGrid, RowHeightFollowsTheFont) {
+    const int before = grid->RowHeight();
+    const int page = grid->GetCountPerPage();
+    grid->SetFont(wxFont(wxFontInfo(28)));
+    EXPECT_GT(grid->RowHeight(), before + 10);
+    EXPECT_LT(grid->GetCountPerPage(), page);
+    EXPECT_EQ(grid->GetScrollThumb(wxVERTICAL), grid->GetCountPerPage());
+    wxRect cell;
+    grid->GetCellRect(1, 1, cell);
+    EXPECT_EQ(cell.height, grid->RowHeight());
+    EXPECT_EQ(grid->HitTestCell(CellPoint(1, 1), nullptr), 1);
+}
+
+// The holder goes with an editor open (the window closed from outside): the
+// editor ends without reporting to a holder that is half gone.
+TEST_F(ScrolledGrid, ClosingWithAnOpenEditorReportsNothing) {
+    grid->ClickAt(CellPoint(0, 1));
+    ASSERT_NE(grid->FindWindow(1), nullptr);
+    grid->ShowInPlaceComboBox(2, 2, *grid->Choices(7))->SetSelection(1);
+    for (int i = 0; i < 5; ++i) wxTheApp->Yield(true);
+    codes.clear();
+    frame->Destroy();
+    frame = nullptr;
+    for (int i = 0; i < 5; ++i) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessIdle();
+    }
+    EXPECT_TRUE(codes.empty());
 }
 
 class TrendDetail : public ::testing::Test {

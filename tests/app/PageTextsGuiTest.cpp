@@ -1,6 +1,7 @@
 // Every caption on the step pages and the measuring monitor is shown whole:
 // a control narrower than its text clips it, and GTK complains on each layout.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,13 @@
 #include <wx/choice.h>
 #include <wx/textctrl.h>
 #include <wx/radiobut.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 
 #include "GuiTestMain.h"
+#include "app/AccessibleName.h"
 #include "app/ConfigDialog.h"
+#include "app/MeasureMainDialog.h"
 #include "app/MainFrame.h"
 #include "app/MeasureConfigDialog.h"
 #include "app/ScrollPrintView.h"
@@ -130,3 +134,118 @@ TEST_F(PageTexts, NoCaptionIsClipped) {
 }
 
 }  // namespace
+
+namespace {
+
+void Descendants(wxWindow* w, std::vector<wxWindow*>& out) {
+    for (wxWindow* c : w->GetChildren()) {
+        out.push_back(c);
+        Descendants(c, out);
+    }
+}
+
+}  // namespace
+
+// On the accessibility bus every text field carries its caption and every
+// button a name of its own on its page; the step pictures name their step.
+TEST_F(PageTexts, EveryFieldAndButtonIsNamed) {
+    Make();
+    ASSERT_TRUE(Start());
+    CMainFrame* frame = app->GetMainFrame();
+    StepMenuFrame* pane = frame->GetStepMenuFrame();
+    StepMenuDialog* strip = pane->GetStepMenuDialog();
+    std::vector<wxWindow*> pages = {strip};
+    for (int step = 0; step < 4; ++step) pages.push_back(pane->GetPage(step));
+    pages.push_back(frame->GetView()->GetFaceWindow(ViewFace::Measurement));
+    for (wxWindow* page : pages) {
+        ASSERT_NE(page, nullptr);
+        std::vector<wxWindow*> all;
+        Descendants(page, all);
+        std::vector<std::string> unnamed, buttons;
+        int fields = 0;
+        for (wxWindow* c : all) {
+            const std::string bus = AccessibleNameOf(c).utf8_string();
+            if (dynamic_cast<wxTextCtrl*>(c)) {
+                ++fields;
+                const std::string name = c->GetName().utf8_string();
+                if (name.empty() || name == wxTextCtrlNameStr || bus != name) unnamed.push_back(name + "/" + bus);
+            } else if (dynamic_cast<wxButton*>(c)) {
+                if (bus.empty()) unnamed.push_back("button " + c->GetLabel().utf8_string());
+                EXPECT_EQ(std::count(buttons.begin(), buttons.end(), bus), 0) << bus;
+                buttons.push_back(bus);
+            }
+        }
+        std::string list;
+        for (const auto& u : unnamed) list += "\n  " + u;
+        EXPECT_TRUE(unnamed.empty()) << page->GetClassInfo()->GetClassName() << ":" << list;
+        EXPECT_TRUE(page == strip || fields > 0 || !buttons.empty());
+    }
+    const int steps[4] = {StepMenuDialog::IDC_STEP1, StepMenuDialog::IDC_STEP2, StepMenuDialog::IDC_STEP3,
+                          StepMenuDialog::IDC_STEP4};
+    const char* const names[4] = {"Connection", "Preparing for Measurement", "Condition and Measurement", "Output"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(AccessibleNameOf(strip->Picture(steps[i])), names[i]);
+    // The Output page's three "Save" buttons, by what they save.
+    wxWindow* output = pane->GetPage(3);
+    std::vector<std::string> saves;
+    for (wxWindow* c : output->GetChildren())
+        if (dynamic_cast<wxButton*>(c)) saves.push_back(AccessibleNameOf(c).utf8_string());
+    EXPECT_EQ(saves, (std::vector<std::string>{"Save and view", "Save PDF", "Save CSV", "Save ALL"}));
+    auto* monitor = dynamic_cast<MeasureMainDialog*>(pages.back());
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(AccessibleNameOf(monitor->Field(3051)), "Accumulated Energy");
+}
+
+// The monitor's fields sit in the groups and beside the captions that the
+// measuring monitor gives them, with the first edition's boxes shown.
+TEST_F(PageTexts, MonitorFieldsSitInTheirGroupsBesideTheirCaptions) {
+    Make();
+    ASSERT_TRUE(Start());
+    app->settings->SetEditionByStandard(0);
+    auto* monitor = dynamic_cast<MeasureMainDialog*>(app->GetMainFrame()->GetView()->GetFaceWindow(ViewFace::Measurement));
+    ASSERT_NE(monitor, nullptr);
+    monitor->ApplyEditionLayout();
+    app->GetMainFrame()->GetStepMenuFrame()->GetStepMenuDialog()->OnStepMeasurement();
+    Pump();
+    const struct {
+        int id;
+        const char* group;
+        const char* caption;
+    } kFields[] = {
+        {1046, "General Condition", "State"},
+        {3047, "Crest Factor", "Value"},
+        {1078, "Crest Factor", "Range"},
+        {1077, "Total harmonic content(Uthd)", "Value"},
+        {1079, "Total harmonic content(Uthd)", "Upper Limit"},
+        {1082, "Voltage and Frequency Value", "Voltage"},
+        {1083, "Voltage and Frequency Value", "Frequency"},
+        {1044, "Measure Data", "State"},
+        {3049, "Stable", "Power"},
+        {3050, "Stable", "Max Power"},
+        {3048, "Stable", "Power Variation"},
+        {1080, "Stable", "Upper Limit"},
+        {3052, "Unstable", "Average Power"},
+        {3051, "Unstable", "Accumulated Energy"},
+        {1093, "Detail Data", "Apparent Power"},
+        {1094, "Detail Data", "Real Power Factor"},
+        {1081, "Information", "Elapsed Time"},
+        {1045, "Test State Log", ""},
+    };
+    for (const auto& f : kFields) {
+        SCOPED_TRACE(f.id);
+        wxTextCtrl* field = monitor->Field(f.id);
+        if (f.id == 1045) field = dynamic_cast<wxTextCtrl*>(monitor->FindWindow(1045));
+        ASSERT_NE(field, nullptr);
+        const wxRect r = field->GetRect();
+        bool inGroup = false, captioned = f.caption[0] == 0;
+        for (wxWindow* c : monitor->GetChildren()) {
+            if (auto* box = dynamic_cast<wxStaticBox*>(c); box && box->GetLabel() == f.group)
+                inGroup = inGroup || box->GetRect().Contains(r);
+            if (auto* label = dynamic_cast<wxStaticText*>(c); label && label->GetLabel() == f.caption) {
+                const wxRect l = label->GetRect();
+                captioned = captioned || (l.GetRight() <= r.x + 1 && std::abs(l.GetTop() - r.GetTop()) < r.height);
+            }
+        }
+        EXPECT_TRUE(inGroup) << f.group;
+        EXPECT_TRUE(captioned) << f.caption << " field " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    }
+}

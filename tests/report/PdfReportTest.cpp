@@ -1,9 +1,11 @@
+#include <dlfcn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,6 +14,15 @@
 #include "ReportFixture.h"
 #include "core/ReportData.h"
 #include "report/PdfWriter.h"
+
+// The loader's release, interposed: told to, it refuses once, as the loader
+// does for a library it cannot let go.
+std::atomic<bool> g_refuseRelease{false};
+extern "C" int dlclose(void* handle) {
+    static const auto real = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_NEXT, "dlclose"));
+    if (g_refuseRelease.exchange(false)) return -1;
+    return real(handle);
+}
 
 namespace {
 
@@ -231,6 +242,23 @@ TEST(PdfWriterLibrary, WithoutTheLibraryNoReportIsWritten) {
     EXPECT_EQ(notifier.Entries()[0].text, dir.File("libhpdf-missing.so") + " loading failed.");
     EXPECT_EQ(writer.WriteReport(dir.File("r.pdf"), 0), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.File("r.pdf")));
+}
+
+TEST(PdfWriterLibrary, ARefusedReleaseIsShown) {
+    testsupport::RecordingNotifier notifier;
+    std::string file;
+    {
+        PdfWriter writer;
+        ASSERT_EQ(writer.IsLibraryLoaded(), 1);
+        file = writer.LibraryFile();
+        g_refuseRelease = true;
+    }
+    ASSERT_EQ(notifier.Entries().size(), 1u);
+    EXPECT_EQ(notifier.Entries()[0].text, file + " unloading failed.");
+    EXPECT_EQ(notifier.Entries()[0].title, "Ostrel");
+    EXPECT_EQ(notifier.Entries()[0].icon, platform::NotifyIcon::Exclamation);
+    { PdfWriter quiet; }  // a release that works says nothing
+    EXPECT_EQ(notifier.Entries().size(), 1u);
 }
 
 TEST_F(PdfReportTest, TablesMoveToANewPageWhole) {

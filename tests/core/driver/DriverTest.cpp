@@ -226,7 +226,8 @@ TEST(DriverIdentify, OpenReportsGiveTheCause) {
         {4, {10006, 4, 10065, LNK_OPEN_STEP_CONNECT}, Cause::NoAnswer},
         {4, {10006, 4, 10060, LNK_OPEN_STEP_LOGIN}, Cause::NoAnswer},  // a listener that never speaks
         {4, {10006, 4, 0, LNK_OPEN_STEP_LOGIN}, Cause::LoginRefused},
-        {4, {10006, 4, 10054, LNK_OPEN_STEP_LOGIN}, Cause::Other},
+        {4, {10006, 4, 10054, LNK_OPEN_STEP_LOGIN}, Cause::Closed},
+        {4, {10006, 4, 10013, LNK_OPEN_STEP_CONNECT}, Cause::Other},
         {4, {10006, 5, 0, LNK_OPEN_STEP_NONE}, Cause::NoSuchHost},
         {4, {10006, 1, 0, LNK_OPEN_STEP_NONE}, Cause::BadAddress},
         {8, {10001, 0, 0, LNK_OPEN_STEP_NONE}, Cause::NoAnswer},
@@ -240,9 +241,9 @@ TEST(DriverIdentify, OpenReportsGiveTheCause) {
                      std::to_string(c.open.systemError) + "/" + std::to_string(c.open.step));
         EXPECT_EQ(connectfail::Classify(c.wire, c.open), c.cause);
     }
-    connectfail::Failure other{Cause::Other, {10006, 4, 10054, LNK_OPEN_STEP_LOGIN}};
+    connectfail::Failure other{Cause::Other, {10006, 4, 10013, LNK_OPEN_STEP_LOGIN}};
     EXPECT_EQ(connectfail::CauseLine(other, "lab"),
-              "Cause: communication library error 10006, detail 4, system error 10054, during the login.");
+              "Cause: communication library error 10006, detail 4, system error 10013, during the login.");
     // The password never shows; a port given in the address does.
     EXPECT_EQ(connectfail::AddressLine(4, "192.168.1.10,10002,lab,se,cret"), "Address tried: 192.168.1.10:10002, user lab");
     EXPECT_EQ(connectfail::AddressLine(4, "192.168.1.10,anonymous,x"), "Address tried: 192.168.1.10:10001, user anonymous");
