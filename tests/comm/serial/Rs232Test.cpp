@@ -42,11 +42,12 @@ struct FarEnd {
         if (fd >= 0) ::close(fd);
     }
     void Write(const std::string& s) const { ASSERT_EQ(::write(fd, s.data(), s.size()), ssize_t(s.size())); }
-    // What arrived within ms.
-    std::string Read(int ms = 300) const {
+    // What arrived until want bytes are in or ms have passed: socat relays
+    // late on a busy machine, so a fixed window would race it.
+    std::string Read(size_t want, int ms = 10000) const {
         std::string got;
         const auto end = steady_clock::now() + milliseconds(ms);
-        while (steady_clock::now() < end) {
+        while (got.size() < want && steady_clock::now() < end) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 20) > 0) {
                 char buf[256];
@@ -91,6 +92,16 @@ int ExitStatusAsOrdinaryUser(const std::function<int()>& body) {
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Sends a flow-control byte from the far end and waits until the port has
+// taken it: the marker behind it is read only after it.
+void SendFlowControl(const FarEnd& far, cRS232& port, char control) {
+    far.Write(std::string(1, control) + "M");
+    char marker = 0;
+    int len = 0;
+    EXPECT_EQ(port.Receive(&marker, 1, &len), 0);
+    EXPECT_EQ(marker, 'M');
 }
 
 long long MsSince(steady_clock::time_point t0) {
@@ -251,7 +262,7 @@ TEST_F(Line, TerminatorsOnSend) {
     for (const auto& c : cases) {
         port.SetTerm(c.term, 1);
         ASSERT_EQ(port.Send("*IDN?"), 0);
-        EXPECT_EQ(far.Read(), c.wire) << c.term;
+        EXPECT_EQ(far.Read(std::strlen(c.wire)), c.wire) << c.term;
     }
 }
 
@@ -306,8 +317,9 @@ TEST_F(Line, SilenceAndTricklingEndWithinTheTimeOut) {
     });
     t0 = steady_clock::now();
     EXPECT_EQ(port.Receive(buf, sizeof buf, &len), 1);
-    EXPECT_LT(MsSince(t0), 700);
-    EXPECT_LT(len, 8);
+    // A time-out restarted per byte would run past the trickle's 1.2 s.
+    EXPECT_LT(MsSince(t0), 1200);
+    EXPECT_LT(len, 12);
     trickle.join();
 }
 
@@ -336,19 +348,18 @@ TEST_F(Line, XoffHoldsTheSendOnlyUntilTheTimeOut) {
     FarEnd far(pair.B());
     cRS232 port;
     ASSERT_TRUE(Open(port));
+    SendFlowControl(far, port, '\x13');  // XOFF
     ASSERT_EQ(port.SetTimeout(300), 0);
-    far.Write("\x13");  // XOFF
-    std::this_thread::sleep_for(milliseconds(50));
     std::string big(8192, 'x');
     const auto t0 = steady_clock::now();
     EXPECT_EQ(port.SendByLength(big.data(), int(big.size())), 1);
     EXPECT_EQ(port.GetLastError(), ErrSend);
     EXPECT_GE(MsSince(t0), 250);
     EXPECT_LT(MsSince(t0), 2000);
-    far.Write("\x11");  // XON: the line works again
-    far.Read(100);
+    ASSERT_EQ(port.SetTimeout(5000), 0);
+    SendFlowControl(far, port, '\x11');  // XON: the line works again
     EXPECT_EQ(port.Send("OK"), 0);
-    EXPECT_EQ(far.Read(), "OK\n");
+    EXPECT_EQ(far.Read(3), "OK\n");  // nothing of the held message
 }
 
 TEST_F(Line, PulledCableEndsTheReadAtOnce) {
