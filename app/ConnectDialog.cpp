@@ -25,6 +25,7 @@
 #include "core/DeviceSearch.h"
 #include "core/NumberText.h"
 #include "core/QMConnect.h"
+#include "core/RunSafety.h"
 #include "core/SettingData.h"
 #include "platform/Notifier.h"
 
@@ -445,6 +446,11 @@ void ConnectDialog::OnBnClickedConnect() {
         connect_->SetLabel("Disconnect");
         Log(kMethod, "Connect", "Success", LogInformation);
     } else {
+        // A disconnection empties the kept results: ask when they were not saved.
+        if (!runsafety::ConfirmDiscard(runsafety::Discard::Disconnect, meter_)) {
+            connect_->Enable();
+            return;
+        }
         if (meter_.Disconnect() != 1) {
             Log(kMethod, "Disconnect", "Error", LogError);
             ShowError(meter_.errorText);

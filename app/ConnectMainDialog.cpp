@@ -59,6 +59,15 @@ void ConnectMainDialog::ShowConnected() {
     connected_->Show();
 }
 
+void ConnectMainDialog::ShowLinkState() {
+    if (!meter_.IsConnected()) return;
+    ShowConnected();
+    if (!meter_.IsConnectionLost()) return;
+    fields_[0]->ChangeValue(LostText);
+    connected_->Hide();
+    notConnected_->Show();
+}
+
 void ConnectMainDialog::ShowDisconnected() {
     for (wxTextCtrl* f : fields_) f->ChangeValue("N/A");
     Refresh();
@@ -94,6 +103,8 @@ void ConnectMainDialog::Install(ScrollPrintView& view, QMConnect& meter) {
             page->ShowConnected();
         else if (id == ID_METER_DISCONNECTED)
             page->ShowDisconnected();
+        else if (id == ID_MEASURE_STARTED || id == ID_MEASURE_ENDED)
+            page->ShowLinkState();
         else
             page->ShowModelPicture(id);
     });

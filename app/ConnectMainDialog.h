@@ -23,6 +23,10 @@ public:
 
     void ShowConnected();
     void ShowDisconnected();
+    // After a run: a meter that stopped answering shows as lost until the
+    // operator connects again (a successful start also shows it answers).
+    void ShowLinkState();
+    static constexpr const char* LostText = "Connection Lost";
     // The picture of the model a model command names; the other six hidden.
     void ShowModelPicture(int command);
     // Puts the page in the view as its connection face, driven by the

@@ -13,6 +13,7 @@
 #include "app/StepMenuDialog.h"
 #include "app/StepMenuFrame.h"
 #include "app/WxNotifier.h"
+#include "core/RunSafety.h"
 
 namespace {
 CDormioDoc g_document;  // the one document; it holds no data
@@ -140,10 +141,17 @@ void CMainFrame::OnCmdMsg(int id) {
     }
 }
 
-void CMainFrame::OnClose(wxCloseEvent&) {
-    // Closing is never refused: the measurement is stopped and joined and the
+void CMainFrame::OnClose(wxCloseEvent& event) {
+    // A close that would lose a run, or results not yet saved, asks first; a
+    // close that cannot be refused (the session ends) goes on as before.
+    CDormioApp& app = theApp();
+    if (event.CanVeto() && app.meter && !runsafety::ConfirmDiscard(runsafety::Discard::Close, *app.meter)) {
+        event.Veto();
+        return;
+    }
+    // The measurement is stopped (the operator's stop) and joined and the
     // meter disconnected before the window goes.
-    theApp().StopAndDisconnect();
+    app.StopAndDisconnect();
     Destroy();
 }
 

@@ -241,46 +241,78 @@ void MeasureConfigDialog::SetStartText(const std::string& text) { start_->SetLab
 
 void MeasureConfigDialog::OnBnClickedButtonMeasCtrl() {
     Log("Start", LogDebug);
-    start_->Enable(false);
-    EnableMeasureControls(false);
-    ReportData& r = meter_.reportData;
     if (meter_.GetState() != QMConnect::WAIT_START) {
-        Log("Measure stop", LogDebug);
-        meter_.StopMeasure();
-        Send(ID_PARAMFILE_ENABLE);
-        SetStartText("START");
-        // The button stays disabled until the monitor has handled the end of
-        // the run: a START now would meet the old run's final reset.
-        Refresh();
-        Update();
-        Log("End", LogDebug);
+        StopPressed();
         return;
     }
+    ReportData& r = meter_.reportData;
     const bool any = r.enableLR || r.enableCA || r.enableSP1 || r.enableSP2 || r.enableSAE;
-    if (any || r.fixedPeriodMode) {
-        Log("Measure start", LogDebug);
-        Send(ID_PARAMFILE_DISABLE);
-        Send(ID_MEASURE_RESET);
-        if (meter_.StartMeasuer() == 0) {
-            Log("Measure start error", LogError);
-            Send(ID_PARAMFILE_ENABLE);
-            Send(ID_MEASURE_LOG_SHOW);
-            start_->Enable(true);
-            EnableMeasureControls(true);
-            Refresh();
-            return;
-        }
-        r.SetStartTime();
-        Send(ID_MEASURE_STARTED);
-        SetStartText("STOP");
-    } else {
+    if (!any && !r.fixedPeriodMode) {
         Log("Not selected algorithm", LogError);
         platform::Notify(
             "Measurement Error\r\nNo Algorithm selected. Please select algorithm in \"Preparing for Measurement\" "
             "step.",
             "Ostrel", platform::NotifyIcon::Error);
         EnableMeasureControls(true);
+        EndPress();
+        return;
     }
+    // Asked before anything changes: "No" leaves the kept results as they are.
+    if (!runsafety::ConfirmDiscard(runsafety::Discard::Start, meter_)) {
+        Log("Measure start cancelled", LogDebug);
+        return;
+    }
+    StartPressed();
+}
+
+void MeasureConfigDialog::StopPressed() {
+    if (!stopGuard.StopAllowed()) {
+        Log("Measure stop ignored (just started)", LogDebug);
+        return;
+    }
+    start_->Enable(false);
+    EnableMeasureControls(false);
+    Log("Measure stop", LogDebug);
+    meter_.StopMeasure();
+    Send(ID_PARAMFILE_ENABLE);
+    SetStartText("START");
+    // The button stays disabled until the monitor has handled the end of
+    // the run: a START now would meet the old run's final reset.
+    Refresh();
+    Update();
+    Log("End", LogDebug);
+}
+
+void MeasureConfigDialog::StartPressed() {
+    start_->Enable(false);
+    EnableMeasureControls(false);
+    Log("Measure start", LogDebug);
+    Send(ID_PARAMFILE_DISABLE);
+    // The monitor clears its page when the run has begun (ID_MEASURE_STARTED),
+    // not before: a start that fails leaves the kept results, graphs and log.
+    const size_t keptLog = meter_.GetMessageLogLength();
+    if (meter_.StartMeasuer() == 0) {
+        Log("Measure start error", LogError);
+        Send(ID_PARAMFILE_ENABLE);
+        Send(ID_MEASURE_LOG_SHOW);
+        StartRefused();
+        return;
+    }
+    meter_.DropMessageLogBefore(keptLog);
+    meter_.reportData.SetStartTime();
+    Send(ID_MEASURE_STARTED);
+    SetStartText("STOP");
+    stopGuard.Started();
+    EndPress();
+}
+
+void MeasureConfigDialog::StartRefused() {
+    start_->Enable(true);
+    EnableMeasureControls(true);
+    Refresh();
+}
+
+void MeasureConfigDialog::EndPress() {
     start_->Enable(true);
     Refresh();
     Update();

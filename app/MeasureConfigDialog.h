@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 
 #include "app/StepPage.h"
+#include "core/RunSafety.h"
 
 struct TrendSetup;
 
@@ -47,6 +48,8 @@ public:
     void OnBnClickedButtonViewSetup();
     // Runs the trend detail dialog; a test replaces it. Returns wxID_OK/wxID_CANCEL.
     std::function<int(wxWindow* parent)> runTrendSetupDialog;
+    // Keeps the tail of a double click on START from stopping the new run.
+    StopGuard stopGuard;
 
     wxWindow* Control(int id) const;
     wxButton* StartButton() const { return start_; }
@@ -56,6 +59,11 @@ public:
 private:
     void Build();
     void Send(int id);
+    void StopPressed();
+    void StartPressed();
+    // Enables the button and its controls again after a START that did not run.
+    void StartRefused();
+    void EndPress();
     void EnableMethodChecks(bool enable);
     int AlgorithmOn(int method) const;
     int TrendItem(int method) const;

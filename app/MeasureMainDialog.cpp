@@ -228,6 +228,10 @@ void MeasureMainDialog::OnViewCommand(int id) {
                 startPending_ = true;
             } else if (!busy_) {
                 busy_ = true;
+                // The page of the last run stays until a run has really begun.
+                ResetDisplay();
+                view_.log = meter_.GetMessageLog();
+                ShowLog();
                 monitor_.Begin(view_);
                 timer_.Start(PollMs);
             }
@@ -310,6 +314,7 @@ void MeasureMainDialog::EndOfRun() {
 }
 
 void MeasureMainDialog::ShowStopReason() {
-    const std::string text = MeasureMonitor::StopReasonText(meter_.reportData.resultBits.load());
+    const std::string text =
+        MeasureMonitor::StopReasonText(meter_.reportData.resultBits.load(), meter_.elapsedSeconds.load());
     if (!text.empty()) platform::Notify(text, "Measure Stop", platform::NotifyIcon::Error);
 }

@@ -24,6 +24,7 @@
 #include "core/QMConnect.h"
 #include "core/ReportText.h"
 #include "core/SettingData.h"
+#include "platform/FileError.h"
 #include "platform/Notifier.h"
 #include "report/PdfWriter.h"
 
@@ -82,6 +83,11 @@ PrintConfigDialog::PrintConfigDialog(wxWindow* parent, SettingData& settings, QM
     savePdf_ = new wxButton(this, IDC_SAVE_PDF, "Save", Du(92, 143), DuSize(69, 16));
     saveCsv_ = new wxButton(this, IDC_SAVE_CSV, "Save", Du(92, 197), DuSize(69, 16));
     saveAll_ = new wxButton(this, IDC_SAVE_ALL, "Save", Du(92, 252), DuSize(69, 16));
+    // Below the "Save ALL" group: where its files went.
+    savedTo_ = new wxStaticText(this, wxID_ANY, wxString(), Du(6, 281), DuSize(163, 10),
+                                wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_START);
+    savedTo_->SetBackgroundColour(kPageColour);
+    savedTo_->Hide();
     // Three buttons read "Save": each is named by what it saves.
     SetAccessibleName(savePdf_, "Save PDF");
     SetAccessibleName(saveCsv_, "Save CSV");
@@ -178,23 +184,40 @@ void PrintConfigDialog::OnShow(wxShowEvent& event) {
     event.Skip();
 }
 
-void PrintConfigDialog::SaveError(const char* which) {
-    platform::Notify(std::string(SaveErrorText) + which, "Ostrel", platform::NotifyIcon::Error);
-}
-
-int PrintConfigDialog::WriteCsvFile(const std::string& path) {
-    return meter_.GetReportData().WriteCsv(path, settings_.GetStandard(), theTrendModel().CopyCurves());
+bool PrintConfigDialog::WriteResult(Result what, const std::string& path) {
+    platform::ClearFileError();
+    bool ok = false;
+    const char* tag = "";
+    switch (what) {
+    case Result::Csv:
+        ok = meter_.GetReportData().WriteCsv(path, settings_.GetStandard(), theTrendModel().CopyCurves()) == 1;
+        tag = "(CSV)";
+        break;
+    case Result::Pdf:
+        ok = pdf_.WriteReport(path) == 1;
+        tag = "(PDF)";
+        break;
+    case Result::Dorm:
+        // The settings writer shows its own message first.
+        ok = settings_.SaveToFile(path) == 1;
+        tag = "(DORM)";
+        break;
+    }
+    if (ok) return true;
+    // Without its library the PDF writer cannot work at all ("Save ALL" is
+    // enabled by the data alone).
+    const std::string cause = what == Result::Pdf && pdf_.IsLibraryLoaded() != 1
+                                  ? "the PDF library is not available"
+                                  : platform::FileErrorCause(platform::LastFileError());
+    platform::Notify(std::string(SaveErrorText) + tag + platform::SaveErrorDetails(path, cause), "Ostrel",
+                     platform::NotifyIcon::Error);
+    return false;
 }
 
 void PrintConfigDialog::SavePdf(bool view) {
     const std::string name = meter_.GetReportData().FormatFilePrefix() + "Report.pdf";
     const std::string path = ChooseFile(name, ".pdf", "PDF File (*.pdf)|*.pdf");
-    if (path.empty()) return;
-    if (!pdf_.WriteReport(path)) {
-        SaveError("(PDF)");
-        return;
-    }
-    if (!view) return;
+    if (path.empty() || !WriteResult(Result::Pdf, path) || !view) return;
     const bool opened = launcher_ ? launcher_(path) : wxLaunchDefaultApplication(wxString::FromUTF8(path));
     if (!opened)
         platform::Notify("The report could not be opened. Is a PDF viewer installed?\n" + path, "Ostrel",
@@ -204,8 +227,7 @@ void PrintConfigDialog::SavePdf(bool view) {
 void PrintConfigDialog::SaveCsv() {
     const std::string name = meter_.GetReportData().FormatFilePrefix() + "MeasData.csv";
     const std::string path = ChooseFile(name, ".csv", "CSV File (*.csv)|*.csv");
-    if (path.empty()) return;
-    if (!WriteCsvFile(path)) SaveError("(CSV)");
+    if (!path.empty()) WriteResult(Result::Csv, path);
 }
 
 void PrintConfigDialog::OnBnClickedSaveAll() {
@@ -213,16 +235,20 @@ void PrintConfigDialog::OnBnClickedSaveAll() {
     if (folder.empty()) return;
     if (folder.back() != '/') folder += '/';
     // One after the other; the first failure ends the run of saves.
-    if (!WriteCsvFile(folder + AllCsvName)) {
-        SaveError("(CSV)");
-        return;
-    }
-    if (!pdf_.WriteReport(folder + AllPdfName)) {
-        SaveError("(PDF)");
-        return;
-    }
-    if (!settings_.SaveToFile(folder + AllDormName)) SaveError("(DORM)");
+    if (WriteResult(Result::Csv, folder + AllCsvName) && WriteResult(Result::Pdf, folder + AllPdfName) &&
+        WriteResult(Result::Dorm, folder + AllDormName))
+        ShowSavedFolder(folder);
 }
+
+void PrintConfigDialog::ShowSavedFolder(const std::string& folder) {
+    const std::string line = std::string("Saved ") + AllCsvName + ", " + AllPdfName + " and " + AllDormName + " to " + folder;
+    meter_.AppendMessageLog(line + "\r\n");
+    savedTo_->SetLabel(wxString::FromUTF8("Saved to " + folder));
+    savedTo_->SetToolTip(wxString::FromUTF8(line));
+    savedTo_->Show();
+}
+
+std::string PrintConfigDialog::SavedToText() const { return savedTo_->IsShown() ? savedTo_->GetLabel().utf8_string() : ""; }
 
 std::string PrintConfigDialog::ChooseFile(const std::string& defaultName, const std::string& extension,
                                           const std::string& filter) {

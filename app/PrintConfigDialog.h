@@ -12,6 +12,7 @@ class CGroupBoxEx;
 class PdfWriter;
 class wxButton;
 class wxChoice;
+class wxStaticText;
 
 class PrintConfigDialog : public StepPage {
 public:
@@ -53,6 +54,8 @@ public:
 
     wxButton* Button(int id) const;
     wxChoice* PaperList() const { return paperList_; }
+    // Where the last "Save ALL" put its files (empty before one).
+    std::string SavedToText() const;
     CDisMenuEdit* WidthField() const { return width_; }
     CDisMenuEdit* HeightField() const { return height_; }
 
@@ -63,8 +66,12 @@ private:
     void OnPaint(wxPaintEvent& event);
     void OnShow(wxShowEvent& event);
     void TakePaperSize();
-    void SaveError(const char* which);
-    int WriteCsvFile(const std::string& path);
+    // The result files, each with the tag its save message ends in.
+    enum class Result { Csv, Pdf, Dorm };
+    // Writes one result file; a failure shows the save message with the file
+    // and the cause. True when written.
+    bool WriteResult(Result what, const std::string& path);
+    void ShowSavedFolder(const std::string& folder);
     std::string ChooseFile(const std::string& defaultName, const std::string& extension, const std::string& filter);
     std::string ChooseFolder(const std::string& start);
     wxPoint Du(int x, int y) const;
@@ -78,6 +85,7 @@ private:
     CDisMenuEdit* width_ = nullptr;
     CDisMenuEdit* height_ = nullptr;
     wxChoice* paperList_ = nullptr;
+    wxStaticText* savedTo_ = nullptr;
     std::string widthText_, heightText_;
     std::array<CGroupBoxEx*, 4> groups_{};
     FileChooser fileChooser_;

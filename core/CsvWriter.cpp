@@ -15,6 +15,7 @@
 
 #include "core/ReportData.h"
 #include "core/TrendPoints.h"
+#include "platform/FileError.h"
 #include "platform/ReplaceFile.h"
 
 namespace {
@@ -46,8 +47,12 @@ public:
         while (ok_ && done < buf_.size()) {
             ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok_ = false;
-            else done += static_cast<size_t>(n);
+            if (n <= 0) {
+                platform::NoteFileError(n < 0 ? errno : ENOSPC);
+                ok_ = false;
+            } else {
+                done += static_cast<size_t>(n);
+            }
         }
         buf_.clear();
         return ok_;
@@ -138,6 +143,7 @@ int ReportData::WriteCsv(const std::string& path, const std::string& standardTex
     if (temp.empty()) return 0;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
+        platform::NoteFileError(errno);
         platform::DiscardTempFile(temp);
         return 0;
     }
@@ -242,9 +248,12 @@ int ReportData::WriteCsv(const std::string& path, const std::string& standardTex
 
     const bool written = o.Flush();
     const bool closed = ::close(fd) == 0;
+    if (written && !closed) platform::NoteFileError(errno);
     if (!written || !closed) {
         platform::DiscardTempFile(temp);
         return 0;
     }
-    return platform::CommitTempFile(temp, path) ? 1 : 0;
+    if (!platform::CommitTempFile(temp, path)) return 0;
+    MarkSaved();
+    return 1;
 }

@@ -51,22 +51,34 @@ int QMConnect::StartMeasuer() {
         if (!messageLog_.empty()) messageLog_ += "\r\n";
         messageLog_ += "[Starting]\r\n";
     }
-    elapsedSeconds = 0;
     reportData.SetMeterGroup(modelCode, harmonicsOption);
-    reportData.ResetForStart();
-    // The previous run's bits must not leak into this run's stop factor.
-    reportData.resultBits = 0;
+    // A start that fails keeps the last run's data as they were, its THD
+    // included (the configuration measures that anew).
+    const ReportData::ThdReading kept = reportData.TakeThd();
     const int result = FirstConfiguration();
     if (result == 0) {
+        reportData.RestoreThd(kept);
         Log("StartMeasuer", "Error", "", LogError);
         state = WAIT_START;
     } else {
-        AppendMessageLog("00:00:00 Starting Measurement\r\n");
-        std::lock_guard<std::mutex> lock(threadMu_);
-        thread_ = std::thread([this] { MeasureThread(); });
+        BeginRun();
     }
     Log("StartMeasuer", "End", "", LogDebug);
     return result;
+}
+
+void QMConnect::BeginRun() {
+    const ReportData::ThdReading measured = reportData.TakeThd();
+    reportData.ResetForStart();
+    reportData.RestoreThd(measured);
+    // The previous run's bits must not leak into this run's stop factor.
+    reportData.resultBits = 0;
+    elapsedSeconds = 0;
+    // The meter answered the whole configuration.
+    connectionLost_ = false;
+    AppendMessageLog("00:00:00 Starting Measurement\r\n");
+    std::lock_guard<std::mutex> lock(threadMu_);
+    thread_ = std::thread([this] { MeasureThread(); });
 }
 
 void QMConnect::StopMeasure() {

@@ -165,12 +165,17 @@ int MeasureMonitor::WidenedTdiv(int d, int t) {
     return static_cast<int>(std::min<long long>(widened, 1200));
 }
 
-std::string MeasureMonitor::StopReasonText(unsigned bits) {
+std::string MeasureMonitor::StopReasonText(unsigned bits, int elapsedSeconds) {
     std::string text;
     if (bits & ReportData::BitOverRange)
         text = "Over Range occurred.\n";
     else if (bits & ReportData::BitPeakOver)
         text = "Peak Over occurred.\n";
+    else if (bits & ReportData::BitCommError)
+        // A lost meter ends the run as well; the samples so far stay.
+        return "Communication Error occurred.\n -The connection to the QM was lost at " +
+               FormatElapsedPrefix(elapsedSeconds) +
+               "(elapsed time).\n -The data measured until then are kept and can be saved in the \"Output\" step.\n";
     else
         return text;
     return text + " -Please check range setting.\n";

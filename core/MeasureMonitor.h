@@ -70,8 +70,9 @@ public:
 
     // The widened time base after a run of elapsedSeconds (at most 1200).
     static int WidenedTdiv(int tdivSeconds, int elapsedSeconds);
-    // The "Measure Stop" text for the result bits; empty when none is shown.
-    static std::string StopReasonText(unsigned resultBits);
+    // The "Measure Stop" text for the result bits of a run that ended at
+    // elapsedSeconds; empty when none is shown.
+    static std::string StopReasonText(unsigned resultBits, int elapsedSeconds);
     // The trend page applies: edition 1..3, fixed period off, trend view on.
     bool TrendApplies() const;
 

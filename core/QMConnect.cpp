@@ -1,5 +1,6 @@
 #include "core/QMConnect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,9 @@ constexpr const char* kDisconnectError =
     "Connection Error\r\nDisconnect operation failed. Please check QM status.";
 constexpr const char* kInitFailed =
     "Error: QM initialization failed. Please check Applicable Measuring Instruments in Ostrel's manual.\r\n";
+// Added when the meter had stopped answering: the model is not the cause.
+constexpr const char* kConnectionLostLine =
+    "The connection to the QM was lost. Please connect again in the \"Connection\" step.\r\n";
 
 bool StartsWith(const std::string& s, const char* part) { return s.rfind(part, 0) == 0; }
 
@@ -148,6 +152,13 @@ void QMConnect::ClearMessageLog() {
     messageLog_.clear();
 }
 
+void QMConnect::DropMessageLogBefore(size_t length) {
+    std::lock_guard<std::mutex> lock(logMu_);
+    length = std::min(length, messageLog_.size());
+    if (length > 0 && messageLog_.compare(length, 2, "\r\n") == 0) length += 2;
+    messageLog_.erase(0, length);
+}
+
 // ---- connection --------------------------------------------------------
 
 int QMConnect::Connect() {
@@ -166,6 +177,7 @@ int QMConnect::Connect() {
     } else {
         Disconnect();
         errorText.clear();
+        connectionLost_ = false;
         result = OpenAndIdentify(addr);
     }
     if (result == 0) {
@@ -251,6 +263,7 @@ int QMConnect::Disconnect() {
         return 0;
     }
     deviceId = -1;
+    connectionLost_ = false;
     return 1;
 }
 
@@ -310,12 +323,17 @@ void QMConnect::EncodeUsbAddress() {
 
 // ---- command exchange --------------------------------------------------
 
+void QMConnect::CommFailure() {
+    AppendMessageLog(GetTimePrefix() + kCommErrorLine);
+    connectionLost_ = true;
+}
+
 int QMConnect::ErrorQueueCheck() {
     Sleep(20);
     std::string r;
     if (!Query(3, r)) {
         // A failed query ends the check; the previous answer means nothing.
-        AppendMessageLog(GetTimePrefix() + kCommErrorLine);
+        CommFailure();
         return 0;
     }
     int entries = 0;
@@ -330,7 +348,7 @@ int QMConnect::ErrorQueueCheck() {
             return 0;
         }
         if (!Query(3, r)) {
-            AppendMessageLog(GetTimePrefix() + kCommErrorLine);
+            CommFailure();
             return 0;
         }
     }
@@ -343,7 +361,7 @@ int QMConnect::SendAnyCommand(const std::string& command, std::string* reply, bo
     Log("SendAnyCommand", "Send", command, LogInformation);
     if (send_(deviceId, command.c_str()) != 0) {
         Log("SendAnyCommand", "Send", "Error", LogError);
-        AppendMessageLog(GetTimePrefix() + kCommErrorLine);
+        CommFailure();
         return 0;
     }
     if (command == "*RST") {
@@ -360,7 +378,7 @@ int QMConnect::SendAnyCommand(const std::string& command, std::string* reply, bo
         std::string text;
         if (!ReceiveReply(text)) {
             Log("SendAnyCommand", "Receive", "Error", LogError);
-            AppendMessageLog(GetTimePrefix() + kCommErrorLine);
+            CommFailure();
             return 0;
         }
         *reply = text;
@@ -406,6 +424,7 @@ int QMConnect::RunCommandScript(CommandScript script) {
         if (!SendAnyCommand(command, &reply, true)) {
             const bool harm = step.kind == ScriptHarm140 || step.kind == ScriptHarm2900;
             AppendMessageLog(GetTimePrefix() + (harm ? std::string(kCommErrorLine) : std::string(kInitFailed)));
+            if (connectionLost_) AppendMessageLog(kConnectionLostLine);
             return 0;
         }
         if (step.kind == ScriptPollReady) {

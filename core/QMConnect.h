@@ -45,6 +45,9 @@ public:
     int Disconnect();
     int Query(int index, std::string& reply);
     int IsConnected() const { return deviceId.load() >= 0 ? 1 : 0; }
+    // An exchange with the meter failed (no answer, or the link broke) since
+    // the last connection or successful start: the operator must reconnect.
+    bool IsConnectionLost() const { return connectionLost_.load(); }
     // 1 only when the library is loaded with all nine entry points bound.
     int IsLibraryLoaded() const;
     void SetSelectedModel(int code) { selectedModel = code; }
@@ -82,6 +85,9 @@ public:
     size_t GetMessageLogLength() const;
     void AppendMessageLog(const std::string& text);
     void ClearMessageLog();
+    // Drops the first `length` bytes (an earlier run's lines) and the line
+    // break that followed them; later lines stay.
+    void DropMessageLogBefore(size_t length);
 
     ReportData& GetReportData() { return reportData; }
     const std::string& GetLibraryFile() const { return libraryFile_; }
@@ -133,6 +139,10 @@ private:
     // errorText := text, the cause and the address tried; the failure end.
     int FailConnect(const char* text, connectfail::Cause cause, const std::string& addr);
     int Configure();
+    // Notes a failed exchange in the message log; the meter counts as lost.
+    void CommFailure();
+    // A start whose configuration succeeded: the new run's data replace the kept ones.
+    void BeginRun();
     void MeasureThread();
     int PeriodLimit() const;
     // Each returns false when the run has ended (the thread leaves).
@@ -165,6 +175,7 @@ private:
     // Optional: without it a failed open names no cause beyond its code.
     OpenFailureFn openFailure_ = nullptr;
 
+    std::atomic<bool> connectionLost_{false};
     mutable std::mutex logMu_;
     std::string messageLog_;
     // Serialises the compound state changes (state word with result bits).

@@ -350,7 +350,24 @@ void ReportData::ResetForStart() {
     thdValid = 0;
     // A start that fails before RUN must not report the previous run's cause.
     resultBits.store(0);
+    ++runSerial_;
 }
+
+ReportData::ThdReading ReportData::TakeThd() {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    const ThdReading r{thd, thdValid};
+    thd = 0;
+    thdValid = 0;
+    return r;
+}
+
+void ReportData::RestoreThd(const ThdReading& reading) {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    thd = reading.thd;
+    thdValid = reading.valid;
+}
+
+bool ReportData::HasUnsavedData() const { return SampleCount() > 0 && savedRun_.load() != runSerial_.load(); }
 
 void ReportData::ClearSampleLists() {
     std::lock_guard<std::mutex> lock(dataMutex);

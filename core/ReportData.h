@@ -101,7 +101,20 @@ public:
     void AppendSample(const MeasSample& sample);
     void UpdateStatistics(double crestFactorU, double power);
     void OnStabilized();
+    // Begins a new run's data: samples, statistics, THD and result bits.
     void ResetForStart();
+    // The THD that the configuration measures before a run; a start that
+    // fails puts the kept run's value back.
+    struct ThdReading {
+        double thd = 0;
+        int valid = 0;
+    };
+    ThdReading TakeThd();
+    void RestoreThd(const ThdReading& reading);
+    // Saved means: this run's CSV file was written (alone or with the other
+    // result files). Every new run starts unsaved; a run without samples has
+    // nothing to lose.
+    bool HasUnsavedData() const;
     void ClearSampleLists();
     int LoadTrend(const std::string& fileName);
 
@@ -241,6 +254,10 @@ private:
     double maxPower = 0, minPower = std::numeric_limits<double>::max();
     double thd = 0;
     int thdValid = 0;
+
+    void MarkSaved() const { savedRun_ = runSerial_.load(); }
+    std::atomic<unsigned> runSerial_{0};
+    mutable std::atomic<unsigned> savedRun_{0};
 
     std::atomic<int> ownHasMeasuredData_{0};
     std::atomic<int> ownThdValid_{0};

@@ -11,6 +11,7 @@
 
 #include "core/NumberText.h"
 #include "core/SettingData.h"
+#include "platform/FileError.h"
 #include "platform/Notifier.h"
 #include "platform/ReplaceFile.h"
 
@@ -130,6 +131,7 @@ bool WriteAll(int fd, const std::string& data) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            platform::NoteFileError(errno);
             return false;
         }
         done += static_cast<size_t>(n);
@@ -142,8 +144,12 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
     const std::string tmp = platform::CreateTempBeside(path);
     if (tmp.empty()) return false;
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) platform::NoteFileError(errno);
     bool ok = fd >= 0 && WriteAll(fd, data);
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        platform::NoteFileError(errno);
+        ok = false;
+    }
     if (!ok) {
         platform::DiscardTempFile(tmp);
         return false;
@@ -187,8 +193,11 @@ int SettingData::SaveToFile(const std::string& path) {
         Lock lock(mu_);
         data = SerializeLocked();
     }
+    platform::ClearFileError();
     if (path.empty() || !ReplaceFile(path, data)) {
-        ShowError(SaveErrorText);
+        const int cause = path.empty() ? ENOENT : platform::LastFileError();
+        platform::Notify(SaveErrorText + platform::SaveErrorDetails(path, cause), "Ostrel",
+                         platform::NotifyIcon::Error);
         return 0;
     }
     return 1;

@@ -8,7 +8,7 @@ add_library(ostrel_trendmodel STATIC
 target_include_directories(ostrel_trendmodel PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ostrel_trendmodel PUBLIC ostrel_reportdata ostrel_settings PRIVATE ostrel_warnings)
 
-# The measuring monitor's poll without its window.
-add_library(ostrel_monitor STATIC ${CMAKE_CURRENT_LIST_DIR}/MeasureMonitor.cpp)
+# The measuring monitor's poll and the run-safety rules, without a window.
+add_library(ostrel_monitor STATIC ${CMAKE_CURRENT_LIST_DIR}/MeasureMonitor.cpp ${CMAKE_CURRENT_LIST_DIR}/RunSafety.cpp)
 target_include_directories(ostrel_monitor PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ostrel_monitor PUBLIC ostrel_driver ostrel_settings ostrel_trendmodel ostrel_log PRIVATE ostrel_warnings)

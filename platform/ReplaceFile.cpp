@@ -1,5 +1,7 @@
 #include "platform/ReplaceFile.h"
 
+#include "platform/FileError.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -11,11 +13,17 @@
 namespace platform {
 
 std::string CreateTempBeside(const std::string& target) {
-    if (target.empty()) return {};
+    if (target.empty()) {
+        NoteFileError(ENOENT);
+        return {};
+    }
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0) {
         // Root may write anything; a file without write bits still counts as read-only.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return {};
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+            NoteFileError(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+            return {};
+        }
     }
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -25,8 +33,12 @@ std::string CreateTempBeside(const std::string& target) {
             ::close(fd);
             return tmp;
         }
-        if (errno != EEXIST) return {};
+        if (errno != EEXIST) {
+            NoteFileError(errno);
+            return {};
+        }
     }
+    NoteFileError(EEXIST);
     return {};
 }
 
@@ -38,9 +50,18 @@ bool CommitTempFile(const std::string& temp, const std::string& target) {
         if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
         // Delayed write errors (a full disk) show up here, not in the writer.
         ok = ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
+        if (!ok) NoteFileError(errno);
+        if (::close(fd) != 0 && ok) {
+            NoteFileError(errno);
+            ok = false;
+        }
+    } else {
+        NoteFileError(errno);
     }
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        NoteFileError(errno);
+        ok = false;
+    }
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }

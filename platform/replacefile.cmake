@@ -1,1 +1,1 @@
-target_sources(ostrel_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ReplaceFile.cpp)
+target_sources(ostrel_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ReplaceFile.cpp ${CMAKE_CURRENT_SOURCE_DIR}/FileError.cpp)

@@ -1,9 +1,11 @@
 #include "report/PdfWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FileError.h"
 #include "platform/Notifier.h"
 #include "platform/ReplaceFile.h"
 
@@ -255,7 +257,9 @@ int PdfWriter::WriteReport(const std::string& path) {
 int PdfWriter::SaveDocument(const std::string& path) {
     const std::string tmp = platform::CreateTempBeside(path);
     if (tmp.empty()) return 0;
+    errno = 0;
     HPDF_SaveToFile(document, tmp.c_str());
+    const int saveErrno = errno;
     // libharu does not check the last flush when it closes the file: a full
     // disk can cut the tail off without an error, so look for the trailer.
     bool complete = !Failed();
@@ -268,6 +272,7 @@ int PdfWriter::SaveDocument(const std::string& path) {
         complete = got == sizeof tail && std::string(tail, got).find("%%EOF") != std::string::npos;
     }
     if (!complete) {
+        platform::NoteFileError(saveErrno);
         platform::DiscardTempFile(tmp);
         return 0;
     }

@@ -1,12 +1,15 @@
 // The measurement step from the window against a simulated meter over the
 // real library: START, the monitor's polls, the graphs, each way a run ends,
 // and STOP followed at once by START. Screenshots go to build/artifacts/.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "GuiTestMain.h"
@@ -16,6 +19,7 @@
 #include "app/MainFrame.h"
 #include "app/MeasureConfigDialog.h"
 #include "app/MeasureMainDialog.h"
+#include "app/ConnectMainDialog.h"
 #include "app/ScrollPrintView.h"
 #include "app/StepMenuFrame.h"
 #include "core/MeasureTrendModel.h"
@@ -100,6 +104,10 @@ protected:
         app->Commands().SetTracer([this](CommandStage stage, int id) {
             if (stage == CommandStage::View) events.push_back("cmd " + std::to_string(id));
         });
+        // The test steps the STOP guard's clock: Press() comes well after the last start.
+        page->stopGuard = StopGuard([this] { return guardNow; });
+        // A new START over unsaved results is meant.
+        notifier->answer = platform::NotifyAnswer::Yes;
     }
 
     void TearDown() override {
@@ -122,7 +130,10 @@ protected:
         return done();
     }
 
-    void Press() { page->OnBnClickedButtonMeasCtrl(); }
+    void Press() {
+        guardNow += StopGuard::GuardMs;
+        page->OnBnClickedButtonMeasCtrl();
+    }
 
     // At the window's start size the monitor and every shown graph lie inside
     // the view, with nothing to scroll sideways; the picture goes to the
@@ -163,6 +174,7 @@ protected:
     MeasureMainDialog* monitor = nullptr;
     std::vector<std::string> events;
     bool extraPolls = false;
+    int64_t guardNow = 0;
 };
 
 qmsim::LoadProfile SettlingLoad() {
@@ -244,6 +256,120 @@ TEST_F(MeasureStep, StopThenStartNeverOverlapsTwoRuns) {
     EXPECT_NE(app->meter->reportData.resultBits.load() & ReportData::BitUserStop, 0u);
 }
 
+// The real button clicked twice in a row, as a double click: the first
+// click starts the run, the second (queued while the meter was configured,
+// or right after) does not stop it. After the guard a click stops it.
+TEST_F(MeasureStep, ADoubleClickOnStartNeverStopsTheNewRun) {
+    Begin(20.0, SettlingLoad());
+    wxButton* button = page->StartButton();
+    app->GetMainFrame()->Raise();
+    Pump();
+    const wxRect r = button->GetScreenRect();
+    wxUIActionSimulator sim;
+    ASSERT_TRUE(sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2));
+    Pump();
+    ASSERT_TRUE(sim.MouseClick());
+    ASSERT_TRUE(sim.MouseClick());
+    // The guard's clock stands still: however late the second click is
+    // handled, it falls within the guard.
+    QMConnect& d = *app->meter;
+    const auto started = [&] { return std::find(events.begin(), events.end(), "cmd 10300") != events.end(); };
+    PumpUntil([&] { return d.reportData.SampleCount() >= 3 || (started() && Ended()); }, 60);
+    Pump();
+    EXPECT_EQ(d.GetState(), QMConnect::RUN);
+    EXPECT_GE(d.reportData.SampleCount(), 3u);
+    EXPECT_EQ(app->meter->reportData.resultBits.load() & ReportData::BitUserStop, 0u);
+    EXPECT_EQ(button->GetLabel(), "STOP");
+    EXPECT_TRUE(button->IsEnabled());
+
+    guardNow += StopGuard::GuardMs;
+    ASSERT_TRUE(sim.MouseClick());
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
+    EXPECT_NE(app->meter->reportData.resultBits.load() & ReportData::BitUserStop, 0u);
+}
+
+// START over results that were not saved asks first; "No" keeps them and
+// starts nothing. Once the CSV file is written START asks no more.
+TEST_F(MeasureStep, StartOverUnsavedResultsAsksFirst) {
+    Begin(30.0, SettlingLoad());
+    Press();
+    ASSERT_TRUE(drivertest::WaitSamples(*app->meter, 3, 30));
+    Pump();
+    Press();  // STOP
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
+    ReportData& r = app->meter->reportData;
+    const size_t kept = r.SampleCount();
+    const std::string power = FieldText(3049);
+    ClearMessages();
+    notifier->answer = platform::NotifyAnswer::No;
+    model->ClearTranscript();
+    Press();
+    ASSERT_EQ(notifier->Entries().size(), 1u);
+    EXPECT_EQ(notifier->Entries()[0].text,
+              "The measured data of the last measurement have not been saved.\r\nDo you want to start a new "
+              "measurement and discard them?");
+    EXPECT_EQ(notifier->Entries()[0].buttons, platform::NotifyButtons::YesNo);
+    EXPECT_EQ(app->meter->GetState(), QMConnect::WAIT_START);
+    EXPECT_EQ(r.SampleCount(), kept);
+    EXPECT_EQ(FieldText(3049), power);
+    EXPECT_TRUE(model->Transcript().empty());  // nothing reached the meter
+    EXPECT_EQ(page->StartButton()->GetLabel(), "START");
+    EXPECT_TRUE(page->StartButton()->IsEnabled());
+
+    ASSERT_EQ(r.WriteCsv(dir->Path() + "saved.csv", "x", {}), 1);
+    ClearMessages();
+    Press();
+    EXPECT_TRUE(notifier->Entries().empty());
+    EXPECT_NE(app->meter->GetState(), QMConnect::WAIT_START);
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
+}
+
+// A meter lost mid-run: the "Measure Stop" box says so with the elapsed
+// time, the Connection page shows the link as lost, and a START then fails
+// with the reason and keeps the run's samples, graphs and page.
+TEST_F(MeasureStep, ALostMeterIsReportedAndAFailedStartKeepsTheRun) {
+    Begin(40.0, SettlingLoad(), {{qmsim::FaultKind::Drop, 30, 0}});
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 90));
+    ReportData& r = app->meter->reportData;
+    ASSERT_EQ(r.resultBits.load() & ReportData::BitCommError, ReportData::BitCommError);
+    ASSERT_FALSE(notifier->Entries().empty());
+    const auto box = notifier->Entries().back();
+    EXPECT_EQ(box.title, "Measure Stop");
+    EXPECT_EQ(box.text, "Communication Error occurred.\n -The connection to the QM was lost at " +
+                            FormatElapsedPrefix(app->meter->elapsedSeconds.load()) +
+                            "(elapsed time).\n -The data measured until then are kept and can be saved in the "
+                            "\"Output\" step.\n");
+    auto* connection = dynamic_cast<ConnectMainDialog*>(
+        app->GetMainFrame()->GetView()->GetFaceWindow(ViewFace::Connection));
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->FieldText(0), ConnectMainDialog::LostText);
+    EXPECT_FALSE(connection->IsConnectedPictureShown());
+
+    const size_t kept = r.SampleCount();
+    ASSERT_GT(kept, 0u);
+    const std::string power = FieldText(3049);
+    const size_t curve = theTrendModel().CopyCurves().lr.size();
+    ClearMessages();
+    notifier->answer = platform::NotifyAnswer::Yes;  // discard: the start then fails
+    Press();
+    EXPECT_EQ(app->meter->GetState(), QMConnect::WAIT_START);
+    EXPECT_EQ(r.SampleCount(), kept);
+    EXPECT_EQ(r.resultBits.load() & ReportData::BitCommError, ReportData::BitCommError);
+    EXPECT_EQ(FieldText(3049), power);
+    EXPECT_EQ(theTrendModel().CopyCurves().lr.size(), curve);
+    EXPECT_EQ(app->hasMeasuredData.load(), 1);
+    // The Test State Log shows the kept run's lines and the reason of the failure.
+    const std::string shown = monitor->View().log;
+    EXPECT_NE(shown.find("Communication Error"), std::string::npos);
+    EXPECT_NE(shown.find("The connection to the QM was lost. Please connect again in the \"Connection\" step."),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(page->StartButton()->GetLabel(), "START");
+    EXPECT_TRUE(page->StartButton()->IsEnabled());
+}
+
 // Each rule that ends a run, from the window: the stop factor in the log,
 // the end-of-run commands in their order, and the "Measure Stop" box only for
 // over-range and peak-over, after the commands.
@@ -265,7 +391,7 @@ TEST_F(MeasureStep, EachRuleEndsTheRunFromTheWindow) {
         {"peak over", 40, false, qmsim::LoadKind::Constant, {{qmsim::FaultKind::PeakOver, 40, 0}},
          ReportData::BitPeakOver, "PEAK OVER Error", "Peak Over occurred.\n" + notice},
         {"communication error", 40, false, qmsim::LoadKind::Constant, {{qmsim::FaultKind::Drop, 30, 0}},
-         ReportData::BitCommError, "COMM Error", ""},
+         ReportData::BitCommError, "COMM Error", "Communication Error occurred.\n -The connection to the QM was lost at "},
         // A power that keeps rising is never stable.
         {"three hours", 2000, false, qmsim::LoadKind::Ramp, {}, ReportData::BitTimeLimit, "Time Limit", ""},
     };
@@ -294,7 +420,10 @@ TEST_F(MeasureStep, EachRuleEndsTheRunFromTheWindow) {
         EXPECT_NE(monitor->View().log.find(line), std::string::npos) << monitor->View().log;
         std::vector<std::string> expected = {"cmd 10301", "cmd 10106", "cmd 10307"};
         if (!c.box.empty()) expected.push_back("box Measure Stop: " + c.box);
-        const std::vector<std::string> tail(events.end() - static_cast<long>(expected.size()), events.end());
+        ASSERT_GE(events.size(), expected.size());
+        std::vector<std::string> tail(events.end() - static_cast<long>(expected.size()), events.end());
+        // The lost meter's box names the elapsed time, which the test does not fix.
+        if (!c.box.empty()) tail.back() = tail.back().substr(0, expected.back().size());
         EXPECT_EQ(tail, expected);
         EXPECT_TRUE(page->StartButton()->IsEnabled());
         EXPECT_FALSE(monitor->IsPolling());

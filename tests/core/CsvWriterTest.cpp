@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "TestSupport.h"
 #include "core/ReportData.h"
 #include "core/TrendPoints.h"
+#include "platform/FileError.h"
 
 namespace {
 
@@ -144,8 +146,29 @@ TEST(CsvFile, ReplacesAnExistingFile) {
     // A read-only file is not replaced.
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     const std::string before = ReadFile(path);
+    platform::ClearFileError();
     EXPECT_EQ(rd.WriteCsv(path, "y", {}), 0);
+    EXPECT_EQ(platform::LastFileError(), EACCES);
     EXPECT_EQ(ReadFile(path), before);
+}
+
+// Saved means this run's CSV file was written: a failed write leaves the run
+// unsaved, and every new run is unsaved again.
+TEST(CsvFile, OnlyAWrittenFileSavesTheRun) {
+    testsupport::TempDir dir;
+    ReportData rd;
+    FillIdentity(rd);
+    rd.ResetForStart();
+    EXPECT_FALSE(rd.HasUnsavedData());  // nothing measured, nothing to lose
+    FillSamples(rd, 3);
+    EXPECT_TRUE(rd.HasUnsavedData());
+    EXPECT_EQ(rd.WriteCsv(dir.Path() + "no/such/folder.csv", "x", {}), 0);
+    EXPECT_TRUE(rd.HasUnsavedData());
+    ASSERT_EQ(rd.WriteCsv(dir.Path() + "a.csv", "x", {}), 1);
+    EXPECT_FALSE(rd.HasUnsavedData());
+    rd.ResetForStart();
+    FillSamples(rd, 3);
+    EXPECT_TRUE(rd.HasUnsavedData());
 }
 
 // A write that fails half-way returns failure and leaves the earlier file as
@@ -169,11 +192,13 @@ TEST(CsvFile, AFailedWriteKeepsTheEarlierFile) {
     std::signal(SIGXFSZ, previous);
 
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(platform::LastFileError(), EFBIG);
     EXPECT_EQ(ReadFile(path), "earlier run\r\n");
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1);
     EXPECT_EQ(rd.WriteCsv(dir.Path() + "no/such/folder.csv", "x", {}), 0);
+    EXPECT_EQ(platform::LastFileError(), ENOENT);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "core/MeasureMonitor.h"
 #include "core/QMConnect.h"
+#include "core/RunSafety.h"
 #include "core/SettingData.h"
 
 namespace {
@@ -181,12 +182,27 @@ TEST(MonitorEnd, TimeBaseWidensToFitTheRun) {
         EXPECT_EQ(MeasureMonitor::WidenedTdiv(c.tdiv, c.elapsed), c.widened) << c.tdiv << " " << c.elapsed;
 }
 
-TEST(MonitorEnd, StopNoticeOnlyForOverRangeAndPeakOver) {
-    EXPECT_EQ(MeasureMonitor::StopReasonText(ReportData::BitOverRange), "Over Range occurred.\n -Please check range setting.\n");
-    EXPECT_EQ(MeasureMonitor::StopReasonText(ReportData::BitPeakOver), "Peak Over occurred.\n -Please check range setting.\n");
-    EXPECT_EQ(MeasureMonitor::StopReasonText(ReportData::BitPeakOver | ReportData::BitOverRange),
-              "Over Range occurred.\n -Please check range setting.\n");
-    EXPECT_EQ(MeasureMonitor::StopReasonText(ReportData::BitCommError | ReportData::BitUserStop), "");
+TEST(MonitorEnd, StopNoticeForRangeFaultsAndALostMeter) {
+    const std::string range = " -Please check range setting.\n";
+    const std::string lost =
+        "Communication Error occurred.\n -The connection to the QM was lost at 01:02:05 (elapsed time).\n -The data "
+        "measured until then are kept and can be saved in the \"Output\" step.\n";
+    const struct {
+        unsigned bits;
+        std::string text;
+    } cases[] = {
+        {ReportData::BitOverRange, "Over Range occurred.\n" + range},
+        {ReportData::BitPeakOver, "Peak Over occurred.\n" + range},
+        {ReportData::BitPeakOver | ReportData::BitOverRange, "Over Range occurred.\n" + range},
+        // The meter's own report wins over the failed exchange that followed it.
+        {ReportData::BitOverRange | ReportData::BitCommError, "Over Range occurred.\n" + range},
+        {ReportData::BitCommError, lost},
+        {ReportData::BitCommError | ReportData::BitLR, lost},
+        {ReportData::BitUserStop, ""},
+        {ReportData::BitDataError, ""},
+        {ReportData::BitMeasurePeriod, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MeasureMonitor::StopReasonText(c.bits, 3725), c.text) << std::hex << c.bits;
 }
 
 TEST(MonitorReset, FixedPeriodTotalAndProgress) {
@@ -204,6 +220,64 @@ TEST(MonitorReset, FixedPeriodTotalAndProgress) {
     r.monitor.Tick(r.view);
     EXPECT_EQ(r.view.progress, 600);
     EXPECT_EQ(r.Text(MonitorField::Elapsed), "00:11:40 / 00:10:00");
+}
+
+// Which actions ask before results are lost: a close always during a run,
+// anything else only over measured data that were not saved.
+TEST(RunSafety, QuestionsOnlyWhereSomethingWouldBeLost) {
+    using runsafety::Discard;
+    const struct {
+        Discard what;
+        bool running, unsaved;
+        const char* starts;
+    } cases[] = {
+        {Discard::Close, true, false, "Measurement is running.\r\n"},
+        {Discard::Close, true, true, "Measurement is running.\r\n"},
+        {Discard::Close, false, true, "The measured data have not been saved.\r\n"},
+        {Discard::Close, false, false, ""},
+        {Discard::Start, false, true, "The measured data of the last measurement have not been saved.\r\n"},
+        {Discard::Start, false, false, ""},
+        {Discard::Disconnect, false, true, "The measured data have not been saved.\r\nDo you want to disconnect"},
+        {Discard::Disconnect, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string q = runsafety::DiscardQuestion(c.what, c.running, c.unsaved);
+        EXPECT_EQ(q.substr(0, std::string(c.starts).size()), c.starts) << int(c.what) << c.running << c.unsaved;
+        EXPECT_EQ(q.empty(), std::string(c.starts).empty());
+    }
+}
+
+TEST(RunSafety, OnlyYesDiscardsAndNothingToLoseAsksNothing) {
+    Rig r;  // a running measurement
+    r.boxes.answer = platform::NotifyAnswer::No;
+    EXPECT_FALSE(runsafety::ConfirmDiscard(runsafety::Discard::Close, r.meter));
+    r.boxes.answer = platform::NotifyAnswer::Ok;  // a box closed some other way
+    EXPECT_FALSE(runsafety::ConfirmDiscard(runsafety::Discard::Close, r.meter));
+    r.boxes.answer = platform::NotifyAnswer::Yes;
+    EXPECT_TRUE(runsafety::ConfirmDiscard(runsafety::Discard::Close, r.meter));
+    const auto asked = r.boxes.Entries().size();
+    r.meter.state = QMConnect::WAIT_START;
+    EXPECT_TRUE(runsafety::ConfirmDiscard(runsafety::Discard::Start, r.meter));  // no samples
+    EXPECT_EQ(r.boxes.Entries().size(), asked);
+    const auto last = r.boxes.Entries().back();
+    EXPECT_EQ(last.title, "Ostrel");
+    EXPECT_EQ(last.buttons, platform::NotifyButtons::YesNo);
+}
+
+// A STOP within a second of the start having been handled is the tail of a
+// double click; later it stops the run.
+TEST(RunSafety, StopGuardIgnoresOnlyTheFirstMoment) {
+    int64_t now = 5000;
+    StopGuard g([&] { return now; });
+    EXPECT_TRUE(g.StopAllowed());  // no start handled yet
+    g.Started();
+    EXPECT_FALSE(g.StopAllowed());
+    now += StopGuard::GuardMs - 1;
+    EXPECT_FALSE(g.StopAllowed());
+    now += 1;
+    EXPECT_TRUE(g.StopAllowed());
+    g.Started();
+    EXPECT_FALSE(g.StopAllowed());
 }
 
 }  // namespace

@@ -390,7 +390,12 @@ TEST_F(SettingsFileTest, SaveFailureKeepsTheOldFile) {
     std::signal(SIGXFSZ, prevHandler);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(ReadFile(path), DefaultFile());
-    EXPECT_EQ(Messages(), (std::vector<std::string>{kSaveError, kSaveError, kSaveError}));
+    // Each message names the file and why it could not be written.
+    const std::string missing = dir.File("no/such/folder/x.dorm");
+    EXPECT_EQ(Messages(), (std::vector<std::string>{
+                              kSaveError + ("\r\nFile: " + missing + "\r\nCause: the folder does not exist"),
+                              kSaveError + std::string("\r\nFile: \r\nCause: the folder does not exist"),
+                              kSaveError + ("\r\nFile: " + path + "\r\nCause: File too large")}));
     for (const auto& name : FolderEntries(dir.Path()))
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << "left-over " << name;
 
@@ -407,7 +412,7 @@ TEST_F(SettingsFileTest, ReadOnlyFileIsNotReplaced) {
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     EXPECT_EQ(s->SaveToFile(path), 0);
     EXPECT_EQ(ReadFile(path), "locked");
-    EXPECT_EQ(Messages(), (std::vector<std::string>{kSaveError}));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{kSaveError + ("\r\nFile: " + path + "\r\nCause: permission denied")}));
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     EXPECT_EQ(s->SaveToFile(path), 1);
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "TestSupport.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/FileError.h"
 #include "platform/UserFolders.h"
 
 using namespace platform;
@@ -51,4 +53,16 @@ TEST(Platform, FakeClockDrivesLocalTime) {
     t = LocalNow();
     EXPECT_EQ(t.second, 11);
     EXPECT_EQ(t.millisecond, 500);
+}
+
+TEST(Platform, SaveErrorsNameTheFileAndACauseTheOperatorCanActOn) {
+    const struct {
+        int err;
+        const char* cause;
+    } cases[] = {{EACCES, "permission denied"},      {EROFS, "permission denied"},
+                 {ENOENT, "the folder does not exist"}, {ENOTDIR, "the folder does not exist"},
+                 {ENOSPC, "the disk is full"},         {EDQUOT, "the disk is full"},
+                 {0, "unknown"},                       {EIO, "Input/output error"}};
+    for (const auto& c : cases) EXPECT_EQ(platform::FileErrorCause(c.err), c.cause) << c.err;
+    EXPECT_EQ(platform::SaveErrorDetails("/d/x.csv", ENOSPC), "\r\nFile: /d/x.csv\r\nCause: the disk is full");
 }

@@ -224,14 +224,18 @@ TEST_F(ReportGui, SaveDialogsOfferTheDefaultNames) {
     EXPECT_NE(ReadFile(dir->Path() + "d.csv").find("**DATA_BEGIN**"), std::string::npos);
     EXPECT_TRUE(notifier->Entries().empty());
 
-    // A save that fails names its file kind and keeps what was there.
+    // A save that fails names its file kind, the file and the cause, and
+    // keeps what was there.
     testsupport::WriteFile(dir->Path() + "old.pdf", "old");
     ::chmod((dir->Path() + "old.pdf").c_str(), 0444);
     answer = dir->Path() + "old.pdf";
     page->OnBnClickedSavePdf();
     answer = dir->Path() + "missing/d.csv";
     page->OnBnClickedSaveCsv();
-    EXPECT_EQ(Texts(), (std::vector<std::string>{kSaveError + "(PDF)", kSaveError + "(CSV)"}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{
+                  kSaveError + "(PDF)\r\nFile: " + dir->Path() + "old.pdf\r\nCause: permission denied",
+                  kSaveError + "(CSV)\r\nFile: " + dir->Path() + "missing/d.csv\r\nCause: the folder does not exist"}));
     EXPECT_EQ(notifier->Entries()[0].title, "Ostrel");
     EXPECT_EQ(notifier->Entries()[0].icon, platform::NotifyIcon::Error);
     EXPECT_EQ(ReadFile(dir->Path() + "old.pdf"), "old");
@@ -258,20 +262,27 @@ TEST_F(ReportGui, SaveAllWritesThreeFilesAndStopsAtTheFirstFailure) {
     for (const char* f : {"Ostrel_meas.csv", "Ostrel_report.pdf", "Ostrel_setting.dorm"})
         EXPECT_TRUE(fs::exists(out + f)) << f;
     EXPECT_TRUE(notifier->Entries().empty());
+    // Where the three files went: on the page and in the Test State Log.
+    EXPECT_EQ(page->SavedToText(), "Saved to " + out);
+    EXPECT_NE(app->meter->GetMessageLog().find(
+                  "Saved Ostrel_meas.csv, Ostrel_report.pdf and Ostrel_setting.dorm to " + out + "\r\n"),
+              std::string::npos);
 
     // The settings file cannot be replaced: the other two are written.
     ::chmod((out + "Ostrel_setting.dorm").c_str(), 0444);
     const std::string dorm = ReadFile(out + "Ostrel_setting.dorm");
     page->OnBnClickedSaveAll();
     ASSERT_FALSE(Texts().empty());
-    EXPECT_EQ(Texts().back(), kSaveError + "(DORM)");
+    EXPECT_EQ(Texts().back(),
+              kSaveError + "(DORM)\r\nFile: " + out + "Ostrel_setting.dorm\r\nCause: permission denied");
     EXPECT_EQ(ReadFile(out + "Ostrel_setting.dorm"), dorm);
 
     // A missing folder fails at the CSV: nothing else is tried.
     ClearMessages();
     folder = dir->Path() + "gone";
     page->OnBnClickedSaveAll();
-    EXPECT_EQ(Texts(), (std::vector<std::string>{kSaveError + "(CSV)"}));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{kSaveError + "(CSV)\r\nFile: " + dir->Path() +
+                                                 "gone/Ostrel_meas.csv\r\nCause: the folder does not exist"}));
     EXPECT_FALSE(fs::exists(dir->Path() + "gone"));
 }
 
@@ -283,7 +294,8 @@ TEST_F(ReportGui, SaveAllWithoutThePdfLibraryStopsAfterTheCsv) {
     EXPECT_TRUE(page->Button(PrintConfigDialog::IDC_SAVE_ALL)->IsEnabled());
     page->SetFolderChooser([&](const std::string&, const std::string&) { return dir->Path(); });
     page->OnBnClickedSaveAll();
-    EXPECT_EQ(Texts(), (std::vector<std::string>{kSaveError + "(PDF)"}));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{kSaveError + "(PDF)\r\nFile: " + dir->Path() +
+                                                 "Ostrel_report.pdf\r\nCause: the PDF library is not available"}));
     EXPECT_TRUE(fs::exists(dir->Path() + "Ostrel_meas.csv"));
     EXPECT_FALSE(fs::exists(dir->Path() + "Ostrel_report.pdf"));
     EXPECT_FALSE(fs::exists(dir->Path() + "Ostrel_setting.dorm"));

@@ -439,6 +439,52 @@ TEST(DriverEtherE2e, MeterFaults) {
     }
 }
 
+// A meter lost mid-run: the run ends as a communication error and the
+// meter counts as lost. A START then fails, says why, and keeps the run's
+// samples, statistics, stop factor and elapsed time for saving.
+TEST(DriverEtherE2e, AStartAfterALostMeterKeepsTheRun) {
+    Measurement m(3, kStepped);
+    ASSERT_TRUE(m.connected);
+    m.d.reportData.periodTime = 600;
+    m.meter.model->AddFault({qmsim::FaultKind::Drop, 10.0, 0});
+    ASSERT_EQ(m.d.StartMeasuer(), 1);
+    ASSERT_TRUE(m.WaitIdle());
+    ReportData& r = m.d.reportData;
+    ASSERT_EQ(r.resultBits.load(), ReportData::BitCommError);
+    EXPECT_TRUE(m.d.IsConnectionLost());
+    EXPECT_TRUE(r.HasUnsavedData());
+    const auto samples = r.CopySamples();
+    ASSERT_FALSE(samples.empty());
+    const ReportStatistics stats = r.GetStatistics();
+    const int elapsed = m.d.elapsedSeconds.load();
+
+    EXPECT_EQ(m.d.StartMeasuer(), 0);
+    EXPECT_EQ(m.d.GetState(), QMConnect::WAIT_START);
+    EXPECT_EQ(r.CopySamples().size(), samples.size());
+    EXPECT_EQ(r.CopySamples().back().time, samples.back().time);
+    EXPECT_EQ(r.resultBits.load(), ReportData::BitCommError);
+    EXPECT_EQ(r.GetStatistics().maxPower, stats.maxPower);
+    EXPECT_EQ(r.GetStatistics().thd, stats.thd);
+    EXPECT_EQ(r.GetStatistics().thdValid, stats.thdValid);
+    EXPECT_EQ(r.GetStatistics().lastTime, stats.lastTime);
+    EXPECT_EQ(m.d.elapsedSeconds.load(), elapsed);
+    EXPECT_TRUE(r.HasUnsavedData());
+    // The kept run's lines stay, the failed start follows with its reason.
+    const std::string log = m.d.GetMessageLog();
+    const size_t kept = log.find("Communication Error");
+    const size_t failed = log.find("Error: QM initialization failed.");
+    const size_t lost = log.find("The connection to the QM was lost. Please connect again in the \"Connection\" step.");
+    ASSERT_NE(kept, std::string::npos) << log;
+    ASSERT_NE(failed, std::string::npos) << log;
+    ASSERT_NE(lost, std::string::npos) << log;
+    EXPECT_LT(kept, log.find("[Starting]", kept));
+    EXPECT_LT(failed, lost);
+
+    // Connecting again clears the lost state.
+    ASSERT_TRUE(ConnectTo(m.d, m.meter, 3)) << m.d.errorText;
+    EXPECT_FALSE(m.d.IsConnectionLost());
+}
+
 // The QM140 reads its own value query, and the QM140 and QM520 groups
 // report over-range and peak-over in other status bits than the rest.
 TEST(DriverEtherE2e, GroupsWithTheirOwnStatusBits) {
