@@ -32,6 +32,15 @@ macro(ostrel_include_fragments)
   endforeach()
 endmacro()
 
+# Test programs spend their time waiting on peers, not computing: they are
+# compiled without optimisation, which halves their compile time. The code
+# under test keeps the build's own flags.
+function(ostrel_test_code target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # Tests that need root powers (mounts, network namespaces, rpcbind) run as
 # root where ./test runs as root, and otherwise as root of a user namespace of
 # their own, so that ./test passes as an ordinary user too:
@@ -58,8 +67,14 @@ function(ostrel_add_test name)
   if(OSTREL_FUZZ)
     return()
   endif()
+  set(_all ${T_SOURCES})
+  list(FILTER T_SOURCES EXCLUDE REGEX "/tests/app/(GuiTestMain|PageShots)\\.cpp$")
   add_executable(${name} ${T_SOURCES})
+  if(NOT _all STREQUAL T_SOURCES)
+    target_link_libraries(${name} PRIVATE ostrel_gui_test_kit)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_support GTest::gtest_main GTest::gmock ostrel_warnings Threads::Threads)
+  ostrel_test_code(${name})
   set(_labels ${T_LABELS})
   set(_cmd $<TARGET_FILE:${name}>)
   if(T_GUI)

@@ -525,6 +525,35 @@ TEST_F(ConnectPageNet, EthernetAnonymousConnectShowsTheMeterAndDisconnects) {
     EXPECT_EQ(ReadFile(AppData() + "Ostrel.dorm").find("s3cret-Pw"), std::string::npos);
 }
 
+// Disconnecting empties the kept results: unsaved ones make it ask, and "No"
+// keeps the connection and the results.
+TEST_F(ConnectPageNet, DisconnectOverUnsavedResultsAsksFirst) {
+    auto server = Serve(13);
+    Open();
+    EthernetLogin("anonymous", "");
+    page->OnBnClickedConnect();
+    ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+    ReportData& r = app->meter->reportData;
+    r.ResetForStart();
+    MeasSample s;
+    s.time = 1;
+    r.AppendSample(s);
+    ClearMessages();
+    notifier->answer = platform::NotifyAnswer::No;
+    page->OnBnClickedConnect();
+    ASSERT_EQ(notifier->Entries().size(), 1u);
+    EXPECT_EQ(notifier->Entries()[0].text,
+              "The measured data have not been saved.\r\nDo you want to disconnect and discard them?");
+    EXPECT_EQ(app->meter->IsConnected(), 1);
+    EXPECT_EQ(r.SampleCount(), 1u);
+    EXPECT_EQ(page->ConnectButton()->GetLabel(), "Disconnect");
+    EXPECT_TRUE(page->ConnectButton()->IsEnabled());
+    notifier->answer = platform::NotifyAnswer::Yes;
+    page->OnBnClickedConnect();
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    EXPECT_EQ(page->ConnectButton()->GetLabel(), "Connect");
+}
+
 TEST_F(ConnectPageNet, CramMd5LoginRefusesAWrongPasswordAndAcceptsTheRightOne) {
     qmsim::ServerOptions o;
     o.user = "op";

@@ -16,6 +16,7 @@ function(vxi11_netns_test name)
   target_include_directories(${name} PRIVATE ${_vxi11_dir})
   target_link_libraries(${name} PRIVATE ${V_LIBS} ostrel_test_support GTest::gtest_main GTest::gmock
     ostrel_warnings Threads::Threads)
+  ostrel_test_code(${name})
   if(V_DEPENDS)
     add_dependencies(${name} ${V_DEPENDS})
   endif()

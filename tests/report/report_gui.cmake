@@ -12,11 +12,11 @@ endif()
 # The whole job against qmsim on port 10001 of a private loopback.
 set(_netns ${PROJECT_SOURCE_DIR}/tests/comm/vxi11/netns-run.sh)
 if(OSTREL_GUI AND TARGET qmsim_server AND TARGET busgate AND EXISTS ${_netns})
-  add_executable(report_whole_job_test ${CMAKE_CURRENT_LIST_DIR}/WholeJobGuiTest.cpp
-    ${PROJECT_SOURCE_DIR}/tests/app/GuiTestMain.cpp ${PROJECT_SOURCE_DIR}/tests/app/PageShots.cpp)
+  add_executable(report_whole_job_test ${CMAKE_CURRENT_LIST_DIR}/WholeJobGuiTest.cpp)
   target_include_directories(report_whole_job_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/app)
-  target_link_libraries(report_whole_job_test PRIVATE ostrel_app qmsim_server ostrel_test_support GTest::gtest
-    ostrel_warnings Threads::Threads)
+  target_link_libraries(report_whole_job_test PRIVATE ostrel_gui_test_kit ostrel_app qmsim_server ostrel_test_support
+    GTest::gtest ostrel_warnings Threads::Threads)
+  ostrel_test_code(report_whole_job_test)
   add_dependencies(report_whole_job_test busgate)
   add_test(NAME report_whole_job_netns
     COMMAND ${_netns} -- xvfb-run -a -s "-screen 0 1600x1024x24" $<TARGET_FILE:report_whole_job_test>)
