@@ -17,9 +17,8 @@
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/DeviceSearchResultDialog.h"
-#include "app/DormioApp.h"
 #include "app/IpAddressCtrl.h"
-#include "app/MainFrame.h"
+#include "app/PageContext.h"
 #include "app/PageKit.h"
 #include "core/AppLog.h"
 #include "core/DeviceSearch.h"
@@ -65,12 +64,12 @@ void Notice(const std::string& text) {
 
 }  // namespace
 
-ConnectDialog::ConnectDialog(wxWindow* parent, SettingData& settings, QMConnect& meter)
-    : ConnectStepPage(parent, settings, meter) {
+ConnectDialog::ConnectDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter)
+    : ConnectStepPage(parent, context, settings, meter) {
     SetBackgroundColour(kColours.page);
     BuildControls();
     settings_.LoadOrCreate();
-    theApp().lastConnectedModel = settings_.GetLastQMIndex();
+    lastConnectedModel = settings_.GetLastQMIndex();
     for (int i = 1; i <= 127; ++i) usbPort_->Append(wxString::Format("%d", i));
     for (int i = 1; i <= 5; ++i) comPort_->Append(wxString::Format("COM%d", i));
     TransferDataToWindow();
@@ -212,7 +211,7 @@ void ConnectDialog::SelectModel(int code) {
             if (f->WireOn(i) == 0) interfaceRadios_[static_cast<size_t>(i)]->Disable();
         SelectInterface(f->WireOn(last) != 0 ? last : 0);
         meter_.SetSelectedModel(code);
-        theApp().Commands().SendToMainWindow(RadioAt(column).command);
+        context_.Commands().SendToMainWindow(RadioAt(column).command);
     }
     UpdateParameterControls();
 }
@@ -274,14 +273,14 @@ bool ConnectDialog::TransferDataToWindow() {
     gpib_->ChangeValue(wxString::FromUTF8(numtext::Trim(settings_.GetGPIB())));
     user_->ChangeValue(wxString::FromUTF8(numtext::Trim(settings_.GetUserName())));
     usbSerial_->ChangeValue(wxString::FromUTF8(numtext::Trim(settings_.GetUsbSerial())));
-    const bool shown = theApp().currentStepPage == ID_STEP_CONNECTION;
+    const bool shown = context_.CurrentStep() == ID_STEP_CONNECTION;
     if (shown) {
         const int code = meters::FamilyOfLastQM(settings_.GetLastQMIndex());
         if (code < 0) return false;
         SelectModel(code);
         // Posted, as the view expects to see it once more after this load.
         const int command = RadioAt(ColumnOf(code)).command;
-        CallAfter([command] { theApp().Commands().SendToMainWindow(command); });
+        CallAfter([this, command] { context_.Commands().SendToMainWindow(command); });
     }
     const int device = settings_.GetLastDeviceIndex();
     if (device < 0 || device > 3) return false;
@@ -384,7 +383,7 @@ std::string ConnectDialog::BuildAddress(int wire, bool masked) {
 
 void ConnectDialog::ShowError(const std::string& text) {
     platform::Notify(text, "Ostrel", platform::NotifyIcon::Error);
-    if (CMainFrame* f = theApp().GetMainFrame()) f->Redraw();
+    context_.RequestRedraw();
     connect_->Enable();
 }
 
@@ -421,11 +420,11 @@ void ConnectDialog::OnBnClickedConnect() {
             return;
         }
         // A meter of another family starts from the default settings.
-        if (!meters::IsOfFamily(theApp().lastConnectedModel, RadioAt(column).family)) {
+        if (!meters::IsOfFamily(lastConnectedModel, RadioAt(column).family)) {
             settings_.ResetAndSave();
             StoreConnection();
         }
-        theApp().Commands().SendToPane(ID_METER_CONNECTED);
+        context_.Commands().SendToPane(ID_METER_CONNECTED);
         connect_->SetLabel("Disconnect");
         Log(kMethod, "Connect", "Success", LogInformation);
     } else {
@@ -439,9 +438,9 @@ void ConnectDialog::OnBnClickedConnect() {
             ShowError(meter_.errorText);
             return;
         }
-        theApp().Commands().SendToPane(ID_METER_DISCONNECTED);
+        context_.Commands().SendToPane(ID_METER_DISCONNECTED);
         connect_->SetLabel("Connect");
-        theApp().lastConnectedModel = settings_.GetLastQMIndex();
+        lastConnectedModel = settings_.GetLastQMIndex();
         Log(kMethod, "Disconnect", "Success", LogInformation);
     }
     toggle_ = toggle_ == 1 ? 0 : 1;
@@ -469,7 +468,7 @@ void ConnectDialog::OnBnClickedButtonDevicesearch() {
     if (wire == 8 || wire == 7 || wire == 1) {
         meter_.wire = wire;
         EnableSearchAddressEdit(false);
-        theApp().Commands().SendToPane(ID_DEVICE_SEARCH);
+        context_.Commands().SendToPane(ID_DEVICE_SEARCH);
         EnableSearchAddressEdit(true);
         Log(kMethod, "End", "", LogDebug);
     } else {

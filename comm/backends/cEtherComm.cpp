@@ -132,6 +132,9 @@ int cEtherComm::Initialize(const char* address) {
 }
 
 int cEtherComm::ConnectAndLogin(const in_addr& host) {
+    // The connect and the whole login share the open's time-out: a peer that
+    // answers each step just in time cannot stretch the open.
+    const Deadline openDl(m_recvTimeout);
     sockutil::SetBufferSizes(m_socket, kSocketBuffer);
     sockutil::SetNoDelay(m_socket);
     sockaddr_in sa{};
@@ -147,25 +150,10 @@ int cEtherComm::ConnectAndLogin(const in_addr& host) {
     m_wsaLast = 0;
     m_in.assign(kReadAhead, 0);
     m_inPos = m_inEnd = 0;
-
-    char answer[kChallengeSize + 1] = {};
-    int n = 0;
-    bool ok = Receive(answer, kAnswerSize, &n) == 0;  // greeting, not examined
-    ok = ok && SendByLength(m_user, static_cast<int>(std::strlen(m_user))) == 0;
-    ok = ok && Receive(answer, kAnswerSize, &n) == 0;
-    if (ok && std::strcmp(m_user, kAnonymous) != 0 && AnswerIs(answer, n, kAnswerSize, kCramOffer)) {
-        ok = SendByLength(kCramAccept, static_cast<int>(sizeof kCramAccept - 1)) == 0;
-        ok = ok && Receive(answer, kChallengeSize, &n) == 0;
-        char response[busgate::kCramResponseBuffer];
-        ok = ok && std::strlen(m_user) <= static_cast<size_t>(kMaxCramUser) &&
-             busgate::MakeCramMd5Response(response, sizeof response, m_user, m_password, answer,
-                                          static_cast<size_t>(n)) == 0;
-        ok = ok && SendByLength(response, static_cast<int>(std::strlen(response))) == 0;
-        busgate::SecureWipe(response, sizeof response);
-    } else {
-        ok = ok && SendByLength(m_password, static_cast<int>(std::strlen(m_password))) == 0;
-    }
-    ok = ok && Receive(answer, kAnswerSize, &n) == 0 && AnswerIs(answer, n, kAnswerSize, kReady);
+    const int32_t recvMs = m_recvTimeout, sendMs = m_sendTimeout;
+    const bool ok = Login(openDl);
+    m_recvTimeout = recvMs;
+    m_sendTimeout = sendMs;
     if (!ok) {
         // No socket error here means the meter answered and refused us.
         NoteOpen(LNK_OPEN_STEP_LOGIN, m_wsaLast);
@@ -173,6 +161,34 @@ int cEtherComm::ConnectAndLogin(const in_addr& host) {
         return 1;
     }
     return 0;
+}
+
+bool cEtherComm::Login(const Deadline& dl) {
+    // Each step waits only for what is left of the open's time.
+    const auto recv = [&](char* buf, int size, int* n) {
+        m_recvTimeout = m_sendTimeout = dl.RemainingMs();
+        return Receive(buf, size, n) == 0;
+    };
+    const auto send = [&](const char* data) {
+        m_recvTimeout = m_sendTimeout = dl.RemainingMs();
+        return SendByLength(data, static_cast<int>(std::strlen(data))) == 0;
+    };
+    char answer[kChallengeSize + 1] = {};
+    int n = 0;
+    bool ok = recv(answer, kAnswerSize, &n);  // greeting, not examined
+    ok = ok && send(m_user) && recv(answer, kAnswerSize, &n);
+    if (ok && std::strcmp(m_user, kAnonymous) != 0 && AnswerIs(answer, n, kAnswerSize, kCramOffer)) {
+        ok = send(kCramAccept) && recv(answer, kChallengeSize, &n);
+        char response[busgate::kCramResponseBuffer];
+        ok = ok && std::strlen(m_user) <= static_cast<size_t>(kMaxCramUser) &&
+             busgate::MakeCramMd5Response(response, sizeof response, m_user, m_password, answer,
+                                          static_cast<size_t>(n)) == 0;
+        ok = ok && send(response);
+        busgate::SecureWipe(response, sizeof response);
+    } else {
+        ok = ok && send(m_password);
+    }
+    return ok && recv(answer, kAnswerSize, &n) && AnswerIs(answer, n, kAnswerSize, kReady);
 }
 
 // Whole-text comparison; an answer that filled its buffer may have been cut.

@@ -50,6 +50,7 @@ private:
     sockutil::IoResult ReadBlock(const sockutil::Deadline& dl, bool discard);
     int ReceivePieces(char* buf, int size, int* len);
     int ConnectAndLogin(const in_addr& host);
+    bool Login(const sockutil::Deadline& dl);
     bool AnswerIs(const char* buf, int len, int size, const char* want) const;
     void DropReply();
     void CloseConnection();

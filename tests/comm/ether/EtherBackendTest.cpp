@@ -2,11 +2,13 @@
 // dialogue, framing, reply states, time-outs and error texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakePeer.h"
@@ -256,6 +258,27 @@ TEST(EtherLogin, SilentOrVanishingPeerFailsWithinTheTimeout) {
         EXPECT_EQ(o.comm->GetDetailLastError(), 4);
         EXPECT_LT(NowMs() - t0, 2000);
     }
+}
+
+// Each login step answered just inside the time-out: the open as a whole
+// still ends with the one time-out it was given.
+TEST(EtherLogin, PeerAnsweringEachStepLateCannotStretchTheOpen) {
+    const auto late = [](Conn& c, const std::string& text) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        c.SendBlock(text);
+    };
+    TcpPeer slow([&](Conn& c) {
+        std::string msg;
+        late(c, "Welcome");
+        c.ReadMessage(&msg);
+        late(c, "Password?");
+        c.ReadMessage(&msg);
+        late(c, "Ctl server is ready.");
+        c.Drain(3000);
+    });
+    Opened o = Open(Addr(slow, "user", "pw"), 1000);
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_EQ(o.comm->GetDetailLastError(), 4);
 }
 
 TEST(EtherFraming, ReplyInThreeBlocks) {
