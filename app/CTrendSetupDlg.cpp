@@ -8,7 +8,6 @@
 #include <wx/stattext.h>
 
 #include "app/AppCommands.h"
-#include "app/DormioApp.h"
 #include "core/NameTables.h"
 #include "core/NumberText.h"
 #include "core/TrendPoints.h"
@@ -30,7 +29,6 @@ CTrendSetupDlg::CTrendSetupDlg(wxWindow* parent, TrendSetup& record, bool harmon
     : wxDialog(parent, 359, "Trend Detail", wxDefaultPosition, wxSize(486, 330)),
       record_(record),
       harmonics_(harmonicsOption) {
-    sendCommand = [](int id) { theApp().Commands().SendToMainWindow(id); };
     Build();
     FillTraceList();
     UpdateScaleColumns();
@@ -188,15 +186,15 @@ void CTrendSetupDlg::OnApply() {
     CollectFunctionChanges();
     StoreToRecord();
     SetModified(false);
-    sendCommand(ID_TREND_SETUP_CHANGED);
+    Send(ID_TREND_SETUP_CHANGED);
 }
 
 void CTrendSetupDlg::OnOk() {
     CollectFunctionChanges();
     StoreToRecord();
     SetModified(false);
-    if (functionChanged_) sendCommand(ID_TREND_FUNCTION_CHANGED);
-    sendCommand(ID_TREND_SETUP_CHANGED);
+    if (functionChanged_) Send(ID_TREND_FUNCTION_CHANGED);
+    Send(ID_TREND_SETUP_CHANGED);
     if (IsModal()) EndModal(wxID_OK);
 }
 

@@ -26,7 +26,8 @@ public:
 
     CTrendSetupDlg(wxWindow* parent, TrendSetup& record, bool harmonicsOption);
 
-    // Sends a command to the main window; tests record it.
+    // Sends a command to the main window; set by the page that opens the
+    // dialog (none: nothing is sent). Tests record it.
     std::function<void(int id)> sendCommand;
 
     void UpdateScaleColumns();
@@ -51,6 +52,9 @@ public:
     bool IsModified() const { return modified_; }
 
 private:
+    void Send(int id) {
+        if (sendCommand) sendCommand(id);
+    }
     void Build();
     void FitToColumns();
     void FillTraceList();

@@ -5,7 +5,10 @@
 
 #include <wx/panel.h>
 
+class PageContext;
+class ReportTable;
 class ScrollPrintView;
+class SettingData;
 
 class CDormioDoc {
 public:
@@ -20,7 +23,8 @@ private:
 
 class CChildFrame : public wxPanel {
 public:
-    CChildFrame(wxWindow* parent, CDormioDoc* document);
+    CChildFrame(wxWindow* parent, CDormioDoc* document, PageContext& context, const SettingData& settings,
+                ReportTable& report);
     ScrollPrintView* GetView() const { return view_; }
     CDormioDoc* GetDocument() const { return document_; }
 

@@ -13,8 +13,7 @@
 
 #include "app/AccessibleName.h"
 #include "app/CDisMenuEdit.h"
-#include "app/DormioApp.h"
-#include "app/MainFrame.h"
+#include "app/PageContext.h"
 #include "app/PageKit.h"
 #include "app/ReportItemDialog.h"
 #include "core/NameTables.h"
@@ -70,8 +69,8 @@ std::string LowerCase(std::string s) {
 
 }  // namespace
 
-ConfigDialog::ConfigDialog(wxWindow* parent, SettingData& settings, QMConnect& meter)
-    : StepPage(parent, settings, meter) {
+ConfigDialog::ConfigDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter)
+    : StepPage(parent, context, settings, meter) {
     SetBackgroundColour(kColours.page);
     BuildControls();
     for (const char* r : RegionNames) region_->Append(r);
@@ -182,7 +181,7 @@ void ConfigDialog::BuildControls() {
 }
 
 void ConfigDialog::RedrawMain() {
-    if (CMainFrame* f = theApp().GetMainFrame()) f->Redraw();
+    context_.RequestRedraw();
 }
 
 // ---- settings to controls ----

@@ -32,7 +32,7 @@ public:
     // Time fields: 0..2 period hours, minutes, seconds; 3..5 the cycle's.
     enum TimeField { PeriodH, PeriodM, PeriodS, CycleH, CycleM, CycleS };
 
-    ConfigDialog(wxWindow* parent, SettingData& settings, QMConnect& meter);
+    ConfigDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter);
 
     bool TransferDataToWindow() override;
     void OnMeterConnected() override;

@@ -17,9 +17,8 @@
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/DeviceSearchResultDialog.h"
-#include "app/DormioApp.h"
 #include "app/IpAddressCtrl.h"
-#include "app/MainFrame.h"
+#include "app/PageContext.h"
 #include "app/PageKit.h"
 #include "core/AppLog.h"
 #include "core/DeviceSearch.h"
@@ -80,12 +79,12 @@ void Notice(const std::string& text) {
 
 }  // namespace
 
-ConnectDialog::ConnectDialog(wxWindow* parent, SettingData& settings, QMConnect& meter)
-    : ConnectStepPage(parent, settings, meter) {
+ConnectDialog::ConnectDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter)
+    : ConnectStepPage(parent, context, settings, meter) {
     SetBackgroundColour(kColours.page);
     BuildControls();
     settings_.LoadOrCreate();
-    theApp().lastConnectedModel = settings_.GetLastQMIndex();
+    lastConnectedModel = settings_.GetLastQMIndex();
     for (int i = 1; i <= 127; ++i) usbPort_->Append(wxString::Format("%d", i));
     for (int i = 1; i <= 5; ++i) comPort_->Append(wxString::Format("COM%d", i));
     TransferDataToWindow();
@@ -231,7 +230,7 @@ void ConnectDialog::SelectModel(int code) {
             if (kWires[i][column] == 0) interfaceRadios_[static_cast<size_t>(i)]->Disable();
         SelectInterface(last >= 0 && last <= 3 && kWires[last][column] != 0 ? last : 0);
         meter_.SetSelectedModel(code);
-        theApp().Commands().SendToMainWindow(kModels[static_cast<size_t>(column)].command);
+        context_.Commands().SendToMainWindow(kModels[static_cast<size_t>(column)].command);
     }
     UpdateParameterControls();
 }
@@ -300,7 +299,7 @@ bool ConnectDialog::TransferDataToWindow() {
     gpib_->ChangeValue(wxString::FromUTF8(numtext::Trim(settings_.GetGPIB())));
     user_->ChangeValue(wxString::FromUTF8(numtext::Trim(settings_.GetUserName())));
     usbSerial_->ChangeValue(wxString::FromUTF8(numtext::Trim(settings_.GetUsbSerial())));
-    const bool shown = theApp().currentStepPage == ID_STEP_CONNECTION;
+    const bool shown = context_.CurrentStep() == ID_STEP_CONNECTION;
     if (shown) {
         static const int codes[10] = {0, 3, 5, 9, 13, 17, -1, -1, -1, 31};
         const int qm = settings_.GetLastQMIndex();
@@ -309,7 +308,7 @@ bool ConnectDialog::TransferDataToWindow() {
         SelectModel(code);
         // Posted, as the view expects to see it once more after this load.
         const int command = kModels[static_cast<size_t>(ColumnOf(code))].command;
-        CallAfter([command] { theApp().Commands().SendToMainWindow(command); });
+        CallAfter([this, command] { context_.Commands().SendToMainWindow(command); });
     }
     const int device = settings_.GetLastDeviceIndex();
     if (device < 0 || device > 3) return false;
@@ -393,7 +392,7 @@ std::string ConnectDialog::BuildAddress(int wire, bool masked) {
 
 void ConnectDialog::ShowError(const std::string& text) {
     platform::Notify(text, "Ostrel", platform::NotifyIcon::Error);
-    if (CMainFrame* f = theApp().GetMainFrame()) f->Redraw();
+    context_.RequestRedraw();
     connect_->Enable();
 }
 
@@ -430,7 +429,7 @@ void ConnectDialog::OnBnClickedConnect() {
             return;
         }
         const auto& family = kModels[static_cast<size_t>(column)].family;
-        const int last = theApp().lastConnectedModel;
+        const int last = lastConnectedModel;
         if (last != family[0] && last != family[1]) {
             settings_.ResetAndSave();
             if (checkedModel_ >= 0) settings_.SetLastQMIndex(kModels[static_cast<size_t>(checkedModel_)].lastQM);
@@ -442,7 +441,7 @@ void ConnectDialog::OnBnClickedConnect() {
             settings_.SetUsbPort(numtext::Trim(usbPort_->GetStringSelection().utf8_string()));
             settings_.SetRS232(numtext::Trim(comPort_->GetStringSelection().utf8_string()));
         }
-        theApp().Commands().SendToPane(ID_METER_CONNECTED);
+        context_.Commands().SendToPane(ID_METER_CONNECTED);
         connect_->SetLabel("Disconnect");
         Log(kMethod, "Connect", "Success", LogInformation);
     } else {
@@ -456,9 +455,9 @@ void ConnectDialog::OnBnClickedConnect() {
             ShowError(meter_.errorText);
             return;
         }
-        theApp().Commands().SendToPane(ID_METER_DISCONNECTED);
+        context_.Commands().SendToPane(ID_METER_DISCONNECTED);
         connect_->SetLabel("Connect");
-        theApp().lastConnectedModel = settings_.GetLastQMIndex();
+        lastConnectedModel = settings_.GetLastQMIndex();
         Log(kMethod, "Disconnect", "Success", LogInformation);
     }
     toggle_ = toggle_ == 1 ? 0 : 1;
@@ -486,7 +485,7 @@ void ConnectDialog::OnBnClickedButtonDevicesearch() {
     if (wire == 8 || wire == 7 || wire == 1) {
         meter_.wire = wire;
         EnableSearchAddressEdit(false);
-        theApp().Commands().SendToPane(ID_DEVICE_SEARCH);
+        context_.Commands().SendToPane(ID_DEVICE_SEARCH);
         EnableSearchAddressEdit(true);
         Log(kMethod, "End", "", LogDebug);
     } else {

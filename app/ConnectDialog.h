@@ -30,7 +30,11 @@ public:
     // Models in column order (the order of the wire and search tables).
     static constexpr int kModelCount = 7;
 
-    ConnectDialog(wxWindow* parent, SettingData& settings, QMConnect& meter);
+    ConnectDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter);
+
+    // The model index of the last meter connected (or of the settings read at
+    // start): connecting a meter of another family resets the settings.
+    int lastConnectedModel = 0;
 
     // Controls from the settings; false when the stored model or interface
     // is not one the page handles.

@@ -60,8 +60,6 @@ void CDormioApp::ConstructMembers() {
         previousNotifier_ = platform::SetNotifier(wxNotifier_.get());
     }
     meter = busgateFile.empty() ? std::make_unique<QMConnect>() : std::make_unique<QMConnect>(busgateFile);
-    // The parser sets the application's flags (read by the pages and the report).
-    meter->GetReportData().BindAppFlags(&hasMeasuredData, &thdValid);
     // The settings record first: its folder holds the ini file, which may
     // name the PDF library's file (SYSTEM/PdfLibrary). Making the folders
     // shows nothing, so the library messages keep their order.
@@ -73,7 +71,7 @@ void CDormioApp::ConstructMembers() {
     }
     pdfWriter = pdfFile.empty() ? std::make_unique<PdfWriter>() : std::make_unique<PdfWriter>(pdfFile);
     reportTable = std::make_unique<ReportTable>(*settings, *meter);
-    pdfWriter->BindReport(reportTable.get(), &paperType);
+    pdfWriter->BindReport(reportTable.get());
     trendSetup = std::make_unique<TrendSetup>();
 }
 
@@ -157,9 +155,10 @@ int CDormioApp::InitInstance() {
     // The report view wraps its text to the paper width: an A4 width from the
     // start, so that it never wraps to a width of 0 before the output page
     // has set the paper.
-    if (paperWidthMm <= 0.0 || paperHeightMm <= 0.0) {
-        paperWidthMm = paperType == 0 ? 210.0 : 215.9;
-        paperHeightMm = paperType == 0 ? 297.0 : 279.4;
+    OutputState& paper = context_.Output();
+    if (paper.paperWidthMm <= 0.0 || paper.paperHeightMm <= 0.0) {
+        paper.paperWidthMm = paper.paperType == 0 ? 210.0 : 215.9;
+        paper.paperHeightMm = paper.paperType == 0 ? 297.0 : 279.4;
     }
 
     // 14.-16.
@@ -221,7 +220,7 @@ int CDormioApp::ExitInstance() {
     // The members go in reverse order; the driver's destructor joins its
     // thread before it unloads busgate.
     trendSetup.reset();
-    if (pdfWriter) pdfWriter->BindReport(nullptr, nullptr);
+    if (pdfWriter) pdfWriter->BindReport(nullptr);
     reportTable.reset();
     settings.reset();
     pdfWriter.reset();

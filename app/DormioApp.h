@@ -2,7 +2,6 @@
 // The application object: owns the long-lived objects of the program (driver,
 // PDF writer, settings, trend setup, button texts), runs start-up and
 // shut-down, and offers the shared formatters.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include "app/AppCommands.h"
 #include "app/ButtonTextTable.h"
 #include "app/InstanceChannel.h"
+#include "app/PageContext.h"
 #include "core/QMConnect.h"
 #include "core/SettingData.h"
 #include "core/TrendSetup.h"
@@ -65,7 +65,9 @@ public:
     ButtonTextTable* GetButtonTextTable() { return &buttonTexts; }
     OsVersionRecord* GetHeaderCheckStyleRecord() { return &osVersionRecord; }
     CMainFrame* GetMainFrame() const { return mainFrame_; }
-    CommandDispatcher& Commands() { return commands_; }
+    // What the frame hands down to the pane, the pages and the view.
+    PageContext& Context() { return context_; }
+    CommandDispatcher& Commands() { return context_.Commands(); }
 
     // Shared helpers of the pages and the report.
     static void NormalizeDecimalEdit(wxTextCtrl* edit);
@@ -90,15 +92,8 @@ public:
     std::unique_ptr<PdfWriter> pdfWriter;
     std::unique_ptr<SettingData> settings;
     std::unique_ptr<ReportTable> reportTable;
-    int paperType = 0;
-    int currentStepPage = ID_STEP_CONNECTION;
-    double paperWidthMm = 0.0;
-    double paperHeightMm = 0.0;
-    std::atomic<int> hasMeasuredData{0};
     std::unique_ptr<TrendSetup> trendSetup;
     ButtonTextTable buttonTexts;
-    std::atomic<int> thdValid{0};
-    int lastConnectedModel = 0;
     OsVersionRecord osVersionRecord;
     std::string iniPath;
     int iniVersion = 0;
@@ -118,7 +113,7 @@ private:
     void LoadRegistryState();
     void PollInstanceChannel(wxTimerEvent&);
 
-    CommandDispatcher commands_;
+    PageContext context_;
     CMainFrame* mainFrame_ = nullptr;
     std::unique_ptr<WxNotifier> wxNotifier_;
     platform::Notifier* previousNotifier_ = nullptr;

@@ -29,14 +29,18 @@ CMainFrame::CMainFrame()
     // The step menu is wider than the default third of the frame.
     aui_.SetDockSizeConstraint(0.5, 0.5);
     g_document.SetTitle("");
-    child_ = new CChildFrame(this, &g_document);
+    CDormioApp& app = theApp();
+    child_ = new CChildFrame(this, &g_document, app.Context(), *app.settings, *app.reportTable);
+    app.Context().SetRedraw([this] { Redraw(); });
     aui_.AddPane(child_, wxAuiPaneInfo().Name("Document").CentrePane().PaneBorder(false));
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 }
 
 CMainFrame::~CMainFrame() {
-    if (theApp().GetMainFrame() == this) theApp().ForgetMainFrame();
-    CommandDispatcher& c = theApp().Commands();
+    CDormioApp& app = theApp();
+    if (app.GetMainFrame() == this) app.ForgetMainFrame();
+    app.Context().SetRedraw(nullptr);
+    CommandDispatcher& c = app.Commands();
     c.SetStage(CommandStage::Pane, nullptr);
     c.SetStage(CommandStage::View, nullptr);
     c.SetStage(CommandStage::Frame, nullptr);
@@ -47,7 +51,7 @@ ScrollPrintView* CMainFrame::GetView() const { return child_ ? child_->GetView()
 
 bool CMainFrame::CreateDockingWindows() {
     CDormioApp& app = theApp();
-    pane_ = new StepMenuFrame(this, *app.settings, *app.meter);
+    pane_ = new StepMenuFrame(this, app.Context(), *app.settings, *app.meter, *app.pdfWriter, *app.GetTrendSetup());
     if (!pane_) return false;
     aui_.AddPane(pane_, wxAuiPaneInfo()
                             .Name("StepMenu")
@@ -65,7 +69,7 @@ bool CMainFrame::CreateDockingWindows() {
                             .BestSize(StepMenuFrame::kInitialWidth, 400));
     aui_.Update();
 
-    CommandDispatcher& c = theApp().Commands();
+    CommandDispatcher& c = app.Commands();
     StepMenuFrame* pane = pane_;
     c.SetStage(CommandStage::Pane, [pane](int id) { pane->OnCmdMsg(id); });
     c.SetStage(CommandStage::View, [this](int id) {
@@ -76,7 +80,7 @@ bool CMainFrame::CreateDockingWindows() {
         ConnectMainDialog::Install(*v, *app.meter);
         // The measuring monitor is the view's measurement face.
         auto* monitor =
-            new MeasureMainDialog(v, *app.meter, *app.settings, *app.GetTrendSetup(), theTrendModel(), &app.thdValid);
+            new MeasureMainDialog(v, *app.meter, *app.settings, *app.GetTrendSetup(), theTrendModel(), app.Commands());
         v->SetFaceWindow(ViewFace::Measurement, monitor);
         v->AddCommandListener([monitor](int id) { monitor->OnViewCommand(id); });
     }

@@ -6,7 +6,7 @@
 #include "app/AppCommands.h"
 #include "app/CGroupBoxEx.h"
 #include "app/CTrendSetupDlg.h"
-#include "app/DormioApp.h"
+#include "app/PageContext.h"
 #include "core/AppLog.h"
 #include "core/QMConnect.h"
 #include "core/SettingData.h"
@@ -56,18 +56,18 @@ const std::array<MeasureConfigDialog::Place, 22>& MeasureConfigDialog::PageLayou
     return places;
 }
 
-MeasureConfigDialog::MeasureConfigDialog(wxWindow* parent, SettingData& settings, QMConnect& meter)
-    : MeasureStepPage(parent, settings, meter, 320) {
+MeasureConfigDialog::MeasureConfigDialog(wxWindow* parent, PageContext& context, SettingData& settings,
+                                         QMConnect& meter, TrendSetup& trendSetup)
+    : MeasureStepPage(parent, context, settings, meter, 320), trendSetup_(trendSetup) {
     SetBackgroundColour(kPage);
     Build();
     Bind(wxEVT_SHOW, &MeasureConfigDialog::OnShow, this);
     runTrendSetupDialog = [this](wxWindow* p) {
         CTrendSetupDlg dlg(p, Setup(), meter_.HasHarmonicsOption() != 0);
+        dlg.sendCommand = [this](int id) { Send(id); };
         return dlg.ShowModal();
     };
 }
-
-TrendSetup& MeasureConfigDialog::Setup() { return *theApp().GetTrendSetup(); }
 
 void MeasureConfigDialog::Build() {
     const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
@@ -147,7 +147,7 @@ wxWindow* MeasureConfigDialog::Control(int id) const {
     return it == controls_.end() ? nullptr : it->second;
 }
 
-void MeasureConfigDialog::Send(int id) { theApp().Commands().SendToMainWindow(id); }
+void MeasureConfigDialog::Send(int id) { context_.Commands().SendToMainWindow(id); }
 
 int MeasureConfigDialog::AlgorithmOn(int m) const {
     switch (m) {

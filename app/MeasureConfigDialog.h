@@ -26,7 +26,8 @@ public:
     static const std::array<Place, 22>& PageLayout();
     static constexpr int LogBlockRaise = 77;
 
-    MeasureConfigDialog(wxWindow* parent, SettingData& settings, QMConnect& meter);
+    MeasureConfigDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter,
+                        TrendSetup& trendSetup);
 
     // The refresh after settings were loaded.
     bool TransferDataToWindow() override;
@@ -69,7 +70,9 @@ private:
     int TrendItem(int method) const;
     void SetTrendItem(int method, int on);
     void OnShow(wxShowEvent& event);
-    TrendSetup& Setup();
+    TrendSetup& Setup() { return trendSetup_; }
+
+    TrendSetup& trendSetup_;
 
     std::map<int, wxWindow*> controls_;
     std::map<int, wxRect> recorded_;

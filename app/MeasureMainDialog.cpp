@@ -7,7 +7,6 @@
 #include "app/AccessibleName.h"
 #include "app/AppCommands.h"
 #include "app/CDisMenuEdit.h"
-#include "app/DormioApp.h"
 #include "core/AppLog.h"
 #include "core/QMConnect.h"
 #include "core/SettingData.h"
@@ -33,12 +32,13 @@ wxString LogText(const std::string& text) {
 }  // namespace
 
 MeasureMainDialog::MeasureMainDialog(wxWindow* parent, QMConnect& meter, SettingData& settings, TrendSetup& setup,
-                                     MeasureTrendModel& trendModel, std::atomic<int>* thdValid)
+                                     MeasureTrendModel& trendModel, CommandDispatcher& commands)
     : wxPanel(parent, 338, wxDefaultPosition, wxSize(TrendLeft + MeasureTrendDialog::FrameWidth + 8, kMinHeight),
               wxBORDER_NONE),
       meter_(meter),
       settings_(settings),
       setup_(setup),
+      commands_(commands),
       monitor_(meter, settings),
       timer_(this) {
     SetBackgroundColour(*wxWHITE);
@@ -48,7 +48,6 @@ MeasureMainDialog::MeasureMainDialog(wxWindow* parent, QMConnect& meter, Setting
     c.meter = &meter_;
     c.settings = &settings_;
     c.setup = &setup_;
-    c.thdValid = thdValid;
     trend_ = new MeasureTrendDialog(this, trendModel, c);
     trend_->Move(TrendLeft, 4);
     trend_->Hide();
@@ -296,7 +295,7 @@ void MeasureMainDialog::MeasureSync() {
 void MeasureMainDialog::EndOfRun() {
     timer_.Stop();
     ending_ = true;
-    CommandDispatcher& c = theApp().Commands();
+    CommandDispatcher& c = commands_;
     c.SendToMainWindow(ID_MEASURE_ENDED);
     c.SendToMainWindow(ID_PARAMFILE_ENABLE);
     c.SendToMainWindow(ID_MEASURE_LOG_SHOW);

@@ -17,6 +17,7 @@
 
 #include "core/MeasureMonitor.h"
 
+class CommandDispatcher;
 class MeasureTrendDialog;
 class MeasureTrendModel;
 class QMConnect;
@@ -34,7 +35,7 @@ public:
     static constexpr int kMinHeight = 580;
 
     MeasureMainDialog(wxWindow* parent, QMConnect& meter, SettingData& settings, TrendSetup& setup,
-                      MeasureTrendModel& trendModel, std::atomic<int>* thdValid);
+                      MeasureTrendModel& trendModel, CommandDispatcher& commands);
     ~MeasureMainDialog() override;
 
     // The view's command routing (only notify code 0 reaches it).
@@ -69,6 +70,7 @@ private:
     QMConnect& meter_;
     SettingData& settings_;
     TrendSetup& setup_;
+    CommandDispatcher& commands_;
     MeasureMonitor monitor_;
     MonitorView view_;
     wxTimer timer_;

@@ -23,7 +23,7 @@ TrendInputs MeasureTrendDialog::Inputs() const {
     TrendInputs in;
     in.setup = context_.setup;
     in.harmonicsOption = context_.meter && context_.meter->HasHarmonicsOption();
-    in.thdValid = context_.thdValid ? context_.thdValid->load() : 0;
+    in.thdValid = context_.meter ? context_.meter->GetReportData().GetAppThdValid() : 0;
     return in;
 }
 

@@ -4,7 +4,6 @@
 // MeasureTrendModel; this page lays the graphs out and repaints them.
 // UI thread only.
 #include <array>
-#include <atomic>
 
 #include <wx/panel.h>
 
@@ -24,7 +23,6 @@ public:
         QMConnect* meter = nullptr;
         SettingData* settings = nullptr;
         TrendSetup* setup = nullptr;
-        std::atomic<int>* thdValid = nullptr;
     };
 
     MeasureTrendDialog(wxWindow* parent, MeasureTrendModel& model, const Context& context);

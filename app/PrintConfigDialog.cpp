@@ -19,7 +19,7 @@
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/DormioApp.h"
-#include "app/MainFrame.h"
+#include "app/PageContext.h"
 #include "core/MeasureTrendModel.h"
 #include "core/QMConnect.h"
 #include "core/ReportText.h"
@@ -52,8 +52,9 @@ bool HasExtension(const std::string& path, const std::string& ext) {
 
 }  // namespace
 
-PrintConfigDialog::PrintConfigDialog(wxWindow* parent, SettingData& settings, QMConnect& meter, PdfWriter& pdf)
-    : StepPage(parent, settings, meter), pdf_(pdf) {
+PrintConfigDialog::PrintConfigDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter,
+                                     PdfWriter& pdf)
+    : StepPage(parent, context, settings, meter), pdf_(pdf) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     const int groupY[4] = {61, 131, 185, 240}, groupH[4] = {52, 36, 37, 37};
     const int groupIds[4] = {1222, 1221, 1220, 1219};
@@ -133,10 +134,10 @@ wxButton* PrintConfigDialog::Button(int id) const {
 void PrintConfigDialog::OnInitDialog() {
     paperList_->SetSelection(0);
     SetPaperType(0);
-    CDormioApp& app = theApp();
-    app.paperWidthMm = 210;
-    app.paperHeightMm = 297;
-    app.paperType = 0;
+    OutputState& paper = context_.Output();
+    paper.paperWidthMm = 210;
+    paper.paperHeightMm = 297;
+    paper.paperType = 0;
     const bool pdf = pdf_.IsLibraryLoaded() == 1;
     saveAndView_->Enable(pdf);
     savePdf_->Enable(pdf);
@@ -150,11 +151,11 @@ void PrintConfigDialog::SetPaperType(int type) {
     width_->Disable();
     height_->Disable();
     if (type == 1) {
-        theApp().paperType = 1;
+        context_.Output().paperType = 1;
         width_->SetValue("215.9");
         height_->SetValue("279.4");
     } else {
-        theApp().paperType = 0;
+        context_.Output().paperType = 0;
         width_->SetValue("210");
         height_->SetValue("297");
     }
@@ -164,14 +165,14 @@ void PrintConfigDialog::SetPaperType(int type) {
 void PrintConfigDialog::TakePaperSize() {
     widthText_ = width_->GetValue().utf8_string();
     heightText_ = height_->GetValue().utf8_string();
-    CDormioApp& app = theApp();
-    app.paperWidthMm = reporttext::LeadingDouble(widthText_);
-    app.paperHeightMm = reporttext::LeadingDouble(heightText_);
-    if (CMainFrame* f = app.GetMainFrame()) f->Redraw();
+    OutputState& paper = context_.Output();
+    paper.paperWidthMm = reporttext::LeadingDouble(widthText_);
+    paper.paperHeightMm = reporttext::LeadingDouble(heightText_);
+    context_.RequestRedraw();
 }
 
 void PrintConfigDialog::UpdateButtons() {
-    const bool data = theApp().hasMeasuredData.load() != 0;
+    const bool data = meter_.GetReportData().GetHasMeasuredData() != 0;
     const bool pdf = data && pdf_.IsLibraryLoaded() == 1;
     saveCsv_->Enable(data);
     saveAll_->Enable(data);
@@ -194,7 +195,7 @@ bool PrintConfigDialog::WriteResult(Result what, const std::string& path) {
         tag = "(CSV)";
         break;
     case Result::Pdf:
-        ok = pdf_.WriteReport(path) == 1;
+        ok = pdf_.WriteReport(path, context_.Output().paperType) == 1;
         tag = "(PDF)";
         break;
     case Result::Dorm:

@@ -27,7 +27,8 @@ public:
     static constexpr const char* AllPdfName = "Ostrel_report.pdf";
     static constexpr const char* AllDormName = "Ostrel_setting.dorm";
 
-    PrintConfigDialog(wxWindow* parent, SettingData& settings, QMConnect& meter, PdfWriter& pdf);
+    PrintConfigDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter,
+                      PdfWriter& pdf);
 
     void OnInitDialog();
     void SetPaperType(int type);

@@ -6,7 +6,8 @@
 #include <wx/panel.h>
 
 #include "app/AppCommands.h"
-#include "app/DormioApp.h"
+#include "app/PageContext.h"
+#include "core/SettingData.h"
 #include "report/ReportPainter.h"
 #include "report/WxReportCanvas.h"
 
@@ -82,8 +83,13 @@ private:
 
 }  // namespace
 
-ScrollPrintView::ScrollPrintView(wxWindow* parent, CDormioDoc* document)
-    : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), document_(document) {
+ScrollPrintView::ScrollPrintView(wxWindow* parent, CDormioDoc* document, PageContext& context,
+                                 const SettingData& settings, ReportTable& report)
+    : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
+      document_(document),
+      context_(context),
+      settings_(settings),
+      report_(report) {
     SetBackgroundColour(*wxWHITE);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     faces_[0] = new FaceSheet(this, "Connection information",
@@ -158,14 +164,13 @@ void ScrollPrintView::ApplyFaceVisibility(int id) {
                                 (id >= ID_MEASURE_LOG_SHOW && id <= ID_MEASURE_RESET);
     const bool measurement = id == ID_STEP_MEASUREMENT || monitorCommand ||
                              (id >= ID_MEASURE_STARTED && id <= ID_MEASURE_RESET &&
-                              theApp().currentStepPage == ID_STEP_MEASUREMENT);
+                              context_.CurrentStep() == ID_STEP_MEASUREMENT);
     if (faces_[0]) faces_[0]->Show(connection);
     if (faces_[2]) faces_[2]->Show(measurement);
     LayoutFaces();
 }
 
 void ScrollPrintView::OnCmdMsg(int id) {
-    CDormioApp& app = theApp();
     ApplyFaceVisibility(id);
     switch (id) {
     case ID_STEP_CONNECTION:
@@ -180,8 +185,8 @@ void ScrollPrintView::OnCmdMsg(int id) {
         break;
     case ID_STEP_MEASUREMENT: {
         face_ = ViewFace::Measurement;
-        const SettingData* s = app.settings.get();
-        const bool wide = s && s->GetEditionIndex() != 0 && !s->GetCheckPeriod() && s->GetCheckTrendONOFF();
+        const SettingData& s = settings_;
+        const bool wide = s.GetEditionIndex() != 0 && !s.GetCheckPeriod() && s.GetCheckTrendONOFF();
         SetScrollSizes(wide ? 32750 : 16500, 5000);
         Scroll(0, 0);
         break;
@@ -209,18 +214,17 @@ void ScrollPrintView::OnPaint(wxPaintEvent&) {
     DoPrepareDC(dc);
     dc.SetBackground(*wxWHITE_BRUSH);
     dc.Clear();
-    const int page = theApp().currentStepPage;
+    const int page = context_.CurrentStep();
     if (page == ID_STEP_CONNECTION || page == ID_STEP_MEASUREMENT || !document_) return;
     DrawReport(dc, GetClientSize().x, true);
 }
 
 void ScrollPrintView::DrawReport(wxDC& dc, int clientWidth, bool onScreen) {
-    CDormioApp& app = theApp();
-    if (!app.reportTable) return;
-    const int paperWidth = static_cast<int>(app.paperWidthMm * 10);
-    const int paperHeight = static_cast<int>(app.paperHeightMm * 10);
+    const OutputState& paper = context_.Output();
+    const int paperWidth = static_cast<int>(paper.paperWidthMm * 10);
+    const int paperHeight = static_cast<int>(paper.paperHeightMm * 10);
     WxReportCanvas canvas(dc, clientWidth);
-    ReportPainter painter(*app.reportTable, canvas, paperWidth, paperHeight);
+    ReportPainter painter(report_, canvas, paperWidth, paperHeight);
     if (onScreen) painter.DrawPaperEdge();
     painter.DrawReport(ReportMargins{});
 }

@@ -12,6 +12,9 @@
 #include <wx/scrolwin.h>
 
 class CDormioDoc;
+class PageContext;
+class ReportTable;
+class SettingData;
 class wxDC;
 
 enum class ViewFace { Connection = 0, Report = 1, Measurement = 2 };
@@ -20,7 +23,10 @@ class ScrollPrintView : public wxScrolledWindow {
 public:
     using CommandListener = std::function<void(int id)>;
 
-    ScrollPrintView(wxWindow* parent, CDormioDoc* document);
+    // The view draws the report from the tables on the context's paper and
+    // picks its face by the context's step.
+    ScrollPrintView(wxWindow* parent, CDormioDoc* document, PageContext& context, const SettingData& settings,
+                    ReportTable& report);
 
     // The view's stage of the command routing: the face follows the step
     // commands, then the listeners of the face contents run.
@@ -47,6 +53,9 @@ private:
     void ApplyFaceVisibility(int id);
 
     CDormioDoc* document_;
+    PageContext& context_;
+    const SettingData& settings_;
+    ReportTable& report_;
     std::array<wxWindow*, 3> faces_{};
     ViewFace face_ = ViewFace::Connection;
     wxSize scrollSizes_{19300, 5000};

@@ -13,10 +13,11 @@
 
 #include "app/AccessibleName.h"
 #include "app/CGroupBoxEx.h"
-#include "app/DormioApp.h"
-#include "app/MainFrame.h"
+#include "app/PageContext.h"
 #include "app/StepImages.h"
 #include "app/StepMenuFrame.h"
+#include "core/QMConnect.h"
+#include "core/SettingData.h"
 #include "platform/Notifier.h"
 #include "platform/UserFolders.h"
 
@@ -60,9 +61,7 @@ constexpr const char* kStepNames[4] = {"Connection", "Preparing for Measurement"
 
 namespace {
 
-// One program-wide set of step flags (Connection selected at start) and the
-// "Both" state remembered while a measurement runs.
-std::array<int, 4> g_stepSelected = {1, 0, 0, 0};
+// The "Both" state remembered while a measurement runs.
 int g_rememberedBoth = 0;
 
 // Dialog units of the strip's 8-point dialog font, in pixels.
@@ -89,8 +88,12 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-StepMenuDialog::StepMenuDialog(StepMenuFrame* pane)
-    : wxPanel(pane, wxID_ANY, wxPoint(0, 0), wxSize(kWidth, 650), wxTAB_TRAVERSAL | wxBORDER_NONE), pane_(pane) {
+StepMenuDialog::StepMenuDialog(StepMenuFrame* pane, PageContext& context, SettingData& settings, QMConnect& meter)
+    : wxPanel(pane, wxID_ANY, wxPoint(0, 0), wxSize(kWidth, 650), wxTAB_TRAVERSAL | wxBORDER_NONE),
+      pane_(pane),
+      context_(context),
+      settings_(settings),
+      meter_(meter) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetBackgroundColour(StepStripBlue());
     for (int i = 0; i < 4; ++i) {
@@ -149,7 +152,7 @@ StepMenuDialog::StepMenuDialog(StepMenuFrame* pane)
 
     // Initial state: only step 1 until a meter is connected; every check box
     // set, the two detail boxes disabled under "Both".
-    UpdateStepBitmaps();
+    UpdateStepBitmaps(context_.CurrentStep() - ID_STEP_CONNECTION);
     for (auto* a : arrows_) a->Hide();
     steps_[1]->Hide();
     steps_[2]->Hide();
@@ -171,10 +174,7 @@ bool StepMenuDialog::IsStepSelected(int step) const {
 
 int StepMenuDialog::RememberedBoth() { return g_rememberedBoth; }
 
-bool StepMenuDialog::IsMeterConnected() const {
-    CDormioApp& app = theApp();
-    return app.meter && app.meter->IsConnected();
-}
+bool StepMenuDialog::IsMeterConnected() const { return meter_.IsConnected(); }
 
 // ---- steps ----
 
@@ -185,21 +185,20 @@ void StepMenuDialog::OnStepOutput() { SelectStep(3); }
 
 void StepMenuDialog::SelectStep(int step) {
     const int id = ID_STEP_CONNECTION + step;
-    for (int i = 0; i < 4; ++i) g_stepSelected[static_cast<size_t>(i)] = i == step ? 1 : 0;
     ShowStep(id);
     // Only now: the handlers of the command still saw the previous page.
-    theApp().currentStepPage = id;
-    if (step == 1 || step == 3)
-        if (CMainFrame* f = theApp().GetMainFrame()) f->Redraw();
+    context_.SetCurrentStep(id);
+    if (step == 1 || step == 3) context_.RequestRedraw();
 }
 
-void StepMenuDialog::UpdateStepBitmaps() {
-    for (size_t i = 0; i < 4; ++i) steps_[i]->SetBitmap(g_stepSelected[i] ? selected_[i] : plain_[i]);
+void StepMenuDialog::UpdateStepBitmaps(int selected) {
+    for (size_t i = 0; i < 4; ++i)
+        steps_[i]->SetBitmap(static_cast<int>(i) == selected ? selected_[i] : plain_[i]);
 }
 
 void StepMenuDialog::ShowStep(int id) {
-    UpdateStepBitmaps();
-    theApp().Commands().SendToPane(id);
+    UpdateStepBitmaps(id - ID_STEP_CONNECTION);
+    context_.Commands().SendToPane(id);
 }
 
 void StepMenuDialog::ShowLaterSteps() {
@@ -301,7 +300,7 @@ void StepMenuDialog::OnMeasureStateCommand(int id) {
 
 std::string StepMenuDialog::ChooseFile(bool save, const std::string& initialFolder) {
     if (chooser_) return chooser_(save, initialFolder);
-    wxWindow* owner = theApp().GetMainFrame();
+    wxWindow* owner = wxGetTopLevelParent(this);
     long style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     wxFileDialog dlg(owner, save ? "Save settings" : "Load settings", wxString::FromUTF8(initialFolder), wxString(),
                      "Dorm Config File (*.dorm)|*.dorm", style);
@@ -310,9 +309,7 @@ std::string StepMenuDialog::ChooseFile(bool save, const std::string& initialFold
 }
 
 void StepMenuDialog::OnBnClickedSave() {
-    CDormioApp& app = theApp();
-    if (!app.settings) return;
-    const std::string documents = app.settings->GetDocumentsFolder();
+    const std::string documents = settings_.GetDocumentsFolder();
     std::string path = ChooseFile(true, documents);
     if (path.empty()) return;
     // The file dialog does not add the extension here; the amended name gets
@@ -329,33 +326,31 @@ void StepMenuDialog::OnBnClickedSave() {
                          platform::NotifyIcon::Exclamation,
                          platform::NotifyButtons::YesNo) != platform::NotifyAnswer::Yes)
         return;
-    if (app.settings->SaveToFile(path)) settingsFolder_ = FolderOf(path);
+    if (settings_.SaveToFile(path)) settingsFolder_ = FolderOf(path);
 }
 
 void StepMenuDialog::OnBnClickedLoad() {
-    CDormioApp& app = theApp();
-    if (!app.settings) return;
     // Where the operator keeps settings files, not the folder the program
     // was started from.
     const std::string path =
-        ChooseFile(false, settingsFolder_.empty() ? app.settings->GetDocumentsFolder() : settingsFolder_);
+        ChooseFile(false, settingsFolder_.empty() ? settings_.GetDocumentsFolder() : settingsFolder_);
     if (path.empty()) return;
     settingsFolder_ = FolderOf(path);
     if (checkBoth_->GetValue()) {
         if (IsMeterConnected()) {
-            app.settings->LoadFromFile(path, 2);
+            settings_.LoadFromFile(path, 2);
             pane_->ReloadPages(2);
             platform::Notify("Load Error\r\nOstrel is connecting to QM. Please disconnect before loading.", "Ostrel",
                              platform::NotifyIcon::Error);
         } else {
-            app.settings->LoadFromFile(path, 0);
+            settings_.LoadFromFile(path, 0);
             pane_->ReloadPages(0);
         }
     } else if (checkConnection_->GetValue()) {
-        app.settings->LoadFromFile(path, 1);
+        settings_.LoadFromFile(path, 1);
         pane_->ReloadPages(1);
     } else {
-        app.settings->LoadFromFile(path, 2);
+        settings_.LoadFromFile(path, 2);
         pane_->ReloadPages(2);
     }
 }
@@ -391,12 +386,9 @@ void StepMenuDialog::Render(wxDC& dc) {
         if (italic) f.SetStyle(wxFONTSTYLE_ITALIC);
         return f;
     };
-    CDormioApp& app = theApp();
-    if (app.settings) {
-        dc.SetFont(font(16, false));
-        const wxRect m = manual_->GetRect();
-        dc.DrawText(wxString::FromUTF8(app.settings->GetVersionString()), m.GetLeft() - 50, m.GetBottom() + 1 + 5);
-    }
+    dc.SetFont(font(16, false));
+    const wxRect m = manual_->GetRect();
+    dc.DrawText(wxString::FromUTF8(settings_.GetVersionString()), m.GetLeft() - 50, m.GetBottom() + 1 + 5);
     dc.SetFont(font(13, false));
     const std::pair<wxCheckBox*, const char*> labels[] = {
         {checkConnection_, "Connection"}, {checkPreparation_, "Preparing of Measurement"}, {checkBoth_, "Both"}};

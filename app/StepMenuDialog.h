@@ -8,6 +8,9 @@
 #include <wx/bitmap.h>
 #include <wx/panel.h>
 
+class PageContext;
+class QMConnect;
+class SettingData;
 class StepMenuFrame;
 class StepPicture;
 class CGroupBoxEx;
@@ -24,7 +27,7 @@ public:
     };
     static constexpr int kWidth = 160;
 
-    explicit StepMenuDialog(StepMenuFrame* pane);
+    StepMenuDialog(StepMenuFrame* pane, PageContext& context, SettingData& settings, QMConnect& meter);
 
     void OnStepConnection();
     void OnStepPreparation();
@@ -76,11 +79,14 @@ private:
     void OnSize(wxSizeEvent& event);
     // Selects step 0..3: its picture, its page and its view face.
     void SelectStep(int step);
-    void UpdateStepBitmaps();
+    void UpdateStepBitmaps(int selected);
     std::string ChooseFile(bool save, const std::string& initialFolder);
     bool IsMeterConnected() const;
 
     StepMenuFrame* pane_;
+    PageContext& context_;
+    SettingData& settings_;
+    QMConnect& meter_;
     std::array<StepPicture*, 4> steps_{};
     std::array<StepPicture*, 3> arrows_{};
     StepPicture* manual_ = nullptr;

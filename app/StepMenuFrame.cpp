@@ -2,23 +2,24 @@
 
 #include "app/ConfigDialog.h"
 #include "app/ConnectDialog.h"
-#include "app/DormioApp.h"
-#include "app/MainFrame.h"
 #include "app/MeasureConfigDialog.h"
-#include "app/StepMenuDialog.h"
+#include "app/PageContext.h"
 #include "app/PrintConfigDialog.h"
+#include "app/StepMenuDialog.h"
+#include "core/QMConnect.h"
 
-StepMenuFrame::StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect& meter)
-    : wxPanel(parent, 126, wxPoint(0, 0), wxSize(kInitialWidth, 400), wxBORDER_NONE) {
+StepMenuFrame::StepMenuFrame(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter,
+                             PdfWriter& pdf, TrendSetup& trendSetup)
+    : wxPanel(parent, 126, wxPoint(0, 0), wxSize(kInitialWidth, 400), wxBORDER_NONE), context_(context), meter_(meter) {
     SetBackgroundColour(wxColour(0, 0, 200));
-    strip_ = new StepMenuDialog(this);
+    strip_ = new StepMenuDialog(this, context, settings, meter);
     // The Connection page reads the settings file (or creates it) as it is made.
-    pages_[0] = new ConnectDialog(this, settings, meter);
-    pages_[1] = new ConfigDialog(this, settings, meter);
-    pages_[2] = new MeasureConfigDialog(this, settings, meter);
+    pages_[0] = new ConnectDialog(this, context, settings, meter);
+    pages_[1] = new ConfigDialog(this, context, settings, meter);
+    pages_[2] = new MeasureConfigDialog(this, context, settings, meter, trendSetup);
     pages_[1]->Hide();
     pages_[2]->Hide();
-    SetPage(3, new PrintConfigDialog(this, settings, meter, *theApp().pdfWriter));
+    SetPage(3, new PrintConfigDialog(this, context, settings, meter, pdf));
     Bind(wxEVT_SIZE, &StepMenuFrame::OnSize, this);
 }
 
@@ -30,18 +31,25 @@ ConnectStepPage* StepMenuFrame::GetConnectPage() const { return dynamic_cast<Con
 
 MeasureStepPage* StepMenuFrame::GetMeasurePage() const { return dynamic_cast<MeasureStepPage*>(pages_[2]); }
 
+int StepMenuFrame::GetShownStep() const {
+    for (int i = 0; i < 4; ++i)
+        if (pages_[static_cast<size_t>(i)] && pages_[static_cast<size_t>(i)]->IsShown()) return i;
+    return 0;
+}
+
 void StepMenuFrame::SetPage(int step, StepPage* page) {
     if (step < 0 || step > 3 || !page) return;
     StepPage*& slot = pages_[static_cast<size_t>(step)];
+    // The new page takes the old one's place, shown or hidden.
+    const bool shown = slot ? slot->IsShown() : step == GetShownStep();
     if (slot && slot != page) slot->Destroy();
     slot = page;
     if (page->GetParent() != this) page->Reparent(this);
-    page->Show(step == shown_);
+    page->Show(shown);
     LayoutPages();
 }
 
 void StepMenuFrame::ShowPage(int step) {
-    shown_ = step;
     for (int i = 0; i < 4; ++i)
         if (pages_[static_cast<size_t>(i)]) pages_[static_cast<size_t>(i)]->Show(i == step);
     LayoutPages();
@@ -66,7 +74,6 @@ void StepMenuFrame::SetDefaultWidth() {
 }
 
 void StepMenuFrame::OnCmdMsg(int id) {
-    CDormioApp& app = theApp();
     switch (id) {
     case ID_STEP_CONNECTION:
     case ID_STEP_PREPARATION:
@@ -84,9 +91,9 @@ void StepMenuFrame::OnCmdMsg(int id) {
         strip_->HideLaterSteps();
         pages_[0]->LockControls(false);
         strip_->UpdateSaveLoadButtons();
-        if (app.meter) app.meter->GetReportData().ClearSampleLists();
-        app.Commands().SendToMainWindow(ID_MEASURE_RESET);
-        app.hasMeasuredData = 0;
+        meter_.GetReportData().ClearSampleLists();
+        context_.Commands().SendToMainWindow(ID_MEASURE_RESET);
+        meter_.GetReportData().SetHasMeasuredData(0);
         break;
     case ID_DEVICE_SEARCH:
         if (ConnectStepPage* page = GetConnectPage()) page->DeviceSearch();
@@ -102,7 +109,7 @@ void StepMenuFrame::ReloadPages(int mode) {
         pages_[1]->TransferDataToWindow();
         pages_[2]->TransferDataToWindow();
     }
-    if (theApp().currentStepPage == ID_STEP_MEASUREMENT)
+    if (context_.CurrentStep() == ID_STEP_MEASUREMENT)
         if (MeasureStepPage* page = GetMeasurePage()) page->SendTrendViewCommand();
-    if (CMainFrame* f = theApp().GetMainFrame()) f->Redraw();
+    context_.RequestRedraw();
 }

@@ -9,7 +9,9 @@
 
 #include "app/StepPage.h"
 
+class PdfWriter;
 class StepMenuDialog;
+struct TrendSetup;
 
 class StepMenuFrame : public wxPanel {
 public:
@@ -17,7 +19,8 @@ public:
     static constexpr int kDefaultWidth = 422;
     static constexpr int kPageLeft = 160;
 
-    StepMenuFrame(wxWindow* parent, SettingData& settings, QMConnect& meter);
+    StepMenuFrame(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter, PdfWriter& pdf,
+                  TrendSetup& trendSetup);
 
     // The pane's stage of the command routing.
     void OnCmdMsg(int id);
@@ -35,15 +38,17 @@ public:
     // a page without them.
     ConnectStepPage* GetConnectPage() const;
     MeasureStepPage* GetMeasurePage() const;
-    // The step whose page is shown (0..3).
-    int GetShownStep() const { return shown_; }
+    // The step whose page is shown (0..3); it follows the step commands
+    // (the context's step changes only once such a command has passed).
+    int GetShownStep() const;
 
 private:
     void ShowPage(int step);
     void LayoutPages();
     void OnSize(wxSizeEvent& event);
 
+    PageContext& context_;
+    QMConnect& meter_;
     StepMenuDialog* strip_ = nullptr;
     std::array<StepPage*, 4> pages_{};
-    int shown_ = 0;
 };

@@ -1,4 +1,7 @@
 #include "app/StepPage.h"
 
-StepPage::StepPage(wxWindow* parent, SettingData& settings, QMConnect& meter, wxWindowID id)
-    : wxPanel(parent, id, wxDefaultPosition, wxSize(262, 600), wxBORDER_NONE), settings_(settings), meter_(meter) {}
+StepPage::StepPage(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter, wxWindowID id)
+    : wxPanel(parent, id, wxDefaultPosition, wxSize(262, 600), wxBORDER_NONE),
+      context_(context),
+      settings_(settings),
+      meter_(meter) {}

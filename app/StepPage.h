@@ -4,7 +4,8 @@
 // How a page plugs in:
 //  - derive from StepPage (or from ConnectStepPage / MeasureStepPage for the
 //    two pages that take commands of their own); the constructor only builds
-//    the controls, with the settings and the meter driver taken by reference;
+//    the controls, with the page context, the settings and the meter driver
+//    taken by reference;
 //  - TransferDataToWindow() fills the controls from the settings: the pane
 //    calls it after a settings file was loaded (and a page calls it once
 //    itself when it is ready);
@@ -14,17 +15,20 @@
 //  - OnMeterConnected() when a meter has just been connected;
 //  - StepMenuFrame::SetPage(step, page) puts it in place of the step's page.
 // The pane and the main frame reach pages only through this base and the
-// two small interfaces below.
+// two small interfaces below; a page reaches the rest of the program only
+// through its context (app/PageContext.h).
 #include <string>
 
 #include <wx/panel.h>
 
+class PageContext;
 class QMConnect;
 class SettingData;
 
 class StepPage : public wxPanel {
 public:
-    StepPage(wxWindow* parent, SettingData& settings, QMConnect& meter, wxWindowID id = wxID_ANY);
+    StepPage(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter,
+             wxWindowID id = wxID_ANY);
 
     bool TransferDataToWindow() override { return true; }
     bool TransferDataFromWindow() override { return true; }
@@ -32,6 +36,7 @@ public:
     virtual void OnMeterConnected() {}
 
 protected:
+    PageContext& context_;
     SettingData& settings_;
     QMConnect& meter_;
 };

@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     }
     bool written = true;
     auto writeWith = [&](ReportTable& t) {
-        pdf.BindReport(&t, &paper);
-        if (!pdf.WriteReport(dir + "r.pdf")) written = false;
+        pdf.BindReport(&t);
+        if (!pdf.WriteReport(dir + "r.pdf", paper)) written = false;
     };
     double pdfFull = 0, pdfEmpty = 0;
     const benchplace::Series pdfRatio = benchplace::RepeatUntilStable(

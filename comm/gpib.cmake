@@ -4,3 +4,5 @@ target_sources(busgate_obj PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/backends/Gpib488.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backends/cGPIBComm.cpp
 )
+# The run-time libraries are bound through the platform's loader.
+target_link_libraries(busgate_obj PUBLIC ostrel_platform)

@@ -81,11 +81,6 @@ std::string TrimLineEnd(const std::string& r) {
 ReportData::ReportData() = default;
 ReportData::~ReportData() = default;
 
-void ReportData::BindAppFlags(std::atomic<int>* hasMeasuredData, std::atomic<int>* thdValidFlag) {
-    appHasMeasuredData_ = hasMeasuredData ? hasMeasuredData : &ownHasMeasuredData_;
-    appThdValid_ = thdValidFlag ? thdValidFlag : &ownThdValid_;
-}
-
 // ---- identification -------------------------------------------------------
 
 void ReportData::ParseIdn(const std::string& reply) {
@@ -120,7 +115,7 @@ int ReportData::ParseSample(const std::string& reply) {
         result = ParseSample2900(r);
     else if (groupQM640 || groupQM520 || groupQM4300 || groupQM6700 || groupQM8400)
         result = thdInReply == 1 ? ParseSampleThd(r) : ParseSampleStd(r);
-    if (result == 1) appHasMeasuredData_->store(1);
+    if (result == 1) hasMeasuredData_.store(1);
     return result;
 }
 
@@ -174,7 +169,7 @@ int ReportData::ParseSecondsFormat(const std::string& reply, bool withThd) {
     if (!withThd) return StoreSample(s, 0, false);
     // The meter's THD settles only after the first seconds of integration.
     const bool thdSettled = t >= 6.0;
-    appThdValid_->store(thdSettled ? 1 : 0);
+    appThdValid_.store(thdSettled ? 1 : 0);
     if (thdSettled) s.thd = fields[0];
     return StoreSample(s, s.thd, thdSettled);
 }

@@ -74,12 +74,12 @@ public:
     ReportData(const ReportData&) = delete;
     ReportData& operator=(const ReportData&) = delete;
 
-    // The application's flags "has measured data" and "THD valid" live in the
-    // application object; it points the store at them before any run. Until
-    // then the store uses flags of its own.
-    void BindAppFlags(std::atomic<int>* hasMeasuredData, std::atomic<int>* thdValid);
-    int GetHasMeasuredData() const { return appHasMeasuredData_->load(); }
-    int GetAppThdValid() const { return appThdValid_->load(); }
+    // "Has measured data": 1 once a sample has been parsed; the program
+    // clears it when the meter is disconnected. "THD valid": the newest
+    // parsed sample carries a settled THD. Both are read without the lock.
+    int GetHasMeasuredData() const { return hasMeasuredData_.load(); }
+    void SetHasMeasuredData(int on) { hasMeasuredData_.store(on ? 1 : 0); }
+    int GetAppThdValid() const { return appThdValid_.load(); }
 
     // Identification.
     void ParseIdn(const std::string& reply);
@@ -259,8 +259,6 @@ private:
     std::atomic<unsigned> runSerial_{0};
     mutable std::atomic<unsigned> savedRun_{0};
 
-    std::atomic<int> ownHasMeasuredData_{0};
-    std::atomic<int> ownThdValid_{0};
-    std::atomic<int>* appHasMeasuredData_ = &ownHasMeasuredData_;
-    std::atomic<int>* appThdValid_ = &ownThdValid_;
+    std::atomic<int> hasMeasuredData_{0};
+    std::atomic<int> appThdValid_{0};
 };

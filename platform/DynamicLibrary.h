@@ -22,11 +22,19 @@ public:
     // Releases the library. False when the loader refused (LastError says
     // why); the handle is given up either way. True when nothing was loaded.
     bool Unload();
+    // Forgets the library without unloading it: it stays mapped for the life
+    // of the process (threads may still call into it while the process ends).
+    void Release() { handle_ = nullptr; }
     bool IsLoaded() const { return handle_ != nullptr; }
     // nullptr when the library is not loaded or lacks the symbol.
     void* Symbol(const char* name) const;
     template <typename F> F Function(const char* name) const {
         return reinterpret_cast<F>(Symbol(name));
+    }
+    // Sets f to the named function (null when missing); true when found.
+    template <typename F> bool Bind(F& f, const char* name) const {
+        f = Function<F>(name);
+        return f != nullptr;
     }
     const std::string& FileName() const { return fileName_; }
     const std::string& LastError() const { return lastError_; }

@@ -78,10 +78,7 @@ void PdfWriter::SetOwnerPassword(const std::string& password) {
     ownerPassword_ = password.empty() ? kDefaultOwnerPassword : password;
 }
 
-void PdfWriter::BindReport(ReportTable* table, const int* paperType) {
-    table_ = table;
-    paperType_ = paperType;
-}
+void PdfWriter::BindReport(ReportTable* table) { table_ = table; }
 
 // ---- errors -----------------------------------------------------------------------
 
@@ -121,8 +118,7 @@ std::string PdfWriter::ToStaticText(const std::string& text) {
 HPDF_Page PdfWriter::NewPage(const char* fontName, float size) {
     HPDF_Page page = HPDF_AddPage(document);
     ++pageCount;
-    const int letter = paperType_ && *paperType_ != 0;
-    HPDF_Page_SetSize(page, letter ? 0 : 3, 0);
+    HPDF_Page_SetSize(page, paperType_ != 0 ? 0 : 3, 0);
     leftMargin = 56.69291f;
     topMargin = 28.34646f;
     pageHeight = HPDF_Page_GetHeight(page);
@@ -229,8 +225,9 @@ float PdfWriter::DrawTable(HPDF_Page page, float x, float y, ReportRows rows) {
 
 // ---- the report ---------------------------------------------------------------------
 
-int PdfWriter::WriteReport(const std::string& path) {
+int PdfWriter::WriteReport(const std::string& path, int paperType) {
     if (!IsLibraryLoaded() || !table_ || path.empty()) return 0;
+    paperType_ = paperType;
     errorNo_ = 0;
     pageCount = 0;
     document = HPDF_New(&PdfWriter::PdfErrorHandler, this);

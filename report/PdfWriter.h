@@ -46,13 +46,13 @@ public:
     const std::string& OwnerPassword() const { return ownerPassword_; }
 
     // What a report is made of: the tables (with the settings and the data
-    // behind them) and the paper type (0 A4, 1 Letter), both owned by the
-    // application.
-    void BindReport(ReportTable* table, const int* paperType);
+    // behind them), owned by the application.
+    void BindReport(ReportTable* table);
 
-    // Writes the test report; 1 when the file is complete, 0 on any failure
-    // (an existing file of that name is then left as it was).
-    int WriteReport(const std::string& path);
+    // Writes the test report on paper type 0 (A4) or 1 (Letter); 1 when the
+    // file is complete, 0 on any failure (an existing file of that name is
+    // then left as it was).
+    int WriteReport(const std::string& path, int paperType);
 
     // Drawing primitives of the layout.
     // The text as the PDF's base fonts take it: one byte per character,
@@ -126,7 +126,7 @@ private:
     int SaveDocument(const std::string& path);
 
     ReportTable* table_ = nullptr;
-    const int* paperType_ = nullptr;
+    int paperType_ = 0;
     HPDF_STATUS errorNo_ = 0;
 
     platform::DynamicLibrary library_;

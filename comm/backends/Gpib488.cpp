@@ -45,12 +45,7 @@ busgate::RuntimeLibrary& Library() {
 }
 
 const Api& Bound() {
-    static Api api;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        busgate::RuntimeLibrary& lib = Library();
-        if (!lib.Load()) return;
-        Api& a = api;
+    return busgate::BindOnce<Api>(Library(), [](busgate::RuntimeLibrary& lib, Api& a) {
         lib.Bind(a.ibfind, "ibfind");
         lib.Bind(a.ibdev, "ibdev");
         lib.Bind(a.ibeos, "ibeos");
@@ -81,7 +76,6 @@ const Api& Bound() {
                      a.ibonl && a.ibconfig && a.SendIFC && a.DevClear && a.Trigger && a.Send && a.Receive &&
                      a.ReceiveSetup && a.RcvRespMsg && a.SendCmds && a.ReadStatusByte && a.WaitSRQ;
     });
-    return api;
 }
 
 std::recursive_mutex g_lock;

@@ -1,9 +1,6 @@
 #include "backends/RuntimeLibrary.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
-#include <mutex>
 
 namespace busgate {
 
@@ -19,11 +16,9 @@ bool RuntimeLibrary::Load() {
     std::lock_guard<std::mutex> g(g_loadLock);
     if (!tried_) {
         tried_ = true;
-        handle_ = ::dlopen(fileName_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        lib_.Load(fileName_);
     }
-    return handle_ != nullptr;
+    return lib_.IsLoaded();
 }
-
-void* RuntimeLibrary::Symbol(const char* name) { return Load() ? ::dlsym(handle_, name) : nullptr; }
 
 }  // namespace busgate

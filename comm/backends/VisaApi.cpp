@@ -19,11 +19,7 @@ ViSession g_rm = 0;
 }  // namespace
 
 const Api& Bound() {
-    static Api api;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        busgate::RuntimeLibrary& lib = Library();
-        if (!lib.Load()) return;
+    return busgate::BindOnce<Api>(Library(), [](busgate::RuntimeLibrary& lib, Api& api) {
         lib.Bind(api.viOpenDefaultRM, "viOpenDefaultRM");
         lib.Bind(api.viFindRsrc, "viFindRsrc");
         lib.Bind(api.viFindNext, "viFindNext");
@@ -46,7 +42,6 @@ const Api& Bound() {
         lib.Bind(api.viAssertTrigger, "viAssertTrigger");
         lib.Bind(api.viStatusDesc, "viStatusDesc");
     });
-    return api;
 }
 
 bool LoadVisa(ViSession* defaultRm) {

@@ -36,7 +36,7 @@ TEST_F(AppFixture, ClosingDuringAMeasurementStopsJoinsAndDisconnects) {
     drivertest::WaitSamples(d, 2, 30);
     ASSERT_GE(r.SampleCount(), 2u);
     ASSERT_TRUE(model->Integrating());
-    EXPECT_EQ(app->hasMeasuredData.load(), 1);  // the parser sets the application's flag
+    EXPECT_EQ(app->meter->GetReportData().GetHasMeasuredData(), 1);  // the parser sets the application's flag
 
     app->GetMainFrame()->Close(true);
     // The run ended by the operator, the thread gone, the meter closed and

@@ -83,8 +83,8 @@ TEST_F(AppFixture, StartupWritesIniAndLogAndSizesTheWindow) {
     EXPECT_EQ(frame->GetMinSize(), wxSize(1024, 690));
     EXPECT_EQ(frame->GetStepMenuFrame()->GetSize().x, StepMenuFrame::kDefaultWidth);
     EXPECT_EQ(app->GetButtonTextTable()->Lookup(11, 0, 0), "Move");
-    EXPECT_EQ(app->currentStepPage, ID_STEP_CONNECTION);
-    EXPECT_GT(app->paperWidthMm, 0.0);  // never a paper width of 0
+    EXPECT_EQ(app->Context().CurrentStep(), ID_STEP_CONNECTION);
+    EXPECT_GT(app->Context().Output().paperWidthMm, 0.0);  // never a paper width of 0
     EXPECT_TRUE(notifier->Entries().empty() || notifier->Entries()[0].text.find("busgate") != std::string::npos);
 
     CloseAndExit();
@@ -215,7 +215,7 @@ namespace {
 // command before the step command has finished.
 class ShowSendsTrendPage : public StepPage {
 public:
-    explicit ShowSendsTrendPage(wxWindow* parent) : StepPage(parent, *theApp().settings, *theApp().meter) {
+    explicit ShowSendsTrendPage(wxWindow* parent) : StepPage(parent, theApp().Context(), *theApp().settings, *theApp().meter) {
         Bind(wxEVT_SHOW, [](wxShowEvent& e) {
             if (e.IsShown()) theApp().Commands().SendToMainWindow(ID_TREND_SHOW);
         });
@@ -236,22 +236,22 @@ TEST_F(AppFixture, CommandsPassPaneViewFrameWithNestedCommandsFirst) {
     app->Commands().SetTracer([&](CommandStage stage, int id) {
         const char* names[] = {"pane", "view", "frame"};
         trace.push_back(std::string(names[static_cast<int>(stage)]) + ":" + std::to_string(id));
-        if (stage == CommandStage::Frame && IsStepCommand(id)) pageSeenByFrame.push_back(app->currentStepPage);
+        if (stage == CommandStage::Frame && IsStepCommand(id)) pageSeenByFrame.push_back(app->Context().CurrentStep());
     });
     pane->GetStepMenuDialog()->OnStepMeasurement();
     const std::vector<std::string> step = {"pane:10002", "view:10303", "frame:10303", "view:10002", "frame:10002"};
     EXPECT_EQ(trace, step);
     // The handlers still saw the previous page; it changes afterwards.
     EXPECT_EQ(pageSeenByFrame, std::vector<int>{ID_STEP_CONNECTION});
-    EXPECT_EQ(app->currentStepPage, ID_STEP_MEASUREMENT);
+    EXPECT_EQ(app->Context().CurrentStep(), ID_STEP_MEASUREMENT);
     EXPECT_EQ(app->GetMainFrame()->GetView()->GetFace(), ViewFace::Measurement);
 
     trace.clear();
-    app->hasMeasuredData = 1;
+    app->meter->GetReportData().SetHasMeasuredData(1);
     app->Commands().SendToPane(ID_METER_DISCONNECTED);
     const std::vector<std::string> disc = {"pane:10201", "view:10310", "frame:10310", "view:10201", "frame:10201"};
     EXPECT_EQ(trace, disc);
-    EXPECT_EQ(app->hasMeasuredData.load(), 0);
+    EXPECT_EQ(app->meter->GetReportData().GetHasMeasuredData(), 0);
     app->Commands().SetTracer(nullptr);
 }
 
@@ -274,7 +274,7 @@ TEST_F(AppFixture, StepClicksSwitchPagesPicturesAndView) {
     };
     for (const auto& c : cases) {
         (strip->*c.click)();
-        EXPECT_EQ(app->currentStepPage, ID_STEP_CONNECTION + c.step);
+        EXPECT_EQ(app->Context().CurrentStep(), ID_STEP_CONNECTION + c.step);
         EXPECT_EQ(pane->GetShownStep(), c.step);
         EXPECT_EQ(view->GetFace(), c.face);
         for (int i = 0; i < 4; ++i) {
@@ -450,7 +450,7 @@ namespace {
 class RecordingPage : public MeasureStepPage {
 public:
     RecordingPage(wxWindow* parent, std::string name, std::vector<std::string>& calls)
-        : MeasureStepPage(parent, *theApp().settings, *theApp().meter), name_(std::move(name)), calls_(calls) {}
+        : MeasureStepPage(parent, theApp().Context(), *theApp().settings, *theApp().meter), name_(std::move(name)), calls_(calls) {}
     bool TransferDataToWindow() override {
         calls_.push_back(name_);
         return true;
@@ -504,7 +504,7 @@ TEST_F(AppFixture, LoadReadsTheCheckedGroupAndReloadsItsPages) {
     reloaded.clear();
     s->CheckBoth()->SetValue(true);
     s->OnBnClickedCheckBoth();
-    app->currentStepPage = ID_STEP_MEASUREMENT;
+    app->Context().SetCurrentStep(ID_STEP_MEASUREMENT);
     s->OnBnClickedLoad();
     EXPECT_EQ(reloaded, (std::vector<std::string>{"connect", "config", "measure", "trend"}));
     EXPECT_EQ(app->settings->GetBrand(), "Acme");

@@ -479,7 +479,7 @@ TEST_F(ConnectPageNet, EthernetAnonymousConnectShowsTheMeterAndDisconnects) {
     auto server = Serve(13);
     Open();
     app->settings->SetBrand("Acme");
-    app->lastConnectedModel = 4;  // the same family: the settings stay
+    page->lastConnectedModel = 4;  // the same family: the settings stay
     EthernetLogin("anonymous", "s3cret-Pw");
     page->OnBnClickedConnect();
     ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
@@ -514,7 +514,7 @@ TEST_F(ConnectPageNet, EthernetAnonymousConnectShowsTheMeterAndDisconnects) {
     EXPECT_EQ(view->FieldText(0), "N/A");
     EXPECT_FALSE(view->IsConnectedPictureShown());
     EXPECT_FALSE(strip->Picture(StepMenuDialog::IDC_STEP2)->IsShown());
-    EXPECT_EQ(app->lastConnectedModel, 4);
+    EXPECT_EQ(page->lastConnectedModel, 4);
 
     // The password is in no log, message log or settings file.
     ASSERT_EQ(app->settings->Save(), 1);
@@ -597,7 +597,7 @@ TEST_F(ConnectPageNet, AnotherFamilyResetsTheSettingsAndKeepsTheConnectionItems)
         SCOPED_TRACE(c.lastModel);
         app->settings->SetBrand("Acme");
         app->settings->SetStandard("JIS C62301:2016(Auto)");
-        app->lastConnectedModel = c.lastModel;
+        page->lastConnectedModel = c.lastModel;
         EthernetLogin("anonymous", "x");
         page->GpibEdit()->ChangeValue("9");
         page->OnBnClickedConnect();

@@ -359,7 +359,7 @@ TEST_F(MeasureStep, ALostMeterIsReportedAndAFailedStartKeepsTheRun) {
     EXPECT_EQ(r.resultBits.load() & ReportData::BitCommError, ReportData::BitCommError);
     EXPECT_EQ(FieldText(3049), power);
     EXPECT_EQ(theTrendModel().CopyCurves().lr.size(), curve);
-    EXPECT_EQ(app->hasMeasuredData.load(), 1);
+    EXPECT_EQ(app->meter->GetReportData().GetHasMeasuredData(), 1);
     // The Test State Log shows the kept run's lines and the reason of the failure.
     const std::string shown = monitor->View().log;
     EXPECT_NE(shown.find("Communication Error"), std::string::npos);

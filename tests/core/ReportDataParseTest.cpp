@@ -206,23 +206,25 @@ TEST(ReportDataParse, SubSecondRepliesGetTheirPlaceInTheSecond) {
 }
 
 TEST(ReportDataParse, ThdIsTakenOnlyFromSixSeconds) {
-    std::atomic<int> hasData{0}, thdValid{1};
     ReportData rd;
-    rd.BindAppFlags(&hasData, &thdValid);
     Ready(rd, kQM4300, 1, 3, 0.25);
     ASSERT_EQ(rd.ParseSample("2.5,1.4,1.5,3.0,0.1,50.0,230.0,5.0,0.6,5"), 1);  // t = 5.75
     EXPECT_EQ(rd.CopySamples().back().thd, 0);
-    EXPECT_EQ(thdValid.load(), 0);
+    EXPECT_EQ(rd.GetAppThdValid(), 0);
     EXPECT_EQ(rd.GetThd(), 0);
-    EXPECT_EQ(hasData.load(), 1);
+    EXPECT_EQ(rd.GetHasMeasuredData(), 1);
     rd.subSecondCount = 0;
     ASSERT_EQ(rd.ParseSample("2.5,1.4,1.5,3.0,0.1,50.0,230.0,5.0,0.6,6"), 1);  // t = 6.0
     EXPECT_DOUBLE_EQ(rd.CopySamples().back().thd, 2.5);
-    EXPECT_EQ(thdValid.load(), 1);
+    EXPECT_EQ(rd.GetAppThdValid(), 1);
     EXPECT_DOUBLE_EQ(rd.GetThd(), 2.5);
     ASSERT_EQ(rd.ParseSample("1.5,1.4,1.5,3.0,0.1,50.0,230.0,5.0,0.6,7"), 1);
     EXPECT_DOUBLE_EQ(rd.CopySamples().back().thd, 1.5);
     EXPECT_DOUBLE_EQ(rd.GetThd(), 2.5);  // the largest stays
+    // A next run's first seconds clear the flag again.
+    Ready(rd, kQM4300, 1, 3, 0.25);
+    ASSERT_EQ(rd.ParseSample("2.5,1.4,1.5,3.0,0.1,50.0,230.0,5.0,0.6,5"), 1);
+    EXPECT_EQ(rd.GetAppThdValid(), 0);
 }
 
 TEST(ReportDataParse, ElapsedTimeOfEachGroup) {

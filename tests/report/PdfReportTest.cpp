@@ -51,11 +51,11 @@ protected:
         ReportFixture::SetUp();
         writer = std::make_unique<PdfWriter>();
         ASSERT_EQ(writer->IsLibraryLoaded(), 1) << writer->LibraryFile();
-        writer->BindReport(table.get(), &paperType);
+        writer->BindReport(table.get());
     }
     std::string Write(const std::string& name) {
         const std::string path = dir.File(name);
-        EXPECT_EQ(writer->WriteReport(path), 1) << name;
+        EXPECT_EQ(writer->WriteReport(path, paperType), 1) << name;
         return path;
     }
 };
@@ -193,15 +193,15 @@ TEST_F(PdfReportTest, WrapTakesAtLeastOneCharacterPerLine) {
 }
 
 TEST_F(PdfReportTest, FailedSaveLeavesTheOldFile) {
-    EXPECT_EQ(writer->WriteReport(dir.File("missing/report.pdf")), 0);
+    EXPECT_EQ(writer->WriteReport(dir.File("missing/report.pdf"), paperType), 0);
     const std::string old = dir.File("old.pdf");
     testsupport::WriteFile(old, "old report");
     ::chmod(old.c_str(), 0444);
-    EXPECT_EQ(writer->WriteReport(old), 0);
+    EXPECT_EQ(writer->WriteReport(old, paperType), 0);
     EXPECT_EQ(testsupport::ReadFile(old), "old report");
     // Replacing a writable file goes through a temporary file that does not stay.
     ::chmod(old.c_str(), 0644);
-    EXPECT_EQ(writer->WriteReport(old), 1);
+    EXPECT_EQ(writer->WriteReport(old, paperType), 1);
     EXPECT_EQ(testsupport::ReadFile(old).substr(0, 5), "%PDF-");
     size_t files = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file();
@@ -224,7 +224,7 @@ TEST_F(PdfReportTest, FullFileSystemLeavesTheOldFile) {
     for (size_t filler : {8 * 1024u, 4 * 1024u}) {
         SCOPED_TRACE(filler);
         testsupport::WriteFile(mnt + "/filler", std::string(filler, 'f'));
-        EXPECT_EQ(writer->WriteReport(target), 0);
+        EXPECT_EQ(writer->WriteReport(target, paperType), 0);
         EXPECT_TRUE(testsupport::ReadFile(target) == "old report");
         size_t files = 0;
         for (auto& e : std::filesystem::directory_iterator(mnt)) files += e.is_regular_file();
@@ -240,7 +240,7 @@ TEST(PdfWriterLibrary, WithoutTheLibraryNoReportIsWritten) {
     EXPECT_EQ(writer.IsLibraryLoaded(), 0);
     ASSERT_EQ(notifier.Entries().size(), 1u);
     EXPECT_EQ(notifier.Entries()[0].text, dir.File("libhpdf-missing.so") + " loading failed.");
-    EXPECT_EQ(writer.WriteReport(dir.File("r.pdf")), 0);
+    EXPECT_EQ(writer.WriteReport(dir.File("r.pdf"), 0), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.File("r.pdf")));
 }
 

@@ -59,7 +59,7 @@ protected:
             d.AppendSample(s);
         }
         app->meter->elapsedSeconds = 601;
-        app->hasMeasuredData = 1;
+        app->meter->GetReportData().SetHasMeasuredData(1);
     }
     std::vector<std::string> Texts() const {
         std::vector<std::string> out;
@@ -93,7 +93,7 @@ TEST_F(ReportGui, ViewCommandTable) {
         {ID_MODEL_QM8400, ID_STEP_PREPARATION, {16500, 5000}, true, false},
     };
     for (const Case& c : cases) {
-        app->currentStepPage = c.page;
+        app->Context().SetCurrentStep(c.page);
         v->OnCmdMsg(c.id);
         EXPECT_EQ(v->GetScrollSizes(), c.sizes) << c.id;
         EXPECT_EQ(connection->IsShown(), c.connection) << c.id;
@@ -177,7 +177,7 @@ TEST_F(ReportGui, PaperTypeSetsTheSizeFields) {
     ASSERT_TRUE(StartApp());
     PrintConfigDialog* page = Page();
     EXPECT_EQ(page->WidthField()->GetValue(), "210");
-    EXPECT_EQ(app->paperType, 0);
+    EXPECT_EQ(app->Context().Output().paperType, 0);
     page->PaperList()->SetSelection(1);
     wxCommandEvent ev(wxEVT_CHOICE, page->PaperList()->GetId());
     ev.SetInt(1);
@@ -185,12 +185,12 @@ TEST_F(ReportGui, PaperTypeSetsTheSizeFields) {
     EXPECT_EQ(page->WidthField()->GetValue(), "215.9");
     EXPECT_EQ(page->HeightField()->GetValue(), "279.4");
     EXPECT_FALSE(page->WidthField()->IsEnabled());
-    EXPECT_EQ(app->paperType, 1);
-    EXPECT_DOUBLE_EQ(app->paperWidthMm, 215.9);
-    EXPECT_DOUBLE_EQ(app->paperHeightMm, 279.4);
+    EXPECT_EQ(app->Context().Output().paperType, 1);
+    EXPECT_DOUBLE_EQ(app->Context().Output().paperWidthMm, 215.9);
+    EXPECT_DOUBLE_EQ(app->Context().Output().paperHeightMm, 279.4);
     page->SetPaperType(0);
     EXPECT_EQ(page->HeightField()->GetValue(), "297");
-    EXPECT_DOUBLE_EQ(app->paperWidthMm, 210.0);
+    EXPECT_DOUBLE_EQ(app->Context().Output().paperWidthMm, 210.0);
 }
 
 TEST_F(ReportGui, SaveDialogsOfferTheDefaultNames) {
