@@ -300,7 +300,7 @@ void MeasureMainDialog::EndOfRun() {
     c.SendToMainWindow(ID_PARAMFILE_ENABLE);
     c.SendToMainWindow(ID_MEASURE_LOG_SHOW);
     if (monitor_.TrendApplies()) {
-        setup_.SetTdivTime(settings_, MeasureMonitor::WidenedTdiv(setup_.tdivTime, meter_.reportData.GetElapsedTime()));
+        setup_.SetTdivTime(settings_, MeasureMonitor::WidenedTdiv(setup_.tdivTime, meter_.reportData.State().ElapsedTime()));
     }
     ShowStopReason();
     Log("MeasureSync", "End", LogDebug);

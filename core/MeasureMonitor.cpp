@@ -99,11 +99,12 @@ MeasureMonitor::Poll MeasureMonitor::Tick(MonitorView& v) {
     if (r.LatestSample(n)) {
         poll.hadSample = true;
         auto& t = poll.trend;
+        const ReportData::Status st = r.State();
         // The limits compare single-precision values with the double limits,
         // so a crest factor of 1.49 is out of range and a THD of 2.0 is not.
         float thd = 0;
         if (meter_.HasHarmonicsOption()) {
-            thd = static_cast<float>(r.GetThd());
+            thd = static_cast<float>(st.thd);
             if (thd > 2.0) {
                 Latch(thdLatch_, s, "(Thd) Over Limit");
                 v.text[MonitorField::State] = "Out of Range";
@@ -128,10 +129,10 @@ MeasureMonitor::Poll MeasureMonitor::Tick(MonitorView& v) {
         t[8] = Slot(n.frequency);
         v.text[MonitorField::Power] = Field(n.power, " W");
         t[0] = Slot(n.power);
-        v.text[MonitorField::MaxPower] = r.GetMaxPowerText() + " W";
-        t[1] = Slot(r.GetMaxPower());
+        v.text[MonitorField::MaxPower] = st.MaxPowerText() + " W";
+        t[1] = Slot(st.maxPower);
 
-        const float pv = static_cast<float>(r.GetMaxPowerVariation());
+        const float pv = static_cast<float>(st.maxVariation);
         if (pv > 5.0) Latch(variationLatch_, s, "(Power Variation) Over Limit");
         if (settings_.GetEditionIndex() == 0) v.text[MonitorField::DataState] = pv > 5.0 ? "Unstable" : "Stable";
         v.text[MonitorField::Variation] = Field(pv, " %");

@@ -296,7 +296,7 @@ unsigned MeasureTrendModel::ComputeTimeSpan(int d, bool append, int elapsed) {
 }
 
 void MeasureTrendModel::UpdateAll(bool append, ReportData& data, const TrendInputs& in) {
-    timeSpan_ = ComputeTimeSpan(in.setup->tdivTime, append, data.GetElapsedTime());
+    timeSpan_ = ComputeTimeSpan(in.setup->tdivTime, append, data.State().ElapsedTime());
     UpdateTrend(append, data, in);
     UpdateStabilityGraphs(append, data, in);
 }

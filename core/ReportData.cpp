@@ -457,105 +457,25 @@ void ReportData::SetSnapshotReady(int ready) {
     snapshotReady = ready;
 }
 
-int ReportData::IsSnapshotReady() const {
+ReportData::Status ReportData::State() const {
     std::lock_guard<std::mutex> lock(dataMutex);
-    return snapshotReady;
+    Status s;
+    static_cast<ReportStatistics&>(s) = StatisticsLocked();
+    s.snapshotTime = snapshotTime;
+    s.snapshotReady = snapshotReady;
+    s.evaluatedLR = evaluatedLR;
+    s.evaluatedCA = evaluatedCA;
+    s.evaluatedSP1 = evaluatedSP1;
+    s.evaluatedSP2 = evaluatedSP2;
+    s.evaluatedSAE = evaluatedSAE;
+    return s;
 }
 
-int ReportData::IsEvaluatedLR() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return evaluatedLR;
-}
-
-int ReportData::IsEvaluatedCA() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return evaluatedCA;
-}
-
-int ReportData::IsEvaluatedSP1() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return evaluatedSP1;
-}
-
-int ReportData::IsEvaluatedSP2() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return evaluatedSP2;
-}
-
-int ReportData::IsEvaluatedSAE() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return evaluatedSAE;
-}
-
-double ReportData::GetThd() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return thd;
-}
-
-int ReportData::IsThdValid() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return thdValid;
-}
-
-double ReportData::GetMaxPower() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return maxPower;
-}
-
-std::string ReportData::GetMaxPowerText() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return FormatFixed(maxPower, 3);
-}
-
-double ReportData::GetMaxPowerVariation() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return maxVariation;
-}
-
-int ReportData::GetElapsedTime() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return TruncToInt(lastTime);
-}
-
-std::string ReportData::GetMinCrestFactorText() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return FormatFixed(minCrestFactorU, 3);
-}
-
-std::string ReportData::GetMaxCrestFactorText() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return FormatFixed(maxCrestFactorU, 3);
-}
-
-double ReportData::GetReportStartEnergy() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return firstValidEnergy;
-}
-
-int ReportData::GetMeasurementPeriod() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return TruncToInt(lastTime - validStart);
-}
-
-double ReportData::GetTimeSinceReportStart() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return lastTime - firstValidTime;
-}
-
-double ReportData::GetLastTime() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return lastTime;
-}
-
-double ReportData::GetValidStart() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return validStart;
-}
-
-double ReportData::GetSnapshotTime() const {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return snapshotTime;
-}
+int ReportData::Status::ElapsedTime() const { return TruncToInt(lastTime); }
+int ReportData::Status::MeasurementPeriod() const { return TruncToInt(lastTime - validStart); }
+std::string ReportData::Status::MaxPowerText() const { return FormatFixed(maxPower, 3); }
+std::string ReportData::Status::MinCrestFactorText() const { return FormatFixed(minCrestFactorU, 3); }
+std::string ReportData::Status::MaxCrestFactorText() const { return FormatFixed(maxCrestFactorU, 3); }
 
 std::string ReportData::GetStabilityTrace() const {
     std::lock_guard<std::mutex> lock(dataMutex);
@@ -622,6 +542,10 @@ SnapshotInfo ReportData::PeekSnapshot(bool clearReady) {
 
 ReportStatistics ReportData::GetStatistics() const {
     std::lock_guard<std::mutex> lock(dataMutex);
+    return StatisticsLocked();
+}
+
+ReportStatistics ReportData::StatisticsLocked() const {
     ReportStatistics s;
     s.lastTime = lastTime;
     s.validStart = validStart;

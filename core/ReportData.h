@@ -141,27 +141,25 @@ public:
     void ClearEvaluatedFlags();
 
     void SetSnapshotReady(int ready);
-    int IsSnapshotReady() const;
-    int IsEvaluatedLR() const;
-    int IsEvaluatedCA() const;
-    int IsEvaluatedSP1() const;
-    int IsEvaluatedSP2() const;
-    int IsEvaluatedSAE() const;
 
-    double GetThd() const;
-    int IsThdValid() const;
-    double GetMaxPower() const;
-    std::string GetMaxPowerText() const;
-    double GetMaxPowerVariation() const;
-    int GetElapsedTime() const;
-    std::string GetMinCrestFactorText() const;
-    std::string GetMaxCrestFactorText() const;
-    double GetReportStartEnergy() const;
-    int GetMeasurementPeriod() const;
-    double GetTimeSinceReportStart() const;
-    double GetLastTime() const;
-    double GetValidStart() const;
-    double GetSnapshotTime() const;
+    // The statistics with the snapshot's time, evaluated flags and ready
+    // flag, copied under the lock in one call; the derived values are worked
+    // out from that copy.
+    struct Status : ReportStatistics {
+        double snapshotTime = 0;
+        int snapshotReady = 0;
+        int evaluatedLR = 0, evaluatedCA = 0, evaluatedSP1 = 0, evaluatedSP2 = 0, evaluatedSAE = 0;
+
+        // Whole seconds of the run, and of the report window.
+        int ElapsedTime() const;
+        int MeasurementPeriod() const;
+        double TimeSinceReportStart() const { return lastTime - firstValidTime; }
+        // Three decimals, as the monitor and the report show them.
+        std::string MaxPowerText() const;
+        std::string MinCrestFactorText() const;
+        std::string MaxCrestFactorText() const;
+    };
+    Status State() const;
     std::string GetStabilityTrace() const;
 
     // Thread-safe copies for readers on other threads.
@@ -221,6 +219,7 @@ private:
     int StoreSample(MeasSample& s, double replyThd, bool raiseThd);
     double SampleTime(long long wholeSeconds) const;
     void UpdateStatisticsLocked(double crestFactorU, double power);
+    ReportStatistics StatisticsLocked() const;
     bool CheckWindow(const char* method, double windowStart);
     int InvalidWindow(const char* method);
     int FinishEvaluation(const char* method, const std::string& comparison, bool stable);

@@ -55,7 +55,7 @@ HPDF_Page PdfWriter::MeasuredData(HPDF_Page page, int editionForm) {
     table_->AddMeasuredDataRows(rows, 0, 1);
     page = RoomTest(page, 10.0f * static_cast<float>(rows.size() + 2) + 2);
     std::string period;
-    FormatPeriod(&period, table_->Data().GetElapsedTime());
+    FormatPeriod(&period, table_->Data().State().ElapsedTime());
     const float y0 = cursorY;
     SetFont(page, kBoldItalic, bodySize);
     DrawText(page, leftMargin, y0, "Stable Measurement");

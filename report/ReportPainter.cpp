@@ -137,7 +137,7 @@ int ReportPainter::MeasuredData(int y, const ReportMargins& m, int editionForm) 
         return DrawTable(m.left, y, rows) - 20;
     }
     std::string period;
-    FormatPeriod(&period, table_.Data().GetElapsedTime());
+    FormatPeriod(&period, table_.Data().State().ElapsedTime());
     const int y0 = y;
     canvas_.SelectFont(FontCaption);
     y = DrawAlignedText(y, m, "Stable Measurement", TextAlign::Left);

@@ -86,17 +86,17 @@ void ReportTable::AddTestParameterRows(ReportRows& rows, int editionForm) {
     rows.clear();
     UpdateLatestSample();
     const bool ran = MeasurementRan();
-    ReportData& d = meter_.GetReportData();
+    const ReportData::Status st = meter_.GetReportData().State();
     if (editionForm) {
         AddRow(rows, "Name of mode", settings_.GetModeName());
         AddRow(rows, "Mode category", settings_.GetModeCategory());
         AddRow(rows, "Cycle period", Hms(settings_.GetCyclePeriod()));
     }
     std::string thd;
-    if (ran && meter_.HasHarmonicsOption()) thd = FormatFixed(d.GetThd(), 3) + " %" + " (2.000 %)";
+    if (ran && meter_.HasHarmonicsOption()) thd = FormatFixed(st.thd, 3) + " %" + " (2.000 %)";
     AddRow(rows, "THD            *(Upper Limit) ", thd);
     std::string crest;
-    if (ran) crest = d.GetMinCrestFactorText() + " - " + d.GetMaxCrestFactorText() + " (1.34 - 1.49)";
+    if (ran) crest = st.MinCrestFactorText() + " - " + st.MaxCrestFactorText() + " (1.34 - 1.49)";
     AddRow(rows, "Crest Factor *(Range)", crest);
     const std::string ambient = settings_.GetAmbient();
     AddRow(rows, "Ambient temperature", ambient.empty() ? std::string() : ambient + " degree");
@@ -116,25 +116,26 @@ void ReportTable::AddMeasuredDataRows(ReportRows& rows, int editionForm, int sta
     UpdateLatestSample();
     const bool ran = MeasurementRan();
     ReportData& d = meter_.GetReportData();
+    const ReportData::Status st = d.State();
     auto measured = [ran](const std::string& text) { return ran ? text : std::string(); };
     if (editionForm) {
-        std::string period = Hms(d.GetMeasurementPeriod());
+        std::string period = Hms(st.MeasurementPeriod());
         d.AppendStopFactorText(period);
         AddRow(rows, "Measurement period", measured(period));
-        AddRow(rows, "Power variation", measured(FormatFixed(d.GetMaxPowerVariation(), 3) + " %"));
+        AddRow(rows, "Power variation", measured(FormatFixed(st.maxVariation, 3) + " %"));
     }
     if (!editionForm && stableTable)
         AddRow(rows, "Power variation *(Upper Limit)",
-               measured(FormatFixed(d.GetMaxPowerVariation(), 3) + " %" + " (5.000 %)"));
+               measured(FormatFixed(st.maxVariation, 3) + " %" + " (5.000 %)"));
     if (editionForm || stableTable) {
-        AddRow(rows, "Max Power Value", measured(d.GetMaxPowerText() + " W"));
+        AddRow(rows, "Max Power Value", measured(st.MaxPowerText() + " W"));
         AddRow(rows, "Last Power Value", measured(FormatFixed(latest_.power, 3) + " W"));
     }
     if (editionForm || !stableTable) {
-        const double energy = latest_.energy - d.GetReportStartEnergy();
+        const double energy = latest_.energy - st.firstValidEnergy;
         AddRow(rows, "Accumulated energy", measured(FormatFixed(energy, 3) + " Wh"));
         // A report window without a duration has no average yet.
-        const double span = d.GetTimeSinceReportStart();
+        const double span = st.TimeSinceReportStart();
         std::string average;
         if (span > 0) {
             const double avg = energy * 3600.0 / span;

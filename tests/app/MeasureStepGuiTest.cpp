@@ -182,7 +182,7 @@ TEST_F(MeasureStep, AWholeRunFromTheWindowEndsStableWithItsGraphs) {
     Press();
     EXPECT_EQ(page->StartButton()->GetLabel(), "STOP");
     EXPECT_TRUE(monitor->IsPolling());
-    ASSERT_TRUE(PumpUntil([&] { return app->meter->reportData.GetElapsedTime() >= 700; }, 60));
+    ASSERT_TRUE(PumpUntil([&] { return app->meter->reportData.State().ElapsedTime() >= 700; }, 60));
     EXPECT_NE(FieldText(3049).find(" W"), std::string::npos);
     EXPECT_NE(FieldText(1082).find(" V"), std::string::npos);
     EXPECT_EQ(FieldText(1044), "-");  // second edition: no judgement of its own
@@ -205,7 +205,7 @@ TEST_F(MeasureStep, AWholeRunFromTheWindowEndsStableWithItsGraphs) {
     // The log on the page ends with the run's last line.
     EXPECT_NE(monitor->View().log.find("Finishing Measurement (LR Stable)"), std::string::npos);
     // The time base widened so the run fits the ten divisions.
-    EXPECT_EQ(app->GetTrendSetup()->tdivTime, MeasureMonitor::WidenedTdiv(10, r.GetElapsedTime()));
+    EXPECT_EQ(app->GetTrendSetup()->tdivTime, MeasureMonitor::WidenedTdiv(10, r.State().ElapsedTime()));
     // The end-of-run commands in their order, after the start.
     const std::vector<std::string> tail(events.end() - 3, events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"cmd 10301", "cmd 10106", "cmd 10307"}));

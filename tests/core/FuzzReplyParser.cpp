@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int seconds = rd.ParseElapsedTime(reply);
         rd.subSecondCount = seconds == rd.replySeconds ? (rd.subSecondCount + 1) % 8 : 0;
         const size_t before = rd.SampleCount();
-        const double lastBefore = rd.GetLastTime();
+        const double lastBefore = rd.State().lastTime;
         const int result = rd.ParseSample(reply);
         if (result != 0 && result != 1) std::abort();
         if (rd.SampleCount() > before + 1) std::abort();
-        if (result == 0 && (rd.SampleCount() != before || rd.GetLastTime() != lastBefore)) std::abort();
+        if (result == 0 && (rd.SampleCount() != before || rd.State().lastTime != lastBefore)) std::abort();
         (void)rd.ParseHarm140(reply);
         (void)rd.ParseHarm2900(reply);
     }

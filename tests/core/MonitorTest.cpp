@@ -126,7 +126,7 @@ TEST(MonitorPoll, PowerVariationAndFirstEditionState) {
     r.Sample(1.414, 1.00);
     r.Sample(1.414, 1.05);  // 5 % up from the minimum: not above the limit
     r.monitor.Tick(r.view);
-    const double v = r.meter.reportData.GetMaxPowerVariation();
+    const double v = r.meter.reportData.State().maxVariation;
     EXPECT_EQ(static_cast<float>(v) > 5.0, r.Text(MonitorField::DataState) == "Unstable") << v;
     r.Sample(1.414, 1.2);
     r.monitor.Tick(r.view);

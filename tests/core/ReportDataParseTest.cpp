@@ -73,7 +73,7 @@ TEST(ReportDataParse, Qm140ReplyGivesOneSample) {
     EXPECT_DOUBLE_EQ(s.powerFactor, 0.5);
     EXPECT_DOUBLE_EQ(s.frequency, 50.0);
     EXPECT_DOUBLE_EQ(s.energy, 0.001);
-    EXPECT_EQ(rd.GetLastTime(), 5);
+    EXPECT_EQ(rd.State().lastTime, 5);
     EXPECT_EQ(rd.GetHasMeasuredData(), 1);
     // Hours and minutes count; a zero current gives crest factor I 0.
     ASSERT_EQ(rd.ParseSample("100.1,0,0.5,1.0,0.5,50.0,0.001,-141.6,0.02,1,2,3\n"), 1);
@@ -190,7 +190,7 @@ TEST(ReportDataParse, EarlyReplyCountsAsReadWithoutASample) {
     // Even an invalid power is not looked at before 0.1 s.
     EXPECT_EQ(rd.ParseSample("3.0,4.5,9.9E+37,0.0,50.0,100.0,2.1,0.58,0\n"), 1);
     EXPECT_EQ(rd.SampleCount(), 0u);
-    EXPECT_EQ(rd.GetLastTime(), 0);
+    EXPECT_EQ(rd.State().lastTime, 0);
     EXPECT_EQ(rd.GetHasMeasuredData(), 1);
 }
 
@@ -211,16 +211,16 @@ TEST(ReportDataParse, ThdIsTakenOnlyFromSixSeconds) {
     ASSERT_EQ(rd.ParseSample("2.5,1.4,1.5,3.0,0.1,50.0,230.0,5.0,0.6,5"), 1);  // t = 5.75
     EXPECT_EQ(rd.CopySamples().back().thd, 0);
     EXPECT_EQ(rd.GetAppThdValid(), 0);
-    EXPECT_EQ(rd.GetThd(), 0);
+    EXPECT_EQ(rd.State().thd, 0);
     EXPECT_EQ(rd.GetHasMeasuredData(), 1);
     rd.subSecondCount = 0;
     ASSERT_EQ(rd.ParseSample("2.5,1.4,1.5,3.0,0.1,50.0,230.0,5.0,0.6,6"), 1);  // t = 6.0
     EXPECT_DOUBLE_EQ(rd.CopySamples().back().thd, 2.5);
     EXPECT_EQ(rd.GetAppThdValid(), 1);
-    EXPECT_DOUBLE_EQ(rd.GetThd(), 2.5);
+    EXPECT_DOUBLE_EQ(rd.State().thd, 2.5);
     ASSERT_EQ(rd.ParseSample("1.5,1.4,1.5,3.0,0.1,50.0,230.0,5.0,0.6,7"), 1);
     EXPECT_DOUBLE_EQ(rd.CopySamples().back().thd, 1.5);
-    EXPECT_DOUBLE_EQ(rd.GetThd(), 2.5);  // the largest stays
+    EXPECT_DOUBLE_EQ(rd.State().thd, 2.5);  // the largest stays
     // A next run's first seconds clear the flag again.
     Ready(rd, kQM4300, 1, 3, 0.25);
     ASSERT_EQ(rd.ParseSample("2.5,1.4,1.5,3.0,0.1,50.0,230.0,5.0,0.6,5"), 1);
@@ -264,25 +264,25 @@ TEST(ReportDataParse, HarmonicsRepliesGiveTheThd) {
     rd.ResetForStart();
     // Fundamental 100, orders 2 and 3 give sqrt(9 + 16) = 5.
     ASSERT_EQ(rd.ParseHarm140("0.0,100.0,3.0,4.0,0,0,0,0,0,0,0,0,0,0,1.0,2.0\r\n"), 1);
-    EXPECT_DOUBLE_EQ(rd.GetThd(), 5.0);
-    EXPECT_EQ(rd.IsThdValid(), 1);
+    EXPECT_DOUBLE_EQ(rd.State().thd, 5.0);
+    EXPECT_EQ(rd.State().thdValid, 1);
     // The field without a following comma reads 0.
     ASSERT_EQ(rd.ParseHarm140("0.0,100.0,3.0,4.0"), 1);
-    EXPECT_DOUBLE_EQ(rd.GetThd(), 3.0);
+    EXPECT_DOUBLE_EQ(rd.State().thd, 3.0);
     ASSERT_EQ(rd.ParseHarm140("0.0,0.0,3.0,4.0,"), 1);
-    EXPECT_EQ(rd.GetThd(), 0);
+    EXPECT_EQ(rd.State().thd, 0);
     ASSERT_EQ(rd.ParseHarm140("1.0,50.0,1.0,"), 1);
-    EXPECT_DOUBLE_EQ(rd.GetThd(), 2.0);
+    EXPECT_DOUBLE_EQ(rd.State().thd, 2.0);
     EXPECT_EQ(rd.ParseHarm140("0.0,NAN,3.0,4.0,"), 0);
-    EXPECT_DOUBLE_EQ(rd.GetThd(), 2.0);
+    EXPECT_DOUBLE_EQ(rd.State().thd, 2.0);
 
     ReportData r2;
     r2.ResetForStart();
     ASSERT_EQ(r2.ParseHarm2900(" 1.234E+00\r\n"), 1);
-    EXPECT_DOUBLE_EQ(r2.GetThd(), 1.234);
-    EXPECT_EQ(r2.IsThdValid(), 1);
+    EXPECT_DOUBLE_EQ(r2.State().thd, 1.234);
+    EXPECT_EQ(r2.State().thdValid, 1);
     EXPECT_EQ(r2.ParseHarm2900("INF\r\n"), 0);
-    EXPECT_DOUBLE_EQ(r2.GetThd(), 1.234);
+    EXPECT_DOUBLE_EQ(r2.State().thd, 1.234);
 }
 
 TEST(ReportDataParse, NumbersDoNotFollowTheLocale) {
@@ -296,7 +296,7 @@ TEST(ReportDataParse, NumbersDoNotFollowTheLocale) {
     const int got = rd.ParseSample("3.5,4.5,1.25,0.003,50.0,100.0,2.1,0.58,10");
     const int harm = rd.ParseHarm2900("1.75\r\n");
     rd.UpdateStatistics(1.5, 2.5);
-    const std::string text = rd.GetMaxPowerText();
+    const std::string text = rd.State().MaxPowerText();
     rd.SetConditions({.methods = {true}});
     for (int t = 20; t <= 900; t += 10)
         rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, 2.5, t / 3600.0, 1, 1, double(t)});
@@ -306,7 +306,7 @@ TEST(ReportDataParse, NumbersDoNotFollowTheLocale) {
     ASSERT_EQ(got, 1);
     ASSERT_EQ(harm, 1);
     EXPECT_DOUBLE_EQ(rd.CopySamples().front().crestFactorU, 3.5);
-    EXPECT_DOUBLE_EQ(rd.GetThd(), 1.75);
+    EXPECT_DOUBLE_EQ(rd.State().thd, 1.75);
     EXPECT_EQ(text, "2.500");
     EXPECT_EQ(trace.find(','), std::string::npos) << trace;
     EXPECT_NE(trace.find("[0.010000]"), std::string::npos) << trace;

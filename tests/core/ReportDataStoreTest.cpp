@@ -22,7 +22,7 @@ TEST(ReportDataStore, FreshRecordHasDefinedValues) {
                   rd.groupQM8400,
               0);
     EXPECT_EQ(rd.SampleCount(), 0u);
-    EXPECT_EQ(rd.IsSnapshotReady(), 0);
+    EXPECT_EQ(rd.State().snapshotReady, 0);
     EXPECT_EQ(rd.LoadTrend("TrendData.csv"), 1);
 }
 
@@ -129,13 +129,13 @@ TEST(ReportDataStore, RunningStatistics) {
     EXPECT_EQ(s.maxPower, 10.0);
     EXPECT_EQ(s.minPower, 5.0);
     EXPECT_DOUBLE_EQ(s.maxVariation, 50.0);
-    EXPECT_EQ(rd.GetMaxCrestFactorText(), "1.500");
-    EXPECT_EQ(rd.GetMinCrestFactorText(), "1.300");
-    EXPECT_EQ(rd.GetMaxPowerText(), "10.000");
+    EXPECT_EQ(rd.State().MaxCrestFactorText(), "1.500");
+    EXPECT_EQ(rd.State().MinCrestFactorText(), "1.300");
+    EXPECT_EQ(rd.State().MaxPowerText(), "10.000");
     // Zero power everywhere: no variation, no division.
     rd.ResetForStart();
     rd.UpdateStatistics(1.4, 0.0);
-    EXPECT_EQ(rd.GetMaxPowerVariation(), 0);
+    EXPECT_EQ(rd.State().maxVariation, 0);
     // A minimum above 5000 W is still found.
     rd.ResetForStart();
     rd.UpdateStatistics(1.4, 6000.0);
@@ -156,13 +156,13 @@ TEST(ReportDataStore, ResetForStartKeepsTheSnapshotAndRestartsTheWindow) {
     rd.ResetForStart();
     EXPECT_EQ(rd.SampleCount(), 0u);
     EXPECT_EQ(rd.TakeSnapshot().samples.size(), 900u);
-    EXPECT_EQ(rd.IsSnapshotReady(), 0);
+    EXPECT_EQ(rd.State().snapshotReady, 0);
     EXPECT_EQ(rd.resultBits.load(), 0u);
     // A new run without a stable judgement averages over the whole run.
     for (int t = 1; t <= 100; ++t)
         rd.AppendSample(MeasSample{230, 50, 0, 1.4, 2, 5.0, t * 5.0 / 3600, 1, 5, double(t)});
-    EXPECT_EQ(rd.GetTimeSinceReportStart(), 100);
-    EXPECT_EQ(rd.GetReportStartEnergy(), 0);
+    EXPECT_EQ(rd.State().TimeSinceReportStart(), 100);
+    EXPECT_EQ(rd.State().firstValidEnergy, 0);
     EXPECT_EQ(rd.GetStatistics().validStart, 0);
     rd.ClearSampleLists();
     EXPECT_EQ(rd.SampleCount(), 0u);
@@ -183,7 +183,7 @@ TEST(ReportDataStore, OnStabilizedRecomputesOverTheReportWindow) {
         }
         rd.ParseHarm2900("7.5");
         ASSERT_EQ(rd.EvalStability(), 1);
-        EXPECT_EQ(rd.GetValidStart(), 300);
+        EXPECT_EQ(rd.State().validStart, 300);
         rd.OnStabilized();
         const ReportStatistics s = rd.GetStatistics();
         EXPECT_EQ(s.firstValidTime, 300);
@@ -194,9 +194,9 @@ TEST(ReportDataStore, OnStabilizedRecomputesOverTheReportWindow) {
         EXPECT_DOUBLE_EQ(s.maxCrestFactorU, 1.5);
         EXPECT_DOUBLE_EQ(s.minCrestFactorU, 1.4);
         EXPECT_EQ(s.thd, group == 9 ? 3.0 : 7.5) << group;
-        EXPECT_EQ(rd.GetMeasurementPeriod(), 600);
-        EXPECT_EQ(rd.GetElapsedTime(), 900);
-        EXPECT_DOUBLE_EQ(rd.GetTimeSinceReportStart(), 600);
+        EXPECT_EQ(rd.State().MeasurementPeriod(), 600);
+        EXPECT_EQ(rd.State().ElapsedTime(), 900);
+        EXPECT_DOUBLE_EQ(rd.State().TimeSinceReportStart(), 600);
     }
 }
 

@@ -42,7 +42,7 @@ TEST(ReportDataThreads, ReadersCopyWhileTheWriterAppendsAndEvaluates) {
             if (rd.subSecondCount == 0 && second % 10 == 0) {
                 rd.EvalStability();
                 // Now and then let the trend page catch up, so hand-overs surely happen.
-                for (int wait = 0; second % 200 == 0 && wait < 2000 && rd.IsSnapshotReady(); ++wait)
+                for (int wait = 0; second % 200 == 0 && wait < 2000 && rd.State().snapshotReady; ++wait)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
@@ -66,8 +66,8 @@ TEST(ReportDataThreads, ReadersCopyWhileTheWriterAppendsAndEvaluates) {
             const ReportStatistics s = rd.GetStatistics();
             if (count > 0 && (s.maxPower < 10 || s.minPower > 10.12)) failures++;
             (void)rd.GetStabilityTrace();
-            (void)rd.GetMaxPowerText();
-            (void)rd.GetElapsedTime();
+            (void)rd.State().MaxPowerText();
+            (void)rd.State().ElapsedTime();
             std::this_thread::yield();
         }
     };
@@ -75,7 +75,7 @@ TEST(ReportDataThreads, ReadersCopyWhileTheWriterAppendsAndEvaluates) {
         int taken = 0;
         StabilitySnapshot s;
         while (!done) {
-            if (!rd.IsSnapshotReady()) {
+            if (!rd.State().snapshotReady) {
                 std::this_thread::yield();
                 continue;
             }

@@ -48,9 +48,9 @@ void Procedure(ReportData& rd, int standard, int cycle) {
 }
 
 std::string Flags(ReportData& rd) {
-    return std::string(rd.IsEvaluatedLR() ? "LR " : "") + (rd.IsEvaluatedCA() ? "CA " : "") +
-           (rd.IsEvaluatedSP1() ? "SP1 " : "") + (rd.IsEvaluatedSP2() ? "SP2 " : "") +
-           (rd.IsEvaluatedSAE() ? "SAE " : "");
+    const ReportData::Status s = rd.State();
+    return std::string(s.evaluatedLR ? "LR " : "") + (s.evaluatedCA ? "CA " : "") + (s.evaluatedSP1 ? "SP1 " : "") +
+           (s.evaluatedSP2 ? "SP2 " : "") + (s.evaluatedSAE ? "SAE " : "");
 }
 
 TEST(StabilityEligibility, WindowsOpenAtTheirTimes) {
@@ -142,7 +142,7 @@ TEST(StabilityEval, WindowStartsOfEachMethod) {
         EXPECT_EQ(rd.EvalStability(), c.bit != 0 ? 1 : 0) << row << " " << rd.GetStabilityTrace();
         EXPECT_EQ(rd.resultBits.load(), c.bit) << row;
         if (c.bit != 0) {
-            EXPECT_EQ(rd.GetValidStart(), c.start) << row;
+            EXPECT_EQ(rd.State().validStart, c.start) << row;
         }
     }
 }
@@ -165,7 +165,7 @@ TEST(StabilityEval, ConstantLoadTraceAndLog) {
               "[Stability Check] LR:(0.000000 < [0.500000]):T  CA:(([49.900000] < 50.000000) & (50.000000 < "
               "[50.100000])):T InvalidTime ");
     EXPECT_EQ(rd.resultBits.load(), 0x3u);
-    EXPECT_EQ(rd.GetValidStart(), 1200);
+    EXPECT_EQ(rd.State().validStart, 1200);
 
     const std::string log = testsupport::ReadFile(file);
     const char* lines[] = {
@@ -388,7 +388,7 @@ TEST(StabilityEval, UnevenSamplesPickTheWindowBoundsOfEachMethod) {
     // begins at the first sample not earlier than that.
     Enable(rd, true, false, false, false, false);
     ASSERT_EQ(rd.EvalStability(), 1);
-    EXPECT_EQ(rd.GetValidStart(), 1800);
+    EXPECT_EQ(rd.State().validStart, 1800);
     rd.OnStabilized();
     const ReportStatistics s = rd.GetStatistics();
     EXPECT_EQ(s.firstValidTime, 1850);
@@ -396,7 +396,7 @@ TEST(StabilityEval, UnevenSamplesPickTheWindowBoundsOfEachMethod) {
     EXPECT_EQ(s.maxPower, 5.05);
     EXPECT_EQ(s.minPower, 4.95);
     EXPECT_DOUBLE_EQ(s.maxVariation, (5.05 - 4.95) / 5.05 * 100);
-    EXPECT_EQ(rd.GetMeasurementPeriod(), 3600);
+    EXPECT_EQ(rd.State().MeasurementPeriod(), 3600);
 }
 
 TEST(StabilityEval, TwoMethodsStableTheFirstGivesTheWindowStart) {
@@ -406,13 +406,13 @@ TEST(StabilityEval, TwoMethodsStableTheFirstGivesTheWindowStart) {
     Fill(rd, 3000, 10, [](double) { return 2.0; });
     EXPECT_EQ(rd.EvalStability(), 1);
     EXPECT_EQ(rd.resultBits.load(), 0x1u | 0x4u | 0x8u | 0x10u);
-    EXPECT_EQ(rd.GetValidStart(), 1000);
+    EXPECT_EQ(rd.State().validStart, 1000);
     EXPECT_EQ(rd.GetStopFactorText(), "LR Stable");
 
     rd.resultBits = 0;
     Enable(rd, false, false, true, true, true);
     EXPECT_EQ(rd.EvalStability(), 1);
-    EXPECT_EQ(rd.GetValidStart(), 600);
+    EXPECT_EQ(rd.State().validStart, 600);
 }
 
 TEST(StabilityEval, NoMethodOpenStillRefreshesTheSnapshot) {
@@ -427,11 +427,11 @@ TEST(StabilityEval, NoMethodOpenStillRefreshesTheSnapshot) {
     EXPECT_EQ(s.time, 500);
     EXPECT_EQ(s.samples.size(), 50u);
     EXPECT_EQ(s.evaluatedLR + s.evaluatedCA + s.evaluatedSP1 + s.evaluatedSP2 + s.evaluatedSAE, 0);
-    EXPECT_EQ(rd.IsSnapshotReady(), 0);
+    EXPECT_EQ(rd.State().snapshotReady, 0);
     // An empty list leaves the snapshot as it was.
     ReportData empty;
     EXPECT_EQ(empty.EvalStability(), 0);
-    EXPECT_EQ(empty.IsSnapshotReady(), 0);
+    EXPECT_EQ(empty.State().snapshotReady, 0);
 }
 
 TEST(StabilityEval, SnapshotCarriesTheFlagsOfItsEvaluation) {
@@ -445,9 +445,9 @@ TEST(StabilityEval, SnapshotCarriesTheFlagsOfItsEvaluation) {
     EXPECT_EQ(s.evaluatedLR, 1);
     EXPECT_EQ(s.evaluatedCA, 0);
     EXPECT_EQ(s.ready, 1);
-    EXPECT_EQ(rd.GetSnapshotTime(), 1000);
+    EXPECT_EQ(rd.State().snapshotTime, 1000);
     rd.ClearEvaluatedFlags();
-    EXPECT_EQ(rd.IsEvaluatedLR(), 0);
+    EXPECT_EQ(rd.State().evaluatedLR, 0);
 }
 
 // Windows that start after the newest sample, hold a single time, or reach

@@ -245,13 +245,13 @@ TEST(StabilityGraphs, ASnapshotAddsOnePointPerEnabledMethodOnce) {
     EXPECT_TRUE(m.GetGraph(1).CopySeriesA().empty());  // nothing ready yet
 
     ASSERT_EQ(rd.EvalStability(), 1);  // LR runs from 900 s on
-    ASSERT_EQ(rd.IsSnapshotReady(), 1);
+    ASSERT_EQ(rd.State().snapshotReady, 1);
     m.UpdateAll(false, rd, in);  // a refresh does not take it
-    EXPECT_EQ(rd.IsSnapshotReady(), 1);
+    EXPECT_EQ(rd.State().snapshotReady, 1);
     EXPECT_EQ(m.Cleared(), 1);
 
     m.UpdateAll(true, rd, in);
-    EXPECT_EQ(rd.IsSnapshotReady(), 0);
+    EXPECT_EQ(rd.State().snapshotReady, 0);
     EXPECT_EQ(m.Cleared(), 0);
     const auto lr = m.GetGraph(1).CopySeriesA();
     ASSERT_EQ(lr.size(), 1u);

@@ -64,7 +64,7 @@ TEST(MeasureStress, MonitorAndLogClearsBesideAFastRun) {
     // 10 s, while this side keeps emptying the log.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int polls = 0;
-    while (std::chrono::steady_clock::now() < until && r.GetElapsedTime() < 1300) {
+    while (std::chrono::steady_clock::now() < until && r.State().ElapsedTime() < 1300) {
         const MeasureMonitor::Poll p = monitor.Tick(view);
         if (p.hadSample) {
             for (int f = 0; f < TrendFunctionCount; ++f) trend.SetLatestValue(p.trend[f], f);
@@ -84,7 +84,7 @@ TEST(MeasureStress, MonitorAndLogClearsBesideAFastRun) {
     EXPECT_EQ(d.Disconnect(), 1);
 
     EXPECT_GT(polls, 50);
-    EXPECT_GE(r.GetElapsedTime(), 1300);
+    EXPECT_GE(r.State().ElapsedTime(), 1300);
     EXPECT_GT(r.SampleCount(), 100u);
     EXPECT_FALSE(trend.CopyCurves().lr.empty());
     EXPECT_GT(trend.GetGraph(0).TraceStore(0).Size(), 50u);

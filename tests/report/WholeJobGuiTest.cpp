@@ -144,7 +144,7 @@ TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     const std::string stop = r.GetStopFactorText();
     for (const std::string& want : {std::string("IEC 62301 Test Report"), std::string("IEC62301 Second Edition compliance"),
                                     std::string("Kettle K-1"), std::string("R-2026-001"), r.model, stop,
-                                    r.GetMaxPowerText() + " W"})
+                                    r.State().MaxPowerText() + " W"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     const std::string folder = testsupport::BuildDir() + "/artifacts";
     fs::create_directories(folder);

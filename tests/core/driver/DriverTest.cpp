@@ -435,7 +435,7 @@ TEST(DriverConfiguration, SensorRangeMovesTheQM2900CodeForGood) {
     };
     ASSERT_EQ(c.d.FirstConfiguration(), 1);
     EXPECT_EQ(c.d.GetModelCode(), 8);
-    EXPECT_DOUBLE_EQ(c.d.reportData.GetThd(), 1.25);
+    EXPECT_DOUBLE_EQ(c.d.reportData.State().thd, 1.25);
     c.d.reportData.SetConditions({.ratedVoltage = "100", .range = "5A"});
     ASSERT_EQ(c.d.FirstConfiguration(), 1);
     EXPECT_EQ(c.d.GetModelCode(), 8);
