@@ -45,6 +45,11 @@ struct Label {
     int x, y;
 };
 constexpr Label kPaperLabels[] = {{"Paper Type", 10, 74}, {"x", 84, 93}, {"mm", 67, 97}, {"mm", 141, 97}};
+// The sizes each paper type shows, by type (0 A4, 1 Letter).
+struct PaperSizeText {
+    const char *width, *height;
+};
+constexpr PaperSizeText kPaperSizes[] = {{"210", "297"}, {"215.9", "279.4"}};
 
 bool HasExtension(const std::string& path, const std::string& ext) {
     return path.size() >= ext.size() && wxString::FromUTF8(path.substr(path.size() - ext.size())).Lower() == ext;
@@ -132,12 +137,8 @@ wxButton* PrintConfigDialog::Button(int id) const {
 }
 
 void PrintConfigDialog::OnInitDialog() {
-    paperList_->SetSelection(0);
+    // A4 until the operator chooses; the sizes follow into the context.
     SetPaperType(0);
-    OutputState& paper = context_.Output();
-    paper.paperWidthMm = 210;
-    paper.paperHeightMm = 297;
-    paper.paperType = 0;
     const bool pdf = pdf_.IsLibraryLoaded() == 1;
     saveAndView_->Enable(pdf);
     savePdf_->Enable(pdf);
@@ -147,18 +148,34 @@ void PrintConfigDialog::OnInitDialog() {
     }
 }
 
-void PrintConfigDialog::SetPaperType(int type) {
+bool PrintConfigDialog::TransferDataToWindow() {
+    const int type = context_.Output().paperType == 1 ? 1 : 0;
+    paperList_->SetSelection(type);
     width_->Disable();
     height_->Disable();
-    if (type == 1) {
-        context_.Output().paperType = 1;
-        width_->SetValue("215.9");
-        height_->SetValue("279.4");
-    } else {
-        context_.Output().paperType = 0;
-        width_->SetValue("210");
-        height_->SetValue("297");
-    }
+    // Shown without the edit events, so that the context is only read here.
+    width_->ChangeValue(kPaperSizes[type].width);
+    height_->ChangeValue(kPaperSizes[type].height);
+    return true;
+}
+
+bool PrintConfigDialog::TransferDataFromWindow() {
+    const int type = paperList_->GetSelection();
+    if (type != 0 && type != 1) return false;
+    const double width = reporttext::LeadingDouble(width_->GetValue().utf8_string());
+    const double height = reporttext::LeadingDouble(height_->GetValue().utf8_string());
+    if (!(width > 0) || !(height > 0)) return false;
+    OutputState& paper = context_.Output();
+    paper.paperType = type;
+    paper.paperWidthMm = width;
+    paper.paperHeightMm = height;
+    context_.RequestRedraw();
+    return true;
+}
+
+void PrintConfigDialog::SetPaperType(int type) {
+    context_.Output().paperType = type == 1 ? 1 : 0;
+    TransferDataToWindow();
     TakePaperSize();
 }
 

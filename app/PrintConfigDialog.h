@@ -31,6 +31,12 @@ public:
                       PdfWriter& pdf);
 
     void OnInitDialog();
+    // The paper type from the page context; its sizes follow the type.
+    bool TransferDataToWindow() override;
+    // The paper type and sizes back into the context (the paper is not kept
+    // in the settings); false, with the context as it was, on a type out of
+    // the list or a size that is not a positive number.
+    bool TransferDataFromWindow() override;
     void SetPaperType(int type);
     void OnBnClickedSaveAndView() { SavePdf(true); }
     void OnBnClickedSavePdf() { SavePdf(false); }

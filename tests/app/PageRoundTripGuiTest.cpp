@@ -1,16 +1,21 @@
-// Each step page as a mover between the settings and its controls: settings
-// shown in the window and taken back from it into a record reset to its
-// defaults give every item of the page as it was.
+// Each step page as a mover between its model (the settings; the page
+// context for the paper) and its controls: the model shown in the window and
+// taken back from it into one reset to its defaults gives every item of the
+// page as it was.
 #include <vector>
 
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/textctrl.h>
 
 #include "GuiTestMain.h"
 #include "StepPageFixture.h"
+#include "app/CDisMenuEdit.h"
 #include "app/ConfigDialog.h"
 #include "app/ConnectDialog.h"
 #include "app/MeasureConfigDialog.h"
+#include "app/PageContext.h"
+#include "app/PrintConfigDialog.h"
 #include "core/QMConnect.h"
 #include "core/RunConditions.h"
 #include "core/SettingData.h"
@@ -128,4 +133,39 @@ TEST_F(PageRoundTrip, MeasurementPage) {
         RoundTrip(page, {KeyCheckTrendONOFF, KeyCheckTrendLR, KeyCheckTrendCA, KeyCheckTrendSP1, KeyCheckTrendSP2,
                          KeyCheckTrendSAE});
     }
+}
+
+// The paper is kept in the page context, not in the settings: the context
+// shown in the window and taken back into a reset one gives it as it was.
+// Letter first, so that a page that keeps showing A4 is caught.
+TEST_F(PageRoundTrip, OutputPage) {
+    Open();
+    auto* page = dynamic_cast<PrintConfigDialog*>(pane->GetPage(3));
+    ASSERT_NE(page, nullptr);
+    const struct {
+        int paperType;
+        double widthMm, heightMm;
+        const char *widthText, *heightText;
+    } cases[] = {{1, 215.9, 279.4, "215.9", "279.4"}, {0, 210.0, 297.0, "210", "297"}};
+    OutputState& paper = app->Context().Output();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paperType);
+        paper = {c.paperType, c.widthMm, c.heightMm};
+        ASSERT_TRUE(page->TransferDataToWindow());
+        EXPECT_EQ(page->PaperList()->GetSelection(), c.paperType);
+        EXPECT_EQ(page->WidthField()->GetValue(), c.widthText);
+        EXPECT_EQ(page->HeightField()->GetValue(), c.heightText);
+        paper = OutputState{};
+        ASSERT_TRUE(page->TransferDataFromWindow());
+        EXPECT_EQ(paper.paperType, c.paperType);
+        EXPECT_DOUBLE_EQ(paper.paperWidthMm, c.widthMm);
+        EXPECT_DOUBLE_EQ(paper.paperHeightMm, c.heightMm);
+        EXPECT_TRUE(notifier->Entries().empty());
+    }
+    // A size that is not a number is refused, and nothing is written.
+    page->WidthField()->ChangeValue("x");
+    paper = {1, 215.9, 279.4};
+    EXPECT_FALSE(page->TransferDataFromWindow());
+    EXPECT_EQ(paper.paperType, 1);
+    EXPECT_DOUBLE_EQ(paper.paperWidthMm, 215.9);
 }
