@@ -103,7 +103,8 @@ void ConnectMainDialog::Install(ScrollPrintView& view, QMConnect& meter) {
             page->ShowConnected();
         else if (id == ID_METER_DISCONNECTED)
             page->ShowDisconnected();
-        else if (id == ID_MEASURE_STARTED || id == ID_MEASURE_ENDED)
+        else if (id == ID_MEASURE_STARTED || id == ID_MEASURE_ENDED || id == ID_MEASURE_LOG_SHOW)
+            // A refused START sends only the log: the link may have been lost then.
             page->ShowLinkState();
         else
             page->ShowModelPicture(id);

@@ -357,6 +357,33 @@ TEST_F(MeasureStep, ALostMeterIsReportedAndAFailedStartKeepsTheRun) {
     EXPECT_TRUE(page->StartButton()->IsEnabled());
 }
 
+// A meter lost while no run is going: the START that finds it gone fails
+// with the reason in the log, and the Connection page then shows the link as
+// lost instead of the earlier "Successfully Connected".
+TEST_F(MeasureStep, AStartThatFindsTheMeterGoneShowsTheLinkLost) {
+    Begin(20.0, SettlingLoad());
+    auto* connection = dynamic_cast<ConnectMainDialog*>(
+        app->GetMainFrame()->GetView()->GetFaceWindow(ViewFace::Connection));
+    ASSERT_NE(connection, nullptr);
+    // The Connection step announces the connection, then the operator comes back.
+    app->Commands().SendToPane(ID_METER_CONNECTED);
+    app->Commands().SendToPane(ID_STEP_MEASUREMENT);
+    Pump();
+    ASSERT_EQ(connection->FieldText(0), "Successfully Connected");
+    ASSERT_TRUE(connection->IsConnectedPictureShown());
+    server->Stop();  // the meter goes away between runs
+    Press();
+    Pump();
+    EXPECT_EQ(app->meter->GetState(), QMConnect::WAIT_START);
+    ASSERT_TRUE(app->meter->IsConnectionLost());
+    EXPECT_NE(monitor->View().log.find("The connection to the QM was lost."), std::string::npos)
+        << monitor->View().log;
+    EXPECT_EQ(connection->FieldText(0), ConnectMainDialog::LostText);
+    EXPECT_FALSE(connection->IsConnectedPictureShown());
+    EXPECT_EQ(page->StartButton()->GetLabel(), "START");
+    EXPECT_TRUE(page->StartButton()->IsEnabled());
+}
+
 // Each rule that ends a run, from the window: the stop factor in the log,
 // the end-of-run commands in their order, and the "Measure Stop" box only for
 // over-range and peak-over, after the commands.

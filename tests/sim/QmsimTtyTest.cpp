@@ -68,14 +68,25 @@ TEST(QmsimTty, AStallingMeterTricklesItsReplyOverTheLine) {
     ASSERT_GT(pid, 0);
     const int fd = OpenRaw(pair.A());
     ASSERT_GE(fd, 0);
-    std::this_thread::sleep_for(milliseconds(300));  // qmsim opens its end
-    // Faults fire on the integration clock: start it, let one update pass.
+    // Wait until qmsim answers: bytes sent before it opened its end may be lost.
+    bool up = false;
+    for (const auto end = steady_clock::now() + seconds(20); !up && steady_clock::now() < end;) {
+        ASSERT_EQ(::write(fd, "*IDN?\n", 6), 6);
+        up = ReadLine(fd, 1000).find('\n') != std::string::npos;
+    }
+    ASSERT_TRUE(up) << "qmsim never answered";
+    // Faults fire on the integration clock: start it, then ask until the
+    // replies stop arriving whole (a loaded machine may take a while).
     ASSERT_EQ(::write(fd, ":INTEG:START\n", 13), 13);
-    std::this_thread::sleep_for(milliseconds(1500));
-    ASSERT_EQ(::write(fd, "*IDN?\n", 6), 6);
-    const auto t0 = steady_clock::now();
-    const std::string got = ReadLine(fd, 2000);
-    const auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    std::string got;
+    long long ms = 0;
+    for (const auto end = steady_clock::now() + seconds(20); steady_clock::now() < end;) {
+        ASSERT_EQ(::write(fd, "*IDN?\n", 6), 6);
+        const auto t0 = steady_clock::now();
+        got = ReadLine(fd, 2000);
+        ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+        if (got.find('\n') == std::string::npos) break;
+    }
     // One byte per 200 ms at the most, so no whole reply within 2 s.
     EXPECT_EQ(got.find('\n'), std::string::npos) << got;
     EXPECT_LE(long(got.size()), ms / 200 + 1) << got;
