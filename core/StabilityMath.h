@@ -9,7 +9,8 @@
 
 // What the caller knows of the sample times. Within a run they never go back,
 // and then a window start is found by halving instead of walking the list;
-// Unknown walks it as the methods describe, so any list gives the same result.
+// Unknown steps through the list one sample at a time, which is right for
+// times in any order.
 enum class TimeOrder { Unknown, Ascending };
 
 // Limit of a rate of change in W/h for the average power a of the window:

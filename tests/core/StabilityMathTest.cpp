@@ -20,7 +20,7 @@ namespace {
 
 using Samples = std::vector<MeasSample>;
 
-// ---- the reference: each method as written, one sample at a time -----------
+// ---- the reference: each method the slow, obvious way, one sample at a time
 
 StabilityRate Rate(double value, const MeasSample& oldest, const MeasSample& newest) {
     if (!(newest.time - oldest.time > 0)) return {};

@@ -1,6 +1,6 @@
 // The VXI-11 wire through the xLnk exports against an instrument that
 // misbehaves on purpose: every receive and close ends within its time-out
-// (plus the reply margin) with the documented error. Runs inside a private
+// (plus the reply margin) with the time-out or receive error. Runs inside a private
 // network namespace (the instrument's portmapper sits on port 111).
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -205,8 +205,9 @@ std::vector<std::string> Collapse(const std::vector<std::string>& t) {
     return out;
 }
 
-// Each way an open fails, against a real peer: the Part's text, then the
-// cause that busgate reported and the address tried (never the password).
+// Each way an open fails, against a real peer: the connection-error text,
+// then the cause that busgate reported and the address tried (never the
+// password).
 TEST(DriverEtherE2e, FailedConnectionsNameTheirCauseAndAddress) {
     using connectfail::Cause;
     const std::string kInvalid =
