@@ -12,6 +12,18 @@
 
 namespace platform {
 
+namespace {
+std::atomic<int (*)(int)> g_fsync{&::fsync};
+std::atomic<int (*)(const char*, const char*)> g_rename{&::rename};
+}  // namespace
+
+CommitCalls SetCommitCalls(const CommitCalls& calls) {
+    CommitCalls previous;
+    previous.fsync = g_fsync.exchange(calls.fsync ? calls.fsync : &::fsync);
+    previous.rename = g_rename.exchange(calls.rename ? calls.rename : &::rename);
+    return previous;
+}
+
 std::string CreateTempBeside(const std::string& target) {
     if (target.empty()) {
         NoteFileError(ENOENT);
@@ -49,7 +61,7 @@ bool CommitTempFile(const std::string& temp, const std::string& target) {
         struct stat st{};
         if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
         // Delayed write errors (a full disk) show up here, not in the writer.
-        ok = ::fsync(fd) == 0;
+        ok = g_fsync.load()(fd) == 0;
         if (!ok) NoteFileError(errno);
         if (::close(fd) != 0 && ok) {
             NoteFileError(errno);
@@ -58,7 +70,7 @@ bool CommitTempFile(const std::string& temp, const std::string& target) {
     } else {
         NoteFileError(errno);
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && g_rename.load()(temp.c_str(), target.c_str()) != 0) {
         NoteFileError(errno);
         ok = false;
     }

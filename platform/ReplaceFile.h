@@ -17,4 +17,14 @@ bool CommitTempFile(const std::string& temp, const std::string& target);
 // Removes an unfinished temporary file.
 void DiscardTempFile(const std::string& temp);
 
+// The two calls that make a commit final. Tests put failing ones in place to
+// see a save fail at its last step.
+struct CommitCalls {
+    int (*fsync)(int fd) = nullptr;
+    int (*rename)(const char* from, const char* to) = nullptr;
+};
+// Installs the calls CommitTempFile uses (an empty member: the system's) and
+// returns the ones installed before.
+CommitCalls SetCommitCalls(const CommitCalls& calls);
+
 }  // namespace platform

@@ -161,6 +161,24 @@ TEST(CsvFile, OnlyAWrittenFileSavesTheRun) {
     EXPECT_TRUE(rd.HasUnsavedData());
     EXPECT_EQ(rd.WriteCsv(dir.Path() + "no/such/folder.csv", "x", {}), 0);
     EXPECT_TRUE(rd.HasUnsavedData());
+    // So does a save that fails at its last step, the flush to disk or the
+    // rename over the target; the cause is kept for the message.
+    using testsupport::FailingCommit;
+    const struct {
+        FailingCommit::Step step;
+        int err;
+        const char* cause;
+    } lastSteps[] = {{FailingCommit::Flush, ENOSPC, "the disk is full"},
+                     {FailingCommit::Rename, EACCES, "permission denied"}};
+    for (const auto& c : lastSteps) {
+        SCOPED_TRACE(c.cause);
+        FailingCommit failing(c.step, c.err);
+        platform::ClearFileError();
+        EXPECT_EQ(rd.WriteCsv(dir.Path() + "a.csv", "x", {}), 0);
+        EXPECT_TRUE(rd.HasUnsavedData());
+        EXPECT_EQ(platform::FileErrorCause(platform::LastFileError()), c.cause);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    }
     ASSERT_EQ(rd.WriteCsv(dir.Path() + "a.csv", "x", {}), 1);
     EXPECT_FALSE(rd.HasUnsavedData());
     rd.ResetForStart();

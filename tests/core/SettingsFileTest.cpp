@@ -389,13 +389,18 @@ TEST_F(SettingsFileTest, SaveFailureKeepsTheOldFile) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, prevHandler);
     EXPECT_EQ(r, 0);
+    {   // A full disk that shows only when the file is flushed.
+        testsupport::FailingCommit full(testsupport::FailingCommit::Flush, ENOSPC);
+        EXPECT_EQ(s->SaveToFile(path), 0);
+    }
     EXPECT_EQ(ReadFile(path), DefaultFile());
     // Each message names the file and why it could not be written.
     const std::string missing = dir.File("no/such/folder/x.dorm");
     EXPECT_EQ(Messages(), (std::vector<std::string>{
                               kSaveError + ("\r\nFile: " + missing + "\r\nCause: the folder does not exist"),
                               kSaveError + std::string("\r\nFile: \r\nCause: the folder does not exist"),
-                              kSaveError + ("\r\nFile: " + path + "\r\nCause: File too large")}));
+                              kSaveError + ("\r\nFile: " + path + "\r\nCause: File too large"),
+                              kSaveError + ("\r\nFile: " + path + "\r\nCause: the disk is full")}));
     for (const auto& name : FolderEntries(dir.Path()))
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << "left-over " << name;
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -60,6 +62,23 @@ std::chrono::system_clock::time_point FakeClock::LocalTimePoint(int y, int mo, i
     tm.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
+
+namespace {
+std::atomic<int> g_commitError{0};
+int FailCommitStep() {
+    errno = g_commitError.load();
+    return -1;
+}
+}  // namespace
+
+FailingCommit::FailingCommit(Step step, int err) {
+    g_commitError = err;
+    platform::CommitCalls calls;
+    if (step == Flush) calls.fsync = [](int) { return FailCommitStep(); };
+    if (step == Rename) calls.rename = [](const char*, const char*) { return FailCommitStep(); };
+    previous_ = platform::SetCommitCalls(calls);
+}
+FailingCommit::~FailingCommit() { platform::SetCommitCalls(previous_); }
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-test-XXXXXX").string();

@@ -7,6 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Notifier.h"
+#include "platform/ReplaceFile.h"
 
 namespace testsupport {
 
@@ -50,6 +51,18 @@ private:
     mutable std::chrono::system_clock::time_point now_;
     mutable int64_t mono_ = 0;
     platform::Clock* previous_;
+};
+
+// Makes every file commit fail at its flush to disk or at its rename, with
+// the given errno, for its lifetime.
+class FailingCommit {
+public:
+    enum Step { Flush, Rename };
+    FailingCommit(Step step, int err);
+    ~FailingCommit();
+
+private:
+    platform::CommitCalls previous_;
 };
 
 // A fresh folder under the system temp folder, removed with its contents.
