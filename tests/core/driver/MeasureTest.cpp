@@ -275,6 +275,40 @@ TEST(MeasureThread, CommunicationAndDataErrors) {
     }
 }
 
+// Idle means the meter has already been told to stop and reset: a START
+// right at the end must not meet the old run's reset. The driver's state is
+// taken as each command reaches the meter, so a wrong order fails every time.
+TEST(MeasureThread, TheMeterIsStoppedBeforeTheDriverTurnsIdle) {
+    struct Case { const char* name; int silentAt, garbageAt; unsigned bits; };
+    const Case cases[] = {{"period", -1, -1, ReportData::BitMeasurePeriod},
+                          {"communication error", 3, -1, ReportData::BitCommError},
+                          {"data error", -1, 4, ReportData::BitDataError}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeterRun r;
+        ASSERT_TRUE(r.connected);
+        r.run.period = 5;
+        r.sim.silentAt = c.silentAt;
+        r.sim.garbageAt = c.garbageAt;
+        std::mutex mu;
+        std::vector<std::string> sentWhileIdle;
+        bool stopped = false;
+        r.meter.handler = [&](const std::string& cmd) {
+            std::lock_guard<std::mutex> lock(mu);
+            stopped = stopped || cmd == ":INTEG:STOP;:INTEG:RESET";
+            if (r.d->GetState() == QMConnect::WAIT_START) sentWhileIdle.push_back(cmd);
+            return r.sim.Handle(cmd);
+        };
+        ASSERT_EQ(r.d->StartMeasuer(r.run), 1);
+        ASSERT_TRUE(r.WaitIdle());
+        r.d->JoinMeasureThread();
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ(r.d->reportData.resultBits.load(), c.bits);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(sentWhileIdle, std::vector<std::string>{});
+    }
+}
+
 TEST(MeasureThread, MeterThatStopsUpdatingEndsTheRun) {
     MeterRun r;
     ASSERT_TRUE(r.connected);
