@@ -175,6 +175,9 @@ TEST_P(UsbTmc, ASilentMeterHoldsTheCallerOnlyForItsTimeOut) {
         const auto spent = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(spent, std::chrono::milliseconds(3500));
         EXPECT_EQ(r == 0 ? 0 : LnkGetLastError(id), Wire() == WireUsbTmc2 ? c.error : c.errorWire12);
+        // The abort names the request that went unanswered: the meter turns
+        // down another tag and goes on holding its reply.
+        EXPECT_EQ(sim.Log(0).find("not in progress"), std::string::npos);
         int rc = 0;
         EXPECT_EQ(Query("*IDN?", &rc).rfind("KELVARIN,", 0), 0u);
         EXPECT_EQ(rc, 0) << std::hex << LnkGetLastError(id);
