@@ -204,6 +204,12 @@ void Device::Answer(const std::string& message) {
         text = r.text + "\n";
     }
     if (spec_.kind == Kind::Maker) {
+        if (endlessArmed_) {  // BulkIn makes up the packets from now on
+            endlessArmed_ = false;
+            endless_ = true;
+            cv_.notify_all();
+            return;
+        }
         QueueIn(std::vector<uint8_t>(text.begin(), text.end()));
         return;
     }
@@ -290,7 +296,7 @@ int Device::BulkIn(uint8_t* buf, int len, int timeoutMs) {
     std::unique_lock<std::mutex> g(mu_);
     const unsigned gen = cancelGen_;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    auto readable = [&] { return !in_.empty() && std::chrono::steady_clock::now() >= releaseAt_; };
+    auto readable = [&] { return (!in_.empty() || endless_) && std::chrono::steady_clock::now() >= releaseAt_; };
     while (present_ && cancelGen_ == gen && !readable() && std::chrono::steady_clock::now() < end)
         cv_.wait_until(g, in_.empty() ? end : std::min(end, releaseAt_));
     const bool got = readable();
@@ -301,6 +307,12 @@ int Device::BulkIn(uint8_t* buf, int len, int timeoutMs) {
             in_.push_back(std::move(late_));
         }
         return kTimeout;
+    }
+    if (in_.empty()) {  // endless: as many full packets as the read holds
+        const int n = len - len % spec_.packet;
+        if (n == 0) return kOverflow;
+        std::memset(buf, '7', static_cast<size_t>(n));
+        return n;
     }
     std::vector<uint8_t>& t = in_.front();
     if (len % spec_.packet != 0 && t.size() > static_cast<size_t>(len)) {
@@ -357,8 +369,15 @@ int Device::ClassRequest(uint8_t request, uint16_t value, uint8_t* data, uint16_
         r = {pendingOr(0x01), 0, 0, 0, 0, 0, 0, 0};
         break;
     case 3: {  // INITIATE_ABORT_BULK_IN: drop what waits, end with a short packet
-        silentAfter_ = -1;
         const bool inProgress = !in_.empty() || lateHeld_ || replyReady_;
+        if (inProgress && value != lastTag_) {
+            // Another transfer than the one in progress: nothing is aborted.
+            Note("abort in tag=" + std::to_string(value) + " not in progress (holds " +
+                 std::to_string(lastTag_) + ")");
+            r = {0x81, static_cast<uint8_t>(value)};
+            break;
+        }
+        silentAfter_ = -1;
         pendingLeft_ = pendingAnswers_;
         pendingAnswers_ = 0;
         if (!inProgress) {
@@ -471,6 +490,7 @@ bool Device::Inject(const std::string& fault) {
     else if (name == "idshort") idShort_ = true;
     else if (name == "delay") delayNext_ = static_cast<int>(arg);
     else if (name == "silent") silentAfter_ = static_cast<int>(arg);
+    else if (name == "endless") endlessArmed_ = true;
     else if (name == "srq") {
         intr_.push_back({0x81, static_cast<uint8_t>(arg)});
         cv_.notify_all();

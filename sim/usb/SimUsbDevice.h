@@ -87,8 +87,10 @@ public:
     // (the next query is answered by an N-byte "#" block), "idshort" (the
     // identification reply carries 2 bytes), "delay:MS" (the next bulk-in
     // transfer becomes readable MS ms after it was queued), "silent:N" (after
-    // N more bulk-in transfers the device sends nothing until an abort or a
-    // clear). False for an unknown fault.
+    // N more bulk-in transfers the device sends nothing until a clear or an
+    // abort that names the tag of the request it holds), "endless" (the next reply of a maker meter never ends: full
+    // packets for as long as the host reads, until the meter is unplugged).
+    // False for an unknown fault.
     bool Inject(const std::string& fault);
 
     std::vector<std::string> Log() const;
@@ -120,6 +122,7 @@ private:
     uint8_t lastTag_ = 0;
     int shortNext_ = -1;
     bool oversize_ = false, liar_ = false, wrongTag_ = false, emptyNext_ = false, idShort_ = false;
+    bool endlessArmed_ = false, endless_ = false;
     int pendingAnswers_ = 0;
     int pendingLeft_ = 0;
     uint8_t stb_ = 0;

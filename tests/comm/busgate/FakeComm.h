@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LibraryState.h"
@@ -43,6 +44,10 @@ struct Device {
     bool srqAbort = false;
     std::atomic<int> waits{0};
     std::atomic<int> lastWaitMs{-1};
+    // When set, an abort that ends a wait returns only once the waiter has
+    // acted on it: waited again, or made this true. What happens between an
+    // abort and its return then shows every time, not by luck.
+    std::function<bool()> abortHeldUntil;
     // Search: addresses found (with ids for the Ex form), or a failure cause.
     std::vector<std::string> found;
     int searchFail = 0;
@@ -163,9 +168,20 @@ public:
     }
     int AbortWaitSRQ() override {
         if (m_open != 1) return Fail(ErrNotOpen);
-        std::lock_guard<std::mutex> g(d_->mu);
-        if (d_->inWait) d_->srqAbort = true;
-        d_->cv.notify_all();
+        bool ended = false;
+        int waits = 0;
+        {
+            std::lock_guard<std::mutex> g(d_->mu);
+            ended = d_->inWait;
+            if (ended) d_->srqAbort = true;
+            waits = d_->waits;
+            d_->cv.notify_all();
+        }
+        if (ended && d_->abortHeldUntil) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (d_->waits == waits && !d_->abortHeldUntil() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return 0;
     }
 

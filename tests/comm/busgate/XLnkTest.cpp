@@ -398,13 +398,23 @@ TEST(XLnkSrq, PostsStatusBytesAndStopsCleanly) {
     EXPECT_EQ(rec.posts[0].w, 0x41);
     EXPECT_EQ(rec.posts[0].l, 0);
     EXPECT_EQ(rec.posts[1].w, -63);  // sign-extended from 8 bits
+    // The delete's abort ends the wait and is held until the thread has acted
+    // on that: the thread must already see its stop mark and leave without
+    // posting the ended wait as an error.
+    const auto done = busgate::State().srqSlots[id].done;
+    w.device.abortHeldUntil = [&] { return done->load() || rec.Count() > 2; };
+    for (int i = 0; i < 2000 && !w.device.inWait; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(w.device.inWait);
     EXPECT_EQ(xLnkDleateSRQHandler(id), 0);
+    EXPECT_EQ(rec.Count(), 2u) << "the ended wait was posted as a failure";
+    w.device.abortHeldUntil = nullptr;
     EXPECT_FALSE(busgate::State().srqSlots[id].thread.joinable());
     // A new handler after the delete; then a close with it still running.
     ASSERT_EQ(xLnkCreateSRQHandler(id, 0x8002, &rec.sink), 0);
+    const size_t before = rec.Count();
     w.device.PostSrq(0x50);
-    ASSERT_TRUE(rec.WaitFor(3));
-    EXPECT_EQ(rec.posts[2].msg, 0x8002u);
+    ASSERT_TRUE(rec.WaitFor(before + 1));
+    EXPECT_EQ(rec.posts[before].msg, 0x8002u);
     EXPECT_EQ(xLnkFinish(id), 0);  // joins the thread before the backend goes
     EXPECT_FALSE(busgate::State().srqSlots[id].thread.joinable());
     EXPECT_EQ(w.device.destroyed, 1);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,6 +125,26 @@ TEST_P(MakerUsb, AReplyLongerThanTheBufferIsReadToItsEnd) {
         ASSERT_EQ(LnkReceive(id, next, sizeof next, &len), 0);
         EXPECT_EQ(std::string(next, static_cast<size_t>(len)).rfind("KELVARIN,", 0), 0u);
     }
+}
+
+// A meter that never stops sending holds the caller only for its time-out.
+// Reading such a reply to its end would never return: the watchdog, at a
+// hundred time-outs, then unplugs the meter to end the call.
+TEST_P(MakerUsb, AReplyThatNeverEndsIsGivenUpAtTheTimeOut) {
+    sim.Plug("maker:id=1");
+    ASSERT_EQ(LnkInitialize(Wire(), "1", &id), 0);
+    ASSERT_EQ(LnkSetTimeout(id, 1), 0);  // 100 ms
+    ASSERT_EQ(sim.Inject(0, "endless"), 0);
+    ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
+    std::vector<char> buf(1000);
+    int len = 0;
+    auto call = std::async(std::launch::async, [&] { return LnkReceive(id, buf.data(), 1000, &len); });
+    const bool returned = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) sim.Unplug(0);
+    const int r = call.get();
+    ASSERT_TRUE(returned) << "the call was still reading after 100 time-outs";
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(LnkGetLastError(id), ErrTimeout);
 }
 
 // Devices passed over in a search by USB ID leave the step that failed on

@@ -36,7 +36,8 @@ public:
     void FailCall(const char* name) { fail_(name); }
     // The device's log (index -1: the library's call log).
     std::string Log(int index) {
-        std::string text(1 << 16, '\0');
+        const int whole = log_(index, nullptr, 0);
+        std::string text(static_cast<size_t>(whole > 0 ? whole : 0) + 1, '\0');
         const int n = log_(index, text.data(), static_cast<int>(text.size()));
         text.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return text;

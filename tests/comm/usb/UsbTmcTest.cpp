@@ -149,6 +149,7 @@ TEST_P(UsbTmc, ASilentMeterHoldsTheCallerOnlyForItsTimeOut) {
         int error;         // wire 7; wire 12 the same unless noted
         int errorWire12;
         bool wire7Only;    // wire 12 asks for the whole reply at once
+        int device = 0;    // 1: a meter whose replies are read ahead into a buffer
     };
     const Case cases[] = {
         // Sends nothing; its abort stays pending.
@@ -159,14 +160,21 @@ TEST_P(UsbTmc, ASilentMeterHoldsTheCallerOnlyForItsTimeOut) {
         // A first piece after 1.5 s, then silence and a pending abort.
         {"a piece, then silence", {"block:100000", "delay:1500", "silent:1", "pending:100000000"}, 100001,
          ErrTimeout, 0, true},
+        {"silent, read ahead", {"silent:0", "pending:100000000"}, 4096, ErrTimeout, ErrTimeout, false, 1},
     };
     sim.Plug("tmc:serial=S1");
-    ASSERT_EQ(Open("S1"), 0);
-    ASSERT_EQ(LnkSetTimeout(id, 20), 0);  // 2 s
+    sim.Plug("tmc:serial=S2,product=0x4C52");
+    int opened = -1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.wire7Only && Wire() != WireUsbTmc2) continue;
-        for (const std::string& f : c.faults) ASSERT_EQ(sim.Inject(0, f), 0);
+        if (opened != c.device) {
+            if (id >= 0) LnkFinish(id);
+            ASSERT_EQ(Open(c.device == 0 ? "S1" : "S2"), 0);
+            ASSERT_EQ(LnkSetTimeout(id, 20), 0);  // 2 s
+            opened = c.device;
+        }
+        for (const std::string& f : c.faults) ASSERT_EQ(sim.Inject(c.device, f), 0);
         ASSERT_EQ(LnkSend(id, "*IDN?"), 0);
         std::vector<char> buf(static_cast<size_t>(c.buffer));
         int len = 0;
@@ -175,6 +183,9 @@ TEST_P(UsbTmc, ASilentMeterHoldsTheCallerOnlyForItsTimeOut) {
         const auto spent = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(spent, std::chrono::milliseconds(3500));
         EXPECT_EQ(r == 0 ? 0 : LnkGetLastError(id), Wire() == WireUsbTmc2 ? c.error : c.errorWire12);
+        // The abort names the request that went unanswered: the meter turns
+        // down another tag and goes on holding its reply.
+        EXPECT_EQ(sim.Log(c.device).find("not in progress"), std::string::npos);
         int rc = 0;
         EXPECT_EQ(Query("*IDN?", &rc).rfind("KELVARIN,", 0), 0u);
         EXPECT_EQ(rc, 0) << std::hex << LnkGetLastError(id);
