@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -89,6 +90,9 @@ protected:
         return out;
     }
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static void ExpectParts(const std::string& text, std::initializer_list<const char*> parts) {
+        for (const char* part : parts) EXPECT_TRUE(Has(text, part)) << part << "\n" << text;
+    }
 
     testsupport::TempDir dir;
     drivertest::ScaledClock fast{2000};
@@ -104,11 +108,10 @@ TEST_F(KeptRun, EditsAndRefusedStartsLeaveTheFinishedRunsFiles) {
     Prepare(kMeasured);
     Measure();
     const std::string kept = Files();
-    for (const char* part : {"Voltage Range,100,V\r\n", "Current Range,1,A\r\n", "Crest Factor,3\r\n",
-                             "Standard,IEC62301 Ed.2(Manual)\r\n", "Period Time,300\r\n", "Cycle Time,120\r\n",
-                             "IEC62301 Second Edition compliance\n", "Rated voltage / frequency|100 V / 50 Hz|-\n",
-                             "Voltage Range|-|100V\n", "Cycle period|00:02:00\n"})
-        EXPECT_TRUE(Has(kept, part)) << part << "\n" << kept;
+    ExpectParts(kept, {"Voltage Range,100,V\r\n", "Current Range,1,A\r\n", "Crest Factor,3\r\n",
+                       "Standard,IEC62301 Ed.2(Manual)\r\n", "Period Time,300\r\n", "Cycle Time,120\r\n",
+                       "IEC62301 Second Edition compliance\n", "Rated voltage / frequency|100 V / 50 Hz|-\n",
+                       "Voltage Range|-|100V\n", "Cycle period|00:02:00\n"});
 
     // Edits for the next run.
     Prepare(kNext);
@@ -142,12 +145,10 @@ TEST_F(KeptRun, ASucceededStartTakesTheNewConditions) {
     Measure();
     Prepare(kNext);
     Measure();
-    const std::string files = Files();
-    for (const char* part : {"Voltage Range,300,V\r\n", "Current Range,5,A\r\n", "Crest Factor,6\r\n",
-                             "Standard,JIS C62301:2016(Manual)\r\n", "Period Time,600\r\n", "Cycle Time,90\r\n",
-                             "JIS C62301:2016 compliance\n", "Rated voltage / frequency|230 V / 60 Hz|-\n",
-                             "Voltage Range|-|300V\n", "Current Range|-|5A\n", "Cycle period|00:01:30\n"})
-        EXPECT_TRUE(Has(files, part)) << part << "\n" << files;
+    ExpectParts(Files(), {"Voltage Range,300,V\r\n", "Current Range,5,A\r\n", "Crest Factor,6\r\n",
+                          "Standard,JIS C62301:2016(Manual)\r\n", "Period Time,600\r\n", "Cycle Time,90\r\n",
+                          "JIS C62301:2016 compliance\n", "Rated voltage / frequency|230 V / 60 Hz|-\n",
+                          "Voltage Range|-|300V\n", "Current Range|-|5A\n", "Cycle period|00:01:30\n"});
     EXPECT_EQ(d->reportData.SampleCount(), 600u);
 }
 
