@@ -425,7 +425,7 @@ void ConfigDialog::OnEnUpdateSensorRatio() {
 
 void ConfigDialog::ApplyConditionToDriver() {
     // The store's copy serves the report until a run takes its own.
-    meter_.GetReportData().SetConditions(prep::FromSettings(settings_));
+    meter_.GetReportData().SetPreparedConditions(prep::FromSettings(settings_));
     RedrawMain();
 }
 

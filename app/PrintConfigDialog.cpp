@@ -207,10 +207,12 @@ bool PrintConfigDialog::WriteResult(Result what, const std::string& path) {
     bool ok = false;
     const char* tag = "";
     switch (what) {
-    case Result::Csv:
-        ok = meter_.GetReportData().WriteCsv(path, settings_.GetStandard(), theTrendModel().CopyCurves()) == 1;
+    case Result::Csv: {
+        const ReportData& d = meter_.GetReportData();
+        ok = d.WriteCsv(path, d.Conditions().StandardName(), theTrendModel().CopyCurves()) == 1;
         tag = "(CSV)";
         break;
+    }
     case Result::Pdf:
         ok = pdf_.WriteReport(path, context_.Output().paperType) == 1;
         tag = "(PDF)";

@@ -413,7 +413,7 @@ int QMConnect::RunCommandScript(CommandScript script) {
         case ScriptSensorRatio: run = !direct; command += c.sensorRatio; break;
         case ScriptWithHarmonics: run = harmonicsOption == 1; break;
         case ScriptWithoutHarmonics: run = harmonicsOption != 1; break;
-        case ScriptVoltageRange: command += reportData.voltageRange; break;
+        case ScriptVoltageRange: command += configVoltageRange_; break;
         default: break;
         }
         if (!run) {
@@ -472,7 +472,7 @@ int QMConnect::Configure() {
     const RunConditions& c = reportData.Conditions();
     const bool cf6 = c.crestFactor6;
     const std::string range = meters::ChooseVoltageRange(ModelGroupOf(modelCode), cf6, c.ratedVoltage);
-    reportData.voltageRange = range;
+    configVoltageRange_ = range;
     Log("FirstConfiguration", cf6 ? "Set the voltage CF6" : "Set the voltage CF3", range, LogDebug);
     if (range.empty()) {
         AppendMessageLog(GetTimePrefix() +
@@ -495,6 +495,8 @@ int QMConnect::Configure() {
         AppendMessageLog("Checking : General Condition\r\n");
         if (!group->checkNeedsHarmonics || harmonicsOption == 1) result = RunCommandScript(group->check);
     }
+    // A refused configuration leaves the kept run's range to its files.
+    if (result == 1) reportData.voltageRange = range;
     return result;
 }
 

@@ -176,6 +176,8 @@ private:
     // Optional: without it a failed open names no cause beyond its code.
     OpenFailureFn openFailure_ = nullptr;
 
+    // The voltage range the configuration under way sends.
+    std::string configVoltageRange_;
     std::atomic<bool> connectionLost_{false};
     mutable std::mutex logMu_;
     std::string messageLog_;

@@ -195,10 +195,19 @@ public:
     // driver sets them at the start of each run), read by the run and output.
     void SetConditions(const RunConditions& c) { conditions_ = c; }
     const RunConditions& Conditions() const { return conditions_; }
+    // A START has succeeded: the conditions and the voltage range are those
+    // a run was measured with.
+    bool HasRun() const { return runSerial_.load() != 0; }
+    // The Preparation page's conditions stand in for a run's until the first
+    // run; after that they wait in the settings for the next START, so a
+    // finished run's files keep describing that run.
+    void SetPreparedConditions(const RunConditions& c) {
+        if (!HasRun()) conditions_ = c;
+    }
 
     std::atomic<unsigned> resultBits{0};
 
-    // The voltage range the configuration chose for the run.
+    // The voltage range of the run: written by a configuration that succeeded.
     std::string voltageRange;
     std::string updateRate;  // "1S", "0.25S", "200MS", "500MS"
     double updateInterval = 0;

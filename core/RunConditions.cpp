@@ -124,7 +124,7 @@ void ToSettings(const RunConditions& c, SettingData& s) {
     s.SetVoltage(numtext::ParseLeadingIntClamped(c.ratedVoltage));
     s.SetFrequency(numtext::ParseLeadingIntClamped(c.ratedFrequency));
     const int standard = c.standard >= 0 && c.standard < kStandardCount ? c.standard : kDefaultStandard;
-    s.SetStandard(TestStandardNames[static_cast<size_t>(standard)]);
+    s.SetStandard(c.StandardName());
     s.SetEditionByStandard(standard);
     s.SetCheckPeriod(StandardOf(standard).period ? 1 : 0);
     s.SetStablePeriod(c.period);
@@ -139,6 +139,11 @@ void ToSettings(const RunConditions& c, SettingData& s) {
 }  // namespace prep
 
 int RunConditions::Family() const { return prep::StandardOf(standard).family; }
+
+const char* RunConditions::StandardName() const {
+    const bool listed = standard >= 0 && standard < prep::kStandardCount;
+    return TestStandardNames[static_cast<size_t>(listed ? standard : prep::kDefaultStandard)];
+}
 
 bool RunConditions::FixedPeriod() const { return prep::StandardOf(standard).period; }
 

@@ -31,6 +31,9 @@ struct RunConditions {
     bool FixedPeriod() const;
     bool AnyMethod() const;
     bool SensorRange() const { return range.find('A') == std::string::npos; }
+    // The standard's name as the settings store it; the default's for an
+    // index outside the list.
+    const char* StandardName() const;
     bool operator==(const RunConditions&) const = default;
 };
 

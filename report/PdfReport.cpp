@@ -21,7 +21,7 @@ HPDF_Page PdfWriter::SectionHeading(HPDF_Page page, const char* text, bool first
 }
 
 HPDF_Page PdfWriter::LabeledBlocks(HPDF_Page page, const int* blocks, int count) {
-    const int edition = table_->Settings().GetEditionIndex();
+    const int edition = table_->EditionIndex();
     std::string label, text;
     for (int i = 0; i < count && !Failed(); ++i) {
         if (!GetReportBlock(table_->Settings(), blocks[i], edition, label, text)) continue;
@@ -91,7 +91,7 @@ HPDF_Page PdfWriter::DetailData(HPDF_Page page) {
 
 void PdfWriter::LayoutReport(HPDF_Page page) {
     const SettingData& s = table_->Settings();
-    const int edition = s.GetEditionIndex();
+    const int edition = table_->EditionIndex();
     const int editionForm = edition != 0 ? 1 : 0;
     ReportRows rows;
     auto table = [&](HPDF_Page p) {
@@ -105,7 +105,7 @@ void PdfWriter::LayoutReport(HPDF_Page page) {
     DrawText(page, (pageWidth - TextWidth(page, title)) / 2, cursorY, title);
     SetFont(page, kHelvetica, complianceSize);
     cursorY -= 5 + complianceSize;
-    const std::string compliance = ReportCompliance(edition, s.GetEdition());
+    const std::string compliance = table_->Compliance();
     DrawText(page, pageWidth - TextWidth(page, compliance) - leftMargin, cursorY, compliance);
 
     page = SectionHeading(page, "Appliance(equipment) Details", true);

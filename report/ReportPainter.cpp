@@ -119,7 +119,7 @@ int ReportPainter::DrawTable(int x, int y, ReportRows rows) {
 
 int ReportPainter::Blocks(int y, const ReportMargins& m, const int* blocks, int count) {
     const SettingData& s = table_.Settings();
-    const int edition = s.GetEditionIndex();
+    const int edition = table_.EditionIndex();
     std::string label, text;
     canvas_.SelectFont(FontLabel);
     for (int i = 0; i < count; ++i)
@@ -158,7 +158,7 @@ int ReportPainter::MeasuredData(int y, const ReportMargins& m, int editionForm) 
 
 int ReportPainter::DrawReport(const ReportMargins& m) {
     const SettingData& s = table_.Settings();
-    const int edition = s.GetEditionIndex();
+    const int edition = table_.EditionIndex();
     const int editionForm = edition != 0 ? 1 : 0;
     ReportRows rows;
     auto heading = [&](int y, const char* text) {
@@ -175,7 +175,7 @@ int ReportPainter::DrawReport(const ReportMargins& m) {
     y = DrawAlignedText(y, m, ReportTitle(edition), TextAlign::Centre);
     y -= 30;
     canvas_.SelectFont(FontCompliance);
-    y = DrawAlignedText(y, m, ReportCompliance(edition, s.GetEdition()), TextAlign::RightMargin);
+    y = DrawAlignedText(y, m, table_.Compliance(), TextAlign::RightMargin);
     y -= 10;
 
     y = heading(y, "Appliance(equipment) Details");

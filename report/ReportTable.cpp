@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/NameTables.h"
 #include "core/TextFormat.h"
 #include "core/QMConnect.h"
 #include "core/ReportText.h"
@@ -31,6 +32,17 @@ std::string Hms(int seconds) {
 ReportTable::ReportTable(const SettingData& settings, QMConnect& meter) : settings_(settings), meter_(meter) {}
 
 ReportData& ReportTable::Data() { return meter_.GetReportData(); }
+
+int ReportTable::EditionIndex() const {
+    const ReportData& d = meter_.GetReportData();
+    return d.HasRun() ? d.Conditions().Family() - 1 : settings_.GetEditionIndex();
+}
+
+std::string ReportTable::Compliance() const {
+    const int edition = EditionIndex();
+    const ReportData& d = meter_.GetReportData();
+    return ReportCompliance(edition, d.HasRun() ? ComplianceTitles[static_cast<size_t>(edition)] : settings_.GetEdition());
+}
 
 bool ReportTable::MeasurementRan() const { return meter_.GetMeasuredSeconds() >= 0; }
 
@@ -86,11 +98,12 @@ void ReportTable::AddTestParameterRows(ReportRows& rows, int editionForm) {
     rows.clear();
     UpdateLatestSample();
     const bool ran = MeasurementRan();
-    const ReportData::Status st = meter_.GetReportData().State();
+    const ReportData& d = meter_.GetReportData();
+    const ReportData::Status st = d.State();
     if (editionForm) {
         AddRow(rows, "Name of mode", settings_.GetModeName());
         AddRow(rows, "Mode category", settings_.GetModeCategory());
-        AddRow(rows, "Cycle period", Hms(settings_.GetCyclePeriod()));
+        AddRow(rows, "Cycle period", Hms(d.HasRun() ? d.Conditions().cycle : settings_.GetCyclePeriod()));
     }
     std::string thd;
     if (ran && meter_.HasHarmonicsOption()) thd = FormatFixed(st.thd, 3) + " %" + " (2.000 %)";

@@ -41,6 +41,10 @@ public:
 
     // What the layouts read beside the tables.
     const SettingData& Settings() const { return settings_; }
+    // The edition the report is laid out for, and its compliance line: the
+    // measured run's standard (before any run, the Preparation page's).
+    int EditionIndex() const;
+    std::string Compliance() const;
     ReportData& Data();
     const MeasSample& LatestSample() const { return latest_; }
 

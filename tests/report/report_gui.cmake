@@ -24,3 +24,19 @@ if(OSTREL_GUI AND TARGET qmsim_server AND TARGET busgate AND EXISTS ${_netns})
     ENVIRONMENT "OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
   ostrel_namespace_test(report_whole_job_netns)
 endif()
+
+# A finished run's report view and CSV after edits for the next run, against
+# qmsim on an ephemeral loopback port.
+if(TARGET qmsim_server AND TARGET busgate)
+  ostrel_add_test(report_kept_run_gui_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeptRunGuiTest.cpp ${PROJECT_SOURCE_DIR}/tests/app/GuiTestMain.cpp
+      ${PROJECT_SOURCE_DIR}/tests/app/PageShots.cpp
+    LIBS ostrel_app qmsim_server
+    GUI TIMEOUT 180 LABELS e2e)
+  if(TARGET report_kept_run_gui_test)
+    target_include_directories(report_kept_run_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/app
+      ${PROJECT_SOURCE_DIR}/tests/core/driver)
+    add_dependencies(report_kept_run_gui_test busgate)
+    set_property(TEST report_kept_run_gui_test APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+  endif()
+endif()
