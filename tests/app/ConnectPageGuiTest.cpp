@@ -21,6 +21,7 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include "BoxKeys.h"
 #include "ConnectPageFixture.h"
 #include "GuiTestMain.h"
 #include "PageShots.h"
@@ -538,10 +539,27 @@ TEST_F(ConnectPageNet, DisconnectOverUnsavedResultsAsksFirst) {
     MeasSample s;
     s.time = 1;
     r.AppendSample(s);
+    {
+        // In the real box, Return and Escape both keep the connection and the results.
+        BoxKeys keys(WXK_RETURN);
+        for (int key : {WXK_RETURN, WXK_ESCAPE}) {
+            keys.SetKey(key);
+            page->OnBnClickedConnect();
+            EXPECT_EQ(app->meter->IsConnected(), 1) << key;
+            EXPECT_EQ(r.SampleCount(), 1u);
+        }
+        ASSERT_EQ(keys.Boxes().size(), 2u);
+        for (const BoxKeys::Box& b : keys.Boxes()) {
+            EXPECT_TRUE(b.keyed);
+            EXPECT_EQ(b.text, "The measured data have not been saved.\r\nDo you want to disconnect and discard them?");
+            EXPECT_NE(b.style & wxNO_DEFAULT, 0);
+        }
+    }
     ClearMessages();
     notifier->answer = platform::NotifyAnswer::No;
     page->OnBnClickedConnect();
     ASSERT_EQ(notifier->Entries().size(), 1u);
+    EXPECT_EQ(notifier->Entries()[0].buttons, platform::NotifyButtons::YesNoDefaultNo);
     EXPECT_EQ(notifier->Entries()[0].text,
               "The measured data have not been saved.\r\nDo you want to disconnect and discard them?");
     EXPECT_EQ(app->meter->IsConnected(), 1);
