@@ -267,7 +267,8 @@ TEST(RunSafety, OnlyYesDiscardsAndNothingToLoseAsksNothing) {
 TEST(RunSafety, EveryDiscardQuestionDefaultsToNo) {
     using runsafety::Discard;
     Rig r;
-    r.Sample(1.5, 2.0);  // results not yet saved
+    r.meter.reportData.ResetForStart();  // a run whose results are not yet saved
+    r.Sample(1.5, 2.0);
     const struct {
         Discard what;
         int state;
