@@ -426,8 +426,14 @@ void ConnectDialog::OnBnClickedConnect() {
         }
         context_.Commands().SendToPane(ID_METER_CONNECTED);
         connect_->SetLabel("Disconnect");
+        disconnectGuard.Started();
         Log(kMethod, "Connect", "Success", LogInformation);
     } else {
+        if (!disconnectGuard.StopAllowed()) {
+            Log(kMethod, "Disconnect", "Ignored (just connected)", LogDebug);
+            connect_->Enable();
+            return;
+        }
         // A disconnection empties the kept results: ask when they were not saved.
         if (!runsafety::ConfirmDiscard(runsafety::Discard::Disconnect, meter_)) {
             connect_->Enable();

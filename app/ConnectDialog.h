@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/StepPage.h"
+#include "core/RunSafety.h"
 
 class CGroupBoxEx;
 class DeviceSearchResultDialog;
@@ -80,6 +81,9 @@ public:
     wxChoice* ComPortList() const { return comPort_; }
     wxButton* ConnectButton() const { return connect_; }
     wxButton* SearchButton() const { return search_; }
+    // Keeps the tail of a double click on Connect (the button reads
+    // "Disconnect" once a quick connect is done) from disconnecting again.
+    StopGuard disconnectGuard;
 
 private:
     void BuildControls();

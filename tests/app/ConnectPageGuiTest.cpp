@@ -19,6 +19,7 @@
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "BoxKeys.h"
@@ -570,6 +571,39 @@ TEST_F(ConnectPageNet, DisconnectOverUnsavedResultsAsksFirst) {
     page->OnBnClickedConnect();
     EXPECT_EQ(app->meter->IsConnected(), 0);
     EXPECT_EQ(page->ConnectButton()->GetLabel(), "Connect");
+}
+
+// A double click on Connect with a meter that answers at once: the second
+// click meets "Disconnect" and is taken as the tail of the double click, so
+// the meter stays connected. A later click disconnects.
+TEST_F(ConnectPageNet, ADoubleClickOnConnectStaysConnected) {
+    auto server = Serve(13);
+    Open();
+    EthernetLogin("anonymous", "");
+    guardStep = 0;  // the guard's clock stands still: however late the second click is handled
+    wxButton* button = page->ConnectButton();
+    frame->Raise();
+    Pump();
+    const wxRect r = button->GetScreenRect();
+    wxUIActionSimulator sim;
+    ASSERT_TRUE(sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2));
+    Pump();
+    ASSERT_TRUE(sim.MouseClick());
+    for (int i = 0; i < 1000 && app->meter->IsConnected() != 1; ++i) {
+        Pump(1);
+        wxMilliSleep(10);
+    }
+    ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+    ASSERT_TRUE(sim.MouseClick());  // the double click's second click
+    Pump();
+    EXPECT_EQ(app->meter->IsConnected(), 1);
+    EXPECT_EQ(button->GetLabel(), "Disconnect");
+    EXPECT_TRUE(button->IsEnabled());
+    guardNow += StopGuard::GuardMs;
+    ASSERT_TRUE(sim.MouseClick());
+    Pump();
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    EXPECT_EQ(button->GetLabel(), "Connect");
 }
 
 TEST_F(ConnectPageNet, CramMd5LoginRefusesAWrongPasswordAndAcceptsTheRightOne) {
