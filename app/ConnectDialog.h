@@ -81,9 +81,10 @@ public:
     wxChoice* ComPortList() const { return comPort_; }
     wxButton* ConnectButton() const { return connect_; }
     wxButton* SearchButton() const { return search_; }
-    // Keeps the tail of a double click on Connect (the button reads
-    // "Disconnect" once a quick connect is done) from disconnecting again.
-    StopGuard disconnectGuard;
+    // Keeps the tail of a double click on Connect or Disconnect (the button
+    // has turned into the other once a quick meter has answered) from
+    // undoing what the first click did.
+    StopGuard toggleGuard;
 
 private:
     void BuildControls();

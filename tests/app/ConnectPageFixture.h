@@ -15,7 +15,7 @@ protected:
         ASSERT_NE(view, nullptr);
         // Each press comes well after the last: the double-click guard only
         // where a test moves guardNow itself.
-        page->disconnectGuard = StopGuard([this] { return guardNow += guardStep; });
+        page->toggleGuard = StopGuard([this] { return guardNow += guardStep; });
         ClearMessages();
     }
     int64_t guardNow = 0, guardStep = StopGuard::GuardMs;

@@ -575,8 +575,8 @@ TEST_F(ConnectPageNet, DisconnectOverUnsavedResultsAsksFirst) {
 
 // A double click on Connect with a meter that answers at once: the second
 // click meets "Disconnect" and is taken as the tail of the double click, so
-// the meter stays connected. A later click disconnects.
-TEST_F(ConnectPageNet, ADoubleClickOnConnectStaysConnected) {
+// the meter stays connected. The same for a double click on Disconnect.
+TEST_F(ConnectPageNet, ADoubleClickOnConnectOrDisconnectIsOneClick) {
     auto server = Serve(13);
     Open();
     EthernetLogin("anonymous", "");
@@ -604,6 +604,11 @@ TEST_F(ConnectPageNet, ADoubleClickOnConnectStaysConnected) {
     Pump();
     EXPECT_EQ(app->meter->IsConnected(), 0);
     EXPECT_EQ(button->GetLabel(), "Connect");
+    ASSERT_TRUE(sim.MouseClick());  // the double click's second click
+    Pump();
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    EXPECT_EQ(button->GetLabel(), "Connect");
+    EXPECT_TRUE(button->IsEnabled());
 }
 
 TEST_F(ConnectPageNet, CramMd5LoginRefusesAWrongPasswordAndAcceptsTheRightOne) {
