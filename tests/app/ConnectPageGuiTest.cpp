@@ -582,12 +582,8 @@ TEST_F(ConnectPageNet, ADoubleClickOnConnectOrDisconnectIsOneClick) {
     EthernetLogin("anonymous", "");
     guardStep = 0;  // the guard's clock stands still: however late the second click is handled
     wxButton* button = page->ConnectButton();
-    frame->Raise();
-    Pump();
-    const wxRect r = button->GetScreenRect();
+    ASSERT_TRUE(PointerOn(button));
     wxUIActionSimulator sim;
-    ASSERT_TRUE(sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2));
-    Pump();
     ASSERT_TRUE(sim.MouseClick());
     for (int i = 0; i < 1000 && app->meter->IsConnected() != 1; ++i) {
         Pump(1);

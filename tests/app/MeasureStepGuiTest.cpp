@@ -250,12 +250,8 @@ TEST_F(MeasureStep, StopThenStartNeverOverlapsTwoRuns) {
 TEST_F(MeasureStep, ADoubleClickOnStartNeverStopsTheNewRun) {
     Begin(20.0, SettlingLoad());
     wxButton* button = page->StartButton();
-    app->GetMainFrame()->Raise();
-    Pump();
-    const wxRect r = button->GetScreenRect();
+    ASSERT_TRUE(PointerOn(button));
     wxUIActionSimulator sim;
-    ASSERT_TRUE(sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2));
-    Pump();
     ASSERT_TRUE(sim.MouseClick());
     ASSERT_TRUE(sim.MouseClick());
     // The guard's clock stands still: however late the second click is
