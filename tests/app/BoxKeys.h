@@ -5,6 +5,8 @@
 // What each box showed is kept for the test.
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
 
 #include "app/WxNotifier.h"
 #include "platform/Notifier.h"
@@ -30,6 +36,8 @@ public:
         platform::SetNotifier(previous_);
     }
     void SetKey(int key) { key_ = key; }
+    // The next box is photographed into the build's artefacts before its key.
+    void ShootNext(const std::string& name) { shot_ = name; }
     const std::vector<Box>& Boxes() const { return boxes_; }
 
 protected:
@@ -38,7 +46,7 @@ protected:
         if (!m) return wxID_NONE;
         boxes_.push_back({m->GetCaption().utf8_string(), m->GetMessage().utf8_string(), m->GetMessageDialogStyle()});
         box_ = dialog;
-        ticks_ = 0;
+        ticks_ = drawnTicks_ = 0;
         wxTimer::Start(20);
         return wxID_NONE;
     }
@@ -51,6 +59,8 @@ protected:
         // About 10 s for the box to be shown and take the keyboard.
         void* w = box_->GetHandle();
         const bool active = Gtk<int (*)(void*)>("gtk_window_is_active")(w) != 0;
+        // A few ticks more once it has the keyboard, so that it is drawn.
+        if (active && !shot_.empty() && ++drawnTicks_ < 10) return;
         if (!active && ++ticks_ < 500) {
             // Without a window manager nobody gives the new box the keyboard.
             if (Gtk<int (*)(void*)>("gtk_widget_get_mapped")(w)) Gtk<void (*)(void*)>("gtk_window_present")(w);
@@ -59,6 +69,7 @@ protected:
         wxTimer::Stop();
         if (active) {
             boxes_.back().keyed = true;
+            if (!shot_.empty()) Shoot(w);
             wxUIActionSimulator().Char(key_);
         } else {
             // Never left open: the test would hang. The box counts as not keyed.
@@ -67,6 +78,19 @@ protected:
     }
 
 private:
+    // The box's own window: without a window manager the screen shows no
+    // box drawn in its place.
+    void Shoot(void* w) {
+        void* gdk = Gtk<void* (*)(void*)>("gtk_widget_get_window")(w);
+        const unsigned long id = gdk ? Gtk<unsigned long (*)(void*)>("gdk_x11_window_get_xid")(gdk) : 0;
+        const std::string folder = testsupport::BuildDir() + "/artifacts";
+        std::filesystem::create_directories(folder);
+        const std::string cmd =
+            "xwd -silent -id " + std::to_string(id) + " | convert xwd:- png:'" + folder + "/" + shot_ + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        shot_.clear();
+    }
+
     // The toolkit's own functions, from the toolkit the program has loaded.
     template <class F>
     static F Gtk(const char* name) {
@@ -77,6 +101,7 @@ private:
     WxNotifier wx_;
     platform::Notifier* previous_;
     wxDialog* box_ = nullptr;
-    int ticks_ = 0;
+    int ticks_ = 0, drawnTicks_ = 0;
+    std::string shot_;
     std::vector<Box> boxes_;
 };

@@ -311,6 +311,7 @@ TEST_F(MeasureStep, ReturnAndEscapeOnTheDiscardQuestionsKeepTheRun) {
     Press();  // STOP
     ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
     const size_t kept = d.reportData.SampleCount();
+    keys.ShootNext("measure-close-question.png");  // No is the default button
     for (int key : {WXK_RETURN, WXK_ESCAPE}) {
         keys.SetKey(key);
         EXPECT_FALSE(frame->Close(false)) << key;
@@ -442,6 +443,7 @@ TEST_F(MeasureStep, AStartThatFindsTheMeterGoneShowsTheLinkLost) {
     {
         // The box of the lost meter in the real window.
         BoxKeys keys(WXK_RETURN);
+        keys.ShootNext("measure-start-meter-lost.png");
         Press();
         Pump();
         ASSERT_EQ(keys.Boxes().size(), 1u);
