@@ -391,6 +391,10 @@ void ConnectDialog::OnBnClickedConnect() {
     static const char* const kMethod = "OnBnClickedConnect";
     // A click that reaches us while a connect still waits does nothing.
     if (IsWaiting()) return;
+    if (!toggleGuard.StopAllowed()) {
+        Log(kMethod, toggle_ == 1 ? "Connect" : "Disconnect", "Ignored (just toggled)", LogDebug);
+        return;
+    }
     Log(kMethod, "Start", "", LogDebug);
     const int column = ColumnOf(modelCode_);
     const int wire = WireFor(interface_, column);
@@ -444,6 +448,7 @@ void ConnectDialog::OnBnClickedConnect() {
         Log(kMethod, "Disconnect", "Success", LogInformation);
     }
     toggle_ = toggle_ == 1 ? 0 : 1;
+    toggleGuard.Started();
     connect_->Enable();
     Log(kMethod, "End", "", LogDebug);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/StepPage.h"
+#include "core/RunSafety.h"
 
 class CGroupBoxEx;
 class DeviceSearchResultDialog;
@@ -80,6 +81,10 @@ public:
     wxChoice* ComPortList() const { return comPort_; }
     wxButton* ConnectButton() const { return connect_; }
     wxButton* SearchButton() const { return search_; }
+    // Keeps the tail of a double click on Connect or Disconnect (the button
+    // has turned into the other once a quick meter has answered) from
+    // undoing what the first click did.
+    StopGuard toggleGuard;
 
 private:
     void BuildControls();

@@ -8,6 +8,7 @@
 #include "app/CTrendSetupDlg.h"
 #include "app/PageContext.h"
 #include "core/AppLog.h"
+#include "core/MeasureMonitor.h"
 #include "core/QMConnect.h"
 #include "core/RunConditions.h"
 #include "core/SettingData.h"
@@ -243,7 +244,10 @@ void MeasureConfigDialog::OnBnClickedButtonMeasCtrl() {
 
 void MeasureConfigDialog::StopPressed() {
     if (!stopGuard.StopAllowed()) {
+        // A deliberate STOP of a mistaken START must not meet silence.
         Log("Measure stop ignored (just started)", LogDebug);
+        meter_.AppendMessageLog(meter_.GetTimePrefix() + StopIgnoredLine);
+        Send(ID_MEASURE_LOG_SHOW);
         return;
     }
     start_->Enable(false);
@@ -272,6 +276,11 @@ void MeasureConfigDialog::StartPressed(const RunConditions& conditions) {
         Send(ID_PARAMFILE_ENABLE);
         Send(ID_MEASURE_LOG_SHOW);
         StartRefused();
+        // The operator has just agreed to discard the results: say that
+        // they are still there, as for a meter lost during a run.
+        if (meter_.IsConnectionLost())
+            platform::Notify(MeasureMonitor::LostAtStartText(meter_.reportData.SampleCount() > 0), "Measure Stop",
+                             platform::NotifyIcon::Error);
         return;
     }
     meter_.DropMessageLogBefore(keptLog);

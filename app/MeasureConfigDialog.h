@@ -26,6 +26,8 @@ public:
     };
     static const std::array<Place, 22>& PageLayout();
     static constexpr int LogBlockRaise = 77;
+    // The Test State Log's line for a STOP within StopGuard::GuardMs of the start.
+    static constexpr const char* StopIgnoredLine = "STOP ignored: the measurement started less than a second ago.\r\n";
 
     MeasureConfigDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter,
                         TrendSetup& trendSetup);

@@ -285,7 +285,7 @@ std::string PrintConfigDialog::ChooseFile(const std::string& defaultName, const 
         if (wxFileName::FileExists(wxString::FromUTF8(path)) &&
             platform::Notify(path + " already exists.\nDo you want to replace it?", "Ostrel",
                              platform::NotifyIcon::Exclamation,
-                             platform::NotifyButtons::YesNo) != platform::NotifyAnswer::Yes)
+                             platform::NotifyButtons::YesNoDefaultNo) != platform::NotifyAnswer::Yes)
             return {};
     }
     return path;

@@ -324,7 +324,7 @@ void StepMenuDialog::OnBnClickedSave() {
     if (amended && FileExists(path) &&
         platform::Notify(path + " already exists.\nDo you want to replace it?", "Ostrel",
                          platform::NotifyIcon::Exclamation,
-                         platform::NotifyButtons::YesNo) != platform::NotifyAnswer::Yes)
+                         platform::NotifyButtons::YesNoDefaultNo) != platform::NotifyAnswer::Yes)
         return;
     if (settings_.SaveToFile(path)) settingsFolder_ = FolderOf(path);
 }

@@ -38,9 +38,12 @@ wxWindow* Owner() {
 platform::NotifyAnswer WxNotifier::Show(const std::string& text, const std::string& title,
                                         platform::NotifyIcon icon, platform::NotifyButtons buttons) {
     long style = IconStyle(icon);
-    style |= buttons == platform::NotifyButtons::YesNo      ? wxYES_NO
-             : buttons == platform::NotifyButtons::OkCancel ? (wxOK | wxCANCEL)
-                                                            : wxOK;
+    switch (buttons) {
+    case platform::NotifyButtons::YesNo: style |= wxYES_NO; break;
+    case platform::NotifyButtons::YesNoDefaultNo: style |= wxYES_NO | wxNO_DEFAULT; break;
+    case platform::NotifyButtons::OkCancel: style |= wxOK | wxCANCEL; break;
+    case platform::NotifyButtons::Ok: style |= wxOK; break;
+    }
     const wxString msg = wxString::FromUTF8(text), cap = wxString::FromUTF8(title);
     if (!wxIsMainThread()) {
         // Windows belong to the UI thread: show it there, without waiting.
@@ -48,7 +51,10 @@ platform::NotifyAnswer WxNotifier::Show(const std::string& text, const std::stri
         return platform::NotifyAnswer::Ok;
     }
     wxMessageDialog dlg(Owner(), msg, cap, style);
-    return Answer(dlg.ShowModal());
+    const platform::NotifyAnswer answer = Answer(dlg.ShowModal());
+    // Escape and the close box give Cancel: on a Yes/No question that is No.
+    if (style & wxYES_NO) return answer == platform::NotifyAnswer::Yes ? answer : platform::NotifyAnswer::No;
+    return answer;
 }
 
 platform::NotifyAnswer WxNotifier::ShowOkCancelWithLabels(const std::string& text, const std::string& title,

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/AppLog.h"
+#include "core/DriverTexts.h"
 #include "core/QMConnect.h"
 #include "core/SettingData.h"
 
@@ -176,9 +177,14 @@ std::string MeasureMonitor::StopReasonText(unsigned bits, int elapsedSeconds) {
     else if (bits & ReportData::BitCommError)
         // A lost meter ends the run as well; the samples so far stay.
         return "Communication Error occurred.\n -The connection to the QM was lost at " +
-               FormatElapsedPrefix(elapsedSeconds) +
-               "(elapsed time).\n -The data measured until then are kept and can be saved in the \"Output\" step.\n";
+               FormatElapsedPrefix(elapsedSeconds) + "(elapsed time).\n" + driver::kDataKeptLine;
     else
         return text;
     return text + " -Please check range setting.\n";
+}
+
+std::string MeasureMonitor::LostAtStartText(bool dataKept) {
+    std::string text = std::string(driver::kInitFailed) + " -" + driver::kConnectionLostLine;
+    if (dataKept) text += driver::kDataKeptLine;
+    return text;
 }

@@ -73,6 +73,9 @@ public:
     // The "Measure Stop" text for the result bits of a run that ended at
     // elapsedSeconds; empty when none is shown.
     static std::string StopReasonText(unsigned resultBits, int elapsedSeconds);
+    // The box after a START that found the meter gone; dataKept: the last
+    // run's samples are still there.
+    static std::string LostAtStartText(bool dataKept);
     // The trend page applies: edition 1..3, fixed period off, trend view on.
     bool TrendApplies() const;
 

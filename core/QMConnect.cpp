@@ -14,6 +14,8 @@ namespace {
 
 using driver::kCommError;
 using driver::kCommErrorLine;
+using driver::kConnectionLostLine;
+using driver::kInitFailed;
 using driver::kInvalidData;
 using driver::Sleep;
 
@@ -29,11 +31,6 @@ constexpr const char* kConnectInvalid =
 constexpr const char* kConnectInitError = "Connection Error\r\nCommunication Initializing error.";
 constexpr const char* kDisconnectError =
     "Connection Error\r\nDisconnect operation failed. Please check QM status.";
-constexpr const char* kInitFailed =
-    "Error: QM initialization failed. Please check Applicable Measuring Instruments in Ostrel's manual.\r\n";
-// Added when the meter had stopped answering: the model is not the cause.
-constexpr const char* kConnectionLostLine =
-    "The connection to the QM was lost. Please connect again in the \"Connection\" step.\r\n";
 
 bool StartsWith(const std::string& s, const char* part) { return s.rfind(part, 0) == 0; }
 

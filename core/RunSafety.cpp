@@ -27,7 +27,8 @@ bool ConfirmDiscard(Discard what, const QMConnect& meter) {
     const bool running = meter.GetState() != QMConnect::WAIT_START;
     const std::string text = DiscardQuestion(what, running, meter.reportData.HasUnsavedData());
     if (text.empty()) return true;
-    return platform::Notify(text, "Ostrel", platform::NotifyIcon::Exclamation, platform::NotifyButtons::YesNo) ==
+    return platform::Notify(text, "Ostrel", platform::NotifyIcon::Exclamation,
+                            platform::NotifyButtons::YesNoDefaultNo) ==
            platform::NotifyAnswer::Yes;
 }
 

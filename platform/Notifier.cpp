@@ -11,7 +11,7 @@ public:
     NotifyAnswer Show(const std::string& text, const std::string& title, NotifyIcon,
                       NotifyButtons buttons) override {
         std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
-        return buttons == NotifyButtons::YesNo ? NotifyAnswer::No
+        return buttons == NotifyButtons::YesNo || buttons == NotifyButtons::YesNoDefaultNo ? NotifyAnswer::No
              : buttons == NotifyButtons::OkCancel ? NotifyAnswer::Cancel
                                                   : NotifyAnswer::Ok;
     }

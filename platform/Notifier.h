@@ -6,7 +6,9 @@
 namespace platform {
 
 enum class NotifyIcon { None, Error, Exclamation, Information, Question };
-enum class NotifyButtons { Ok, OkCancel, YesNo };
+// YesNoDefaultNo: for a question whose Yes discards or overwrites data, so
+// that Return (and Escape, or the close box) answer No.
+enum class NotifyButtons { Ok, OkCancel, YesNo, YesNoDefaultNo };
 enum class NotifyAnswer { Ok, Cancel, Yes, No };
 
 class Notifier {

@@ -84,7 +84,7 @@ TEST_F(CloseQuestion, DuringARunNoKeepsItRunningAndYesStopsAndCloses) {
     EXPECT_EQ(notifier->Entries()[0].text,
               "Measurement is running.\r\nDo you want to stop the measurement and close Ostrel? The measured data "
               "have not been saved and will be lost.");
-    EXPECT_EQ(notifier->Entries()[0].buttons, platform::NotifyButtons::YesNo);
+    EXPECT_EQ(notifier->Entries()[0].buttons, platform::NotifyButtons::YesNoDefaultNo);
     EXPECT_EQ(app->GetMainFrame(), frame);
     EXPECT_EQ(d.GetState(), QMConnect::RUN);
     EXPECT_EQ(d.IsConnected(), 1);

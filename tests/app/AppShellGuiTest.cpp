@@ -417,7 +417,7 @@ TEST_F(AppFixture, SaveAppendsTheExtensionAndRefusesTheApplicationFile) {
     notifier->answer = platform::NotifyAnswer::No;
     s->OnBnClickedSave();
     ASSERT_EQ(notifier->Entries().size(), 1u);
-    EXPECT_EQ(notifier->Entries()[0].buttons, platform::NotifyButtons::YesNo);
+    EXPECT_EQ(notifier->Entries()[0].buttons, platform::NotifyButtons::YesNoDefaultNo);
     EXPECT_EQ(ReadFile(Documents() + "kettle.dorm"), "old");
     notifier->answer = platform::NotifyAnswer::Yes;
     s->OnBnClickedSave();

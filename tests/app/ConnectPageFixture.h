@@ -13,8 +13,12 @@ protected:
         if (HasFatalFailure()) return;
         view = dynamic_cast<ConnectMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Connection));
         ASSERT_NE(view, nullptr);
+        // Each press comes well after the last: the double-click guard only
+        // where a test moves guardNow itself.
+        page->toggleGuard = StopGuard([this] { return guardNow += guardStep; });
         ClearMessages();
     }
+    int64_t guardNow = 0, guardStep = StopGuard::GuardMs;
     // The view shows what the meter said of itself.
     void ExpectConnectedTo(int modelCode) {
         ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;

@@ -19,8 +19,10 @@
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include "BoxKeys.h"
 #include "ConnectPageFixture.h"
 #include "GuiTestMain.h"
 #include "PageShots.h"
@@ -538,10 +540,27 @@ TEST_F(ConnectPageNet, DisconnectOverUnsavedResultsAsksFirst) {
     MeasSample s;
     s.time = 1;
     r.AppendSample(s);
+    {
+        // In the real box, Return and Escape both keep the connection and the results.
+        BoxKeys keys(WXK_RETURN);
+        for (int key : {WXK_RETURN, WXK_ESCAPE}) {
+            keys.SetKey(key);
+            page->OnBnClickedConnect();
+            EXPECT_EQ(app->meter->IsConnected(), 1) << key;
+            EXPECT_EQ(r.SampleCount(), 1u);
+        }
+        ASSERT_EQ(keys.Boxes().size(), 2u);
+        for (const BoxKeys::Box& b : keys.Boxes()) {
+            EXPECT_TRUE(b.keyed);
+            EXPECT_EQ(b.text, "The measured data have not been saved.\r\nDo you want to disconnect and discard them?");
+            EXPECT_NE(b.style & wxNO_DEFAULT, 0);
+        }
+    }
     ClearMessages();
     notifier->answer = platform::NotifyAnswer::No;
     page->OnBnClickedConnect();
     ASSERT_EQ(notifier->Entries().size(), 1u);
+    EXPECT_EQ(notifier->Entries()[0].buttons, platform::NotifyButtons::YesNoDefaultNo);
     EXPECT_EQ(notifier->Entries()[0].text,
               "The measured data have not been saved.\r\nDo you want to disconnect and discard them?");
     EXPECT_EQ(app->meter->IsConnected(), 1);
@@ -552,6 +571,40 @@ TEST_F(ConnectPageNet, DisconnectOverUnsavedResultsAsksFirst) {
     page->OnBnClickedConnect();
     EXPECT_EQ(app->meter->IsConnected(), 0);
     EXPECT_EQ(page->ConnectButton()->GetLabel(), "Connect");
+}
+
+// A double click on Connect with a meter that answers at once: the second
+// click meets "Disconnect" and is taken as the tail of the double click, so
+// the meter stays connected. The same for a double click on Disconnect.
+TEST_F(ConnectPageNet, ADoubleClickOnConnectOrDisconnectIsOneClick) {
+    auto server = Serve(13);
+    Open();
+    EthernetLogin("anonymous", "");
+    guardStep = 0;  // the guard's clock stands still: however late the second click is handled
+    wxButton* button = page->ConnectButton();
+    ASSERT_TRUE(PointerOn(button));
+    wxUIActionSimulator sim;
+    ASSERT_TRUE(sim.MouseClick());
+    for (int i = 0; i < 1000 && app->meter->IsConnected() != 1; ++i) {
+        Pump(1);
+        wxMilliSleep(10);
+    }
+    ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+    ASSERT_TRUE(sim.MouseClick());  // the double click's second click
+    Pump();
+    EXPECT_EQ(app->meter->IsConnected(), 1);
+    EXPECT_EQ(button->GetLabel(), "Disconnect");
+    EXPECT_TRUE(button->IsEnabled());
+    guardNow += StopGuard::GuardMs;
+    ASSERT_TRUE(sim.MouseClick());
+    Pump();
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    EXPECT_EQ(button->GetLabel(), "Connect");
+    ASSERT_TRUE(sim.MouseClick());  // the double click's second click
+    Pump();
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    EXPECT_EQ(button->GetLabel(), "Connect");
+    EXPECT_TRUE(button->IsEnabled());
 }
 
 TEST_F(ConnectPageNet, CramMd5LoginRefusesAWrongPasswordAndAcceptsTheRightOne) {

@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/uiaction.h>
 #include <wx/window.h>
 
 #include "app/MainFrame.h"
@@ -50,6 +51,15 @@ void AppFixture::Pump(int rounds) {
         wxTheApp->Yield(true);
         app->ProcessIdle();
     }
+}
+
+bool AppFixture::PointerOn(wxWindow* w) {
+    app->GetMainFrame()->Raise();
+    Pump();
+    const wxRect r = w->GetScreenRect();
+    const bool moved = wxUIActionSimulator().MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+    Pump();
+    return moved;
 }
 
 void AppFixture::CloseAndExit() {

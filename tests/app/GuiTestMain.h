@@ -10,6 +10,8 @@
 #include "TestSupport.h"
 #include "app/DormioApp.h"
 
+class wxWindow;
+
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -31,6 +33,9 @@ protected:
     }
     // Lets the toolkit paint and handle what is pending.
     void Pump(int rounds = 5);
+    // Raises the main window and puts the real pointer on the middle of w,
+    // for real clicks (wxUIActionSimulator::MouseClick).
+    bool PointerOn(wxWindow* w);
 
     std::string AppData() const { return configHome + "KELVARIN/Ostrelware/"; }
     std::string Documents() const { return documents + "KELVARIN/Ostrelware/"; }

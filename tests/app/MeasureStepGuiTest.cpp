@@ -12,6 +12,7 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include "BoxKeys.h"
 #include "GuiTestMain.h"
 #include "PageShots.h"
 #include "platform/Notifier.h"
@@ -249,12 +250,8 @@ TEST_F(MeasureStep, StopThenStartNeverOverlapsTwoRuns) {
 TEST_F(MeasureStep, ADoubleClickOnStartNeverStopsTheNewRun) {
     Begin(20.0, SettlingLoad());
     wxButton* button = page->StartButton();
-    app->GetMainFrame()->Raise();
-    Pump();
-    const wxRect r = button->GetScreenRect();
+    ASSERT_TRUE(PointerOn(button));
     wxUIActionSimulator sim;
-    ASSERT_TRUE(sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2));
-    Pump();
     ASSERT_TRUE(sim.MouseClick());
     ASSERT_TRUE(sim.MouseClick());
     // The guard's clock stands still: however late the second click is
@@ -268,11 +265,73 @@ TEST_F(MeasureStep, ADoubleClickOnStartNeverStopsTheNewRun) {
     EXPECT_EQ(app->meter->reportData.resultBits.load() & ReportData::BitUserStop, 0u);
     EXPECT_EQ(button->GetLabel(), "STOP");
     EXPECT_TRUE(button->IsEnabled());
+    EXPECT_NE(monitor->View().log.find(MeasureConfigDialog::StopIgnoredLine), std::string::npos) << monitor->View().log;
 
     guardNow += StopGuard::GuardMs;
     ASSERT_TRUE(sim.MouseClick());
     ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
     EXPECT_NE(app->meter->reportData.resultBits.load() & ReportData::BitUserStop, 0u);
+}
+
+// A STOP pressed on purpose within the first second of a run is not taken,
+// and the Test State Log says so at once; a second later STOP stops.
+TEST_F(MeasureStep, AStopInTheFirstSecondSaysItWasIgnored) {
+    Begin(20.0, SettlingLoad());
+    Press();
+    ASSERT_NE(app->meter->GetState(), QMConnect::WAIT_START);
+    page->OnBnClickedButtonMeasCtrl();  // the guard's clock has not moved
+    // Shown at once, before any poll of the monitor.
+    const std::string shown = monitor->View().log;
+    EXPECT_NE(shown.find("STOP ignored: the measurement started less than a second ago."), std::string::npos) << shown;
+    EXPECT_NE(app->meter->GetState(), QMConnect::WAIT_START);
+    EXPECT_EQ(page->StartButton()->GetLabel(), "STOP");
+    EXPECT_TRUE(page->StartButton()->IsEnabled());
+    ASSERT_TRUE(drivertest::WaitSamples(*app->meter, 2, 30));  // the run goes on
+    Press();  // a second later
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
+    EXPECT_NE(app->meter->reportData.resultBits.load() & ReportData::BitUserStop, 0u);
+}
+
+// Return and Escape on each question that would throw the run away, in the
+// real window: closing during the run, closing and START after it. No is the
+// default button, and Escape means No.
+TEST_F(MeasureStep, ReturnAndEscapeOnTheDiscardQuestionsKeepTheRun) {
+    Begin(20.0, SettlingLoad());
+    QMConnect& d = *app->meter;
+    CMainFrame* frame = app->GetMainFrame();
+    Press();
+    ASSERT_TRUE(drivertest::WaitSamples(d, 3, 30));
+    Pump();
+    BoxKeys keys(WXK_RETURN);
+    for (int key : {WXK_RETURN, WXK_ESCAPE}) {
+        keys.SetKey(key);
+        EXPECT_FALSE(frame->Close(false)) << key;
+        EXPECT_EQ(d.GetState(), QMConnect::RUN);
+    }
+    Press();  // STOP
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
+    const size_t kept = d.reportData.SampleCount();
+    keys.ShootNext("measure-close-question.png");  // No is the default button
+    for (int key : {WXK_RETURN, WXK_ESCAPE}) {
+        keys.SetKey(key);
+        EXPECT_FALSE(frame->Close(false)) << key;
+        Press();  // START over the unsaved run
+        EXPECT_EQ(d.GetState(), QMConnect::WAIT_START) << key;
+        EXPECT_EQ(d.reportData.SampleCount(), kept);
+    }
+    const std::vector<std::string> asked = {runsafety::DiscardQuestion(runsafety::Discard::Close, true, true),
+                                            runsafety::DiscardQuestion(runsafety::Discard::Close, false, true),
+                                            runsafety::DiscardQuestion(runsafety::Discard::Start, false, true)};
+    ASSERT_EQ(keys.Boxes().size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        const BoxKeys::Box& b = keys.Boxes()[i];
+        EXPECT_TRUE(b.keyed) << i;
+        EXPECT_EQ(b.text, asked[i < 2 ? 0 : 1 + i % 2]) << i;
+        EXPECT_NE(b.style & wxNO_DEFAULT, 0) << i;
+    }
+    EXPECT_EQ(app->GetMainFrame(), frame);
+    EXPECT_EQ(d.IsConnected(), 1);
+    EXPECT_TRUE(d.reportData.HasUnsavedData());
 }
 
 // START over results that were not saved asks first; "No" keeps them and
@@ -295,7 +354,7 @@ TEST_F(MeasureStep, StartOverUnsavedResultsAsksFirst) {
     EXPECT_EQ(notifier->Entries()[0].text,
               "The measured data of the last measurement have not been saved.\r\nDo you want to start a new "
               "measurement and discard them?");
-    EXPECT_EQ(notifier->Entries()[0].buttons, platform::NotifyButtons::YesNo);
+    EXPECT_EQ(notifier->Entries()[0].buttons, platform::NotifyButtons::YesNoDefaultNo);
     EXPECT_EQ(app->meter->GetState(), QMConnect::WAIT_START);
     EXPECT_EQ(r.SampleCount(), kept);
     EXPECT_EQ(FieldText(3049), power);
@@ -371,9 +430,32 @@ TEST_F(MeasureStep, AStartThatFindsTheMeterGoneShowsTheLinkLost) {
     Pump();
     ASSERT_EQ(connection->FieldText(0), "Successfully Connected");
     ASSERT_TRUE(connection->IsConnectedPictureShown());
-    server->Stop();  // the meter goes away between runs
+    // A run whose results are kept.
     Press();
+    ASSERT_TRUE(drivertest::WaitSamples(*app->meter, 3, 30));
     Pump();
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
+    const size_t kept = app->meter->reportData.SampleCount();
+    server->Stop();  // the meter goes away between runs
+    // Saved, so START asks nothing (its question is tested on its own).
+    ASSERT_EQ(app->meter->reportData.WriteCsv(dir->Path() + "saved.csv", "x", {}), 1);
+    {
+        // The box of the lost meter in the real window.
+        BoxKeys keys(WXK_RETURN);
+        keys.ShootNext("measure-start-meter-lost.png");
+        Press();
+        Pump();
+        ASSERT_EQ(keys.Boxes().size(), 1u);
+        EXPECT_TRUE(keys.Boxes()[0].keyed);
+        EXPECT_EQ(keys.Boxes()[0].title, "Measure Stop");
+        EXPECT_EQ(keys.Boxes()[0].text,
+                  "Error: QM initialization failed. Please check Applicable Measuring Instruments in Ostrel's manual.\r\n"
+                  " -The connection to the QM was lost. Please connect again in the \"Connection\" step.\r\n"
+                  " -The data measured until then are kept and can be saved in the \"Output\" step.\n");
+        EXPECT_NE(keys.Boxes()[0].style & wxICON_ERROR, 0);
+    }
+    EXPECT_EQ(app->meter->reportData.SampleCount(), kept);
     EXPECT_EQ(app->meter->GetState(), QMConnect::WAIT_START);
     ASSERT_TRUE(app->meter->IsConnectionLost());
     EXPECT_NE(monitor->View().log.find("The connection to the QM was lost."), std::string::npos)

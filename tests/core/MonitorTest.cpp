@@ -259,7 +259,33 @@ TEST(RunSafety, OnlyYesDiscardsAndNothingToLoseAsksNothing) {
     EXPECT_EQ(r.boxes.Entries().size(), asked);
     const auto last = r.boxes.Entries().back();
     EXPECT_EQ(last.title, "Ostrel");
-    EXPECT_EQ(last.buttons, platform::NotifyButtons::YesNo);
+    EXPECT_EQ(last.buttons, platform::NotifyButtons::YesNoDefaultNo);
+}
+
+// Every question whose Yes throws a run away has No as its default, so that
+// Return on it keeps the data.
+TEST(RunSafety, EveryDiscardQuestionDefaultsToNo) {
+    using runsafety::Discard;
+    Rig r;
+    r.meter.reportData.ResetForStart();  // a run whose results are not yet saved
+    r.Sample(1.5, 2.0);
+    const struct {
+        Discard what;
+        int state;
+    } cases[] = {{Discard::Close, QMConnect::RUN},
+                 {Discard::Close, QMConnect::WAIT_START},
+                 {Discard::Start, QMConnect::WAIT_START},
+                 {Discard::Disconnect, QMConnect::WAIT_START}};
+    r.boxes.answer = platform::NotifyAnswer::No;
+    for (const auto& c : cases) {
+        r.meter.state = c.state;
+        const size_t before = r.boxes.Entries().size();
+        EXPECT_FALSE(runsafety::ConfirmDiscard(c.what, r.meter));
+        ASSERT_EQ(r.boxes.Entries().size(), before + 1) << int(c.what) << " " << c.state;
+        EXPECT_EQ(r.boxes.Entries().back().text, runsafety::DiscardQuestion(c.what, c.state == QMConnect::RUN, true));
+        EXPECT_EQ(r.boxes.Entries().back().buttons, platform::NotifyButtons::YesNoDefaultNo)
+            << r.boxes.Entries().back().text;
+    }
 }
 
 // A STOP within a second of the start having been handled is the tail of a
