@@ -31,5 +31,5 @@ for map in "--map-auto --map-root-user" "--map-root-user"; do
   fi
 done
 echo "as-root.sh: skipped: needs root or unprivileged user namespaces" \
-  "(sysctl user.max_user_namespaces > 0, kernel.unprivileged_userns_clone = 1 where it exists)" >&2
+  "(/proc/sys/user/max_user_namespaces above 0, /proc/sys/kernel/unprivileged_userns_clone 1 where it exists)" >&2
 exit 77
