@@ -4,9 +4,11 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
+. "$here/../tests/support/system-tools.sh"
+rpcinfo=$(system_tool rpcinfo rpcbind)
 exec "$here/../tests/comm/vxi11/netns-run.sh" --rpcbind -- bash -c '
   "$1/bin/vxi11sim" >/dev/null &
   export OSTREL_BENCH_PEER_PID=$!
-  for _ in $(seq 1 100); do rpcinfo -p 127.0.0.1 2>/dev/null | grep -q 395183 && break; sleep 0.05; done
+  for _ in $(seq 1 100); do "$2" -p 127.0.0.1 2>/dev/null | grep -q 395183 && break; sleep 0.05; done
   LD_LIBRARY_PATH="$1/lib" "$1/bin/bench_vxi11"
-' bash "$build"
+' bash "$build" "$rpcinfo"

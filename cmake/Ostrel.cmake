@@ -49,10 +49,14 @@ endfunction()
 # - tests/comm/vxi11/netns-run.sh: private network, mount and PID namespaces,
 #   rpcbind and a LAN of namespace hosts, through the same wrapper.
 # Both exit with 77 when neither root nor a user namespace is to be had;
-# ostrel_namespace_test(test ...) makes CTest report that as skipped.
+# ostrel_namespace_test(test ...) makes CTest report that as skipped. These
+# tests run with an ordinary user's login PATH (no sbin folders), so that a
+# script calling a system tool by its bare name fails here too, even as root;
+# the scripts find such tools through tests/support/system-tools.sh.
 set(OSTREL_AS_ROOT ${PROJECT_SOURCE_DIR}/tests/support/as-root.sh)
 function(ostrel_namespace_test)
-  set_tests_properties(${ARGN} PROPERTIES SKIP_RETURN_CODE 77)
+  set_tests_properties(${ARGN} PROPERTIES SKIP_RETURN_CODE 77
+    ENVIRONMENT_MODIFICATION "PATH=set:/usr/local/bin:/usr/bin:/bin")
 endfunction()
 
 # ostrel_add_test(name SOURCES a.cpp ... LIBS x y [GUI] [NOSAN] [USERNS] [TIMEOUT s] [LABELS l ...])

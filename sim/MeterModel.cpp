@@ -206,7 +206,9 @@ bool ParseFault(const std::string& spec, Fault& fault, std::string& error) {
     else if (kind == "error") f.kind = FaultKind::QueueError;
     else if (kind == "trickle") f.kind = FaultKind::Trickle;
     else {
-        error = "unknown fault '" + kind + "' (overrange, peakover, unreadable, noreply, drop, trickle, error)";
+        error = "unknown fault '" + kind +
+                "' (overrange, peakover, unreadable, noreply, drop, trickle, error; a code follows the time: "
+                "error@SECONDS:CODE)";
         return false;
     }
     const auto colon = rest.find(':');

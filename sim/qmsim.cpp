@@ -52,16 +52,30 @@ const char* kHelp =
     "  --profile FILE      profile file of \"key = value\" lines: load (a SPEC), noise, seed,\n"
     "                      voltage, frequency, power_factor, crest_u, crest_i, thd\n"
     "\n"
-    "Faults (each fires once when the integration time reaches SECONDS; repeatable):\n"
+    "Faults (each fires once when the integration time reaches SECONDS, so none fires\n"
+    "before the client starts an integration; repeatable):\n"
     "  --fault KIND@SECONDS   KIND: overrange, peakover (status bits), unreadable (the next\n"
     "                      numeric reply cannot be read), noreply (the next query is not\n"
     "                      answered), drop (the connection is closed), trickle (every later\n"
-    "                      reply goes out one byte per 200 ms), error[:CODE] (an error\n"
-    "                      enters the error queue, e.g. error@10:846)\n"
+    "                      reply goes out one byte per 200 ms), error (an error enters the\n"
+    "                      error queue)\n"
+    "  --fault error@SECONDS:CODE   the error with the code CODE, e.g. error@10:846\n"
     "\n"
     "  --help              this text\n"
     "\n"
     "qmsim prints \"qmsim: listening on port N\" when it is ready and stops on SIGINT or SIGTERM.\n";
+
+// The options that take a value; any other word is named as unknown before a
+// value is looked for.
+bool TakesValue(const std::string& option) {
+    static constexpr const char* kOptions[] = {"--port",    "--bind",   "--protocol", "--tty",     "--baud",
+                                               "--handshake", "--user", "--password", "--model",   "--options",
+                                               "--idn",     "--serial", "--elements", "--speed",   "--rate",
+                                               "--load",    "--profile", "--fault"};
+    for (const char* o : kOptions)
+        if (option == o) return true;
+    return false;
+}
 
 int Usage(const std::string& message) {
     std::cerr << "qmsim: " << message << "\nTry 'qmsim --help'.\n";
@@ -115,8 +129,10 @@ int main(int argc, char** argv) {
             server.allowAnonymous = false;
         } else if (a == "--cram-md5") {
             server.cramMd5 = true;
+        } else if (!TakesValue(a)) {
+            return Usage(a.rfind("--", 0) == 0 ? "unknown option " + a : "unknown argument " + a);
         } else if (!value(v)) {
-            return Usage(a.rfind("--", 0) == 0 ? "option " + a + " needs a value" : "unknown argument " + a);
+            return Usage("option " + a + " needs a value");
         } else if (a == "--port") {
             if (!ParseInt(v, 0, 65535, n)) return Usage("bad port " + v);
             server.port = static_cast<uint16_t>(n);
@@ -172,8 +188,6 @@ int main(int argc, char** argv) {
             Fault f;
             if (!ParseFault(v, f, why)) return Usage(why);
             meter.faults.push_back(f);
-        } else {
-            return Usage("unknown option " + a);
         }
     }
 

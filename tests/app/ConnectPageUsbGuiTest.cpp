@@ -9,21 +9,37 @@
 
 namespace {
 
-using ConnectPageUsb = ConnectPageWire;
+class ConnectPageUsb : public ConnectPageWire {
+protected:
+    // USB-TMC meters are addressed by serial number, the maker's by USB ID.
+    void ConnectBySerial(int model, const char* serial) {
+        page->SelectModel(model);
+        page->SelectInterface(2);
+        page->UsbSerialEdit()->ChangeValue(serial);
+        page->OnBnClickedConnect();
+        ExpectConnectedTo(model);
+    }
+    void ConnectById(int model, int usbId) {
+        page->SelectModel(model);
+        page->SelectInterface(2);
+        page->UsbPortList()->SetSelection(usbId - 1);
+        page->OnBnClickedConnect();
+        ExpectConnectedTo(model);
+    }
+    void Disconnect() {
+        page->OnBnClickedConnect();
+        EXPECT_EQ(app->meter->IsConnected(), 0);
+    }
+};
 
 TEST_F(ConnectPageUsb, UsbTmcBySerialNumberShowsTheMeter) {
     usbtest::StandIn klv("libKLVUSB.so");
     ASSERT_TRUE(klv.Ok()) << klv.Error();
     klv.Plug("tmc:model=3,serial=91Q100031");
     Open();
-    page->SelectModel(3);
-    page->SelectInterface(2);
-    page->UsbSerialEdit()->ChangeValue("91Q100031");
-    page->OnBnClickedConnect();
-    ExpectConnectedTo(3);
+    ConnectBySerial(3, "91Q100031");
     pagetest::Shoot(frame, "connection-usb-connected.png");
-    page->OnBnClickedConnect();
-    EXPECT_EQ(app->meter->IsConnected(), 0);
+    Disconnect();
 }
 
 TEST_F(ConnectPageUsb, MakerUsbByIdShowsTheMeter) {
@@ -31,13 +47,22 @@ TEST_F(ConnectPageUsb, MakerUsbByIdShowsTheMeter) {
     ASSERT_TRUE(kvl.Ok()) << kvl.Error();
     kvl.Plug("maker:model=13,id=5");
     Open();
-    page->SelectModel(13);
-    page->SelectInterface(2);
-    page->UsbPortList()->SetSelection(4);  // USB ID 5
-    page->OnBnClickedConnect();
-    ExpectConnectedTo(13);
-    page->OnBnClickedConnect();
-    EXPECT_EQ(app->meter->IsConnected(), 0);
+    ConnectById(13, 5);
+    Disconnect();
+}
+
+// No maker library has a meter: both kinds are reached through the host USB
+// library, as on a Linux machine.
+TEST_F(ConnectPageUsb, BothKindsThroughTheHostLibrary) {
+    usbtest::StandIn host("libusb-1.0.so.0");
+    ASSERT_TRUE(host.Ok()) << host.Error();
+    host.Plug("tmc:serial=91Q100001,model=3");
+    host.Plug("maker:id=3,model=13");
+    Open();
+    ConnectBySerial(3, "91Q100001");
+    Disconnect();
+    ConnectById(13, 3);
+    Disconnect();
 }
 
 }  // namespace

@@ -128,23 +128,40 @@ TEST(QmsimProgram, HelpDocumentsEveryOption) {
     const std::string help = p.ReadUntil("SIGTERM");
     for (const char* opt : {"--port", "--bind", "--protocol", "--user", "--password", "--no-anonymous", "--cram-md5",
                             "--model", "--options", "--idn", "--serial", "--elements", "--speed", "--rate", "--load",
-                            "--profile", "--fault", "--help"})
+                            "--profile", "--fault", "--help", "error@SECONDS:CODE"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
 }
 
 TEST(QmsimProgram, BadArgumentsAreRefused) {
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.File("bad.profile"), "load = wobble:1\n");
-    const std::vector<std::vector<std::string>> cases = {
-        {"--port", "70000"},       {"--model", "QM1"},          {"--speed", "0"},
-        {"--load", "constant"},    {"--fault", "meltdown@3"},   {"--protocol", "udp"},
-        {"--port"},                {"--frobnicate", "1"},       {"--profile", dir.File("missing")}, {"--profile", dir.Path()},
-        {"--profile", dir.File("bad.profile")}, {"--rate", "fast"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
     };
-    for (const auto& args : cases) {
-        Program p(args);
-        EXPECT_EQ(p.Wait(), 2) << args[0];
-        EXPECT_NE(p.ReadUntil("--help").find("qmsim: "), std::string::npos) << args[0];
+    const std::vector<Case> cases = {
+        {{"--port", "70000"}, "bad port"},
+        {{"--model", "QM1"}, "unknown model"},
+        {{"--speed", "0"}, "speed must be"},
+        {{"--load", "constant"}, ""},
+        {{"--fault", "meltdown@3"}, "unknown fault"},
+        {{"--fault", "error:846@30"}, "error@SECONDS:CODE"},
+        {{"--protocol", "udp"}, "protocol must be"},
+        {{"--port"}, "option --port needs a value"},
+        {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+        {{"--stepped"}, "unknown option --stepped"},
+        {{"stray"}, "unknown argument stray"},
+        {{"--profile", dir.File("missing")}, "cannot read profile"},
+        {{"--profile", dir.Path()}, "cannot read profile"},
+        {{"--profile", dir.File("bad.profile")}, "bad.profile"},
+        {{"--rate", "fast"}, "bad rate"},
+    };
+    for (const auto& c : cases) {
+        Program p(c.args);
+        EXPECT_EQ(p.Wait(), 2) << c.args[0];
+        const std::string out = p.ReadUntil("--help");
+        EXPECT_NE(out.find("qmsim: "), std::string::npos) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.args[0] << ": " << out;
     }
 }
 

@@ -13,9 +13,12 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do opts+=("$1"); shift; done
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] || { echo "as-root.sh: no command" >&2; exit 2; }
 
+. "$(dirname "$0")/system-tools.sh"
+UNSHARE=$(system_tool unshare util-linux)
+
 if [ "$(id -u)" -eq 0 ]; then
   [ ${#opts[@]} -eq 0 ] && exec "$@"
-  exec unshare "${opts[@]}" "$@"
+  exec "$UNSHARE" "${opts[@]}" "$@"
 fi
 
 # The user's subordinate ids (/etc/subuid, newuidmap from the uidmap package)
@@ -23,10 +26,10 @@ fi
 # does; without them the user alone is mapped to root.
 for map in "--map-auto --map-root-user" "--map-root-user"; do
   # shellcheck disable=SC2086
-  if unshare $map true 2>/dev/null; then
-    exec unshare $map "${opts[@]}" "$@"
+  if "$UNSHARE" $map true 2>/dev/null; then
+    exec "$UNSHARE" $map "${opts[@]}" "$@"
   fi
 done
 echo "as-root.sh: skipped: needs root or unprivileged user namespaces" \
-  "(sysctl user.max_user_namespaces > 0, kernel.unprivileged_userns_clone = 1 where it exists)" >&2
+  "(/proc/sys/user/max_user_namespaces above 0, /proc/sys/kernel/unprivileged_userns_clone 1 where it exists)" >&2
 exit 77

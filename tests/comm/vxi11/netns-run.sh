@@ -32,6 +32,13 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "netns-run.sh: no command" >&2; exit 2; }
 
+. "$(dirname "$0")/../../support/system-tools.sh"
+IP=$(system_tool ip iproute2)
+MOUNT=$(system_tool mount mount)
+UNSHARE=$(system_tool unshare util-linux)
+RPCBIND=$(system_tool rpcbind rpcbind)
+RPCINFO=$(system_tool rpcinfo rpcbind)
+
 # rpcbind changes to its own user and drops its groups, which a user namespace
 # that maps the caller alone does not allow.
 if { [ "$want_rpcbind" = 1 ] || [ -n "$lan_sim" ]; } && [ "$(cat /proc/self/setgroups)" = deny ]; then
@@ -40,12 +47,12 @@ if { [ "$want_rpcbind" = 1 ] || [ -n "$lan_sim" ]; } && [ "$(cat /proc/self/setg
   exit 77
 fi
 
-ip link set lo up
-mount -t tmpfs tmpfs /run
+"$IP" link set lo up
+"$MOUNT" -t tmpfs tmpfs /run
 
 wait_portmapper() {  # $1: a command prefix that runs in the host's namespaces
   for _ in $(seq 1 100); do
-    if $1 rpcinfo -p 127.0.0.1 >/dev/null 2>&1; then return 0; fi
+    if $1 "$RPCINFO" -p 127.0.0.1 >/dev/null 2>&1; then return 0; fi
     sleep 0.05
   done
   echo "netns-run.sh: rpcbind did not start" >&2
@@ -53,37 +60,37 @@ wait_portmapper() {  # $1: a command prefix that runs in the host's namespaces
 }
 
 if [ "$want_rpcbind" = 1 ]; then
-  rpcbind -f &
+  "$RPCBIND" -f &
   wait_portmapper ""
 fi
 
 if [ -n "$lan_sim" ]; then
-  ip link add br0 type bridge
-  ip addr add 10.77.0.1/24 brd 10.77.0.255 dev br0
-  ip link set br0 up
+  "$IP" link add br0 type bridge
+  "$IP" addr add 10.77.0.1/24 brd 10.77.0.255 dev br0
+  "$IP" link set br0 up
   for n in 1 2 3; do
     addr="10.77.0.$((n + 1))"
-    ip netns add "h$n"
-    ip link add "v$n" type veth peer name eth0 netns "h$n"
-    ip link set "v$n" master br0 up
-    ip netns exec "h$n" ip link set lo up
-    ip netns exec "h$n" ip addr add "$addr/24" brd 10.77.0.255 dev eth0
-    ip netns exec "h$n" ip link set eth0 up
+    "$IP" netns add "h$n"
+    "$IP" link add "v$n" type veth peer name eth0 netns "h$n"
+    "$IP" link set "v$n" master br0 up
+    "$IP" netns exec "h$n" "$IP" link set lo up
+    "$IP" netns exec "h$n" "$IP" addr add "$addr/24" brd 10.77.0.255 dev eth0
+    "$IP" netns exec "h$n" "$IP" link set eth0 up
     run_sim=""
     if [ "$n" -le 2 ]; then run_sim="$lan_sim"; fi
     # Each host has its own /run, so rpcbind and the simulator meet there.
-    ip netns exec "h$n" unshare --mount sh -c '
-      mount -t tmpfs tmpfs /run
-      rpcbind -f &
-      for i in $(seq 1 100); do rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && break; sleep 0.05; done
+    "$IP" netns exec "h$n" "$UNSHARE" --mount sh -c '
+      "$3" -t tmpfs tmpfs /run
+      "$4" -f &
+      for i in $(seq 1 100); do "$5" -p 127.0.0.1 >/dev/null 2>&1 && break; sleep 0.05; done
       if [ -n "$1" ]; then exec "$1" --idn "KELVARIN,QM6700,LAN$2,F1.01"; fi
-      wait' sh "$run_sim" "$n" >/dev/null &
+      wait' sh "$run_sim" "$n" "$MOUNT" "$RPCBIND" "$RPCINFO" >/dev/null &
   done
   # Ready when each simulator is registered with its host's portmapper.
   for n in 1 2; do
     ok=0
     for _ in $(seq 1 200); do
-      if ip netns exec "h$n" rpcinfo -p "10.77.0.$((n + 1))" 2>/dev/null | grep -q 395183; then ok=1; break; fi
+      if "$IP" netns exec "h$n" "$RPCINFO" -p "10.77.0.$((n + 1))" 2>/dev/null | grep -q 395183; then ok=1; break; fi
       sleep 0.05
     done
     [ "$ok" = 1 ] || { echo "netns-run.sh: simulator on h$n did not register" >&2; exit 1; }
