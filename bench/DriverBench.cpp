@@ -43,7 +43,7 @@ constexpr double kWindowSeconds = 10;
 // A window whose canary cost this much more than the canary's median was
 // hit by other work.
 constexpr double kQuietWithin = 0.10;
-constexpr int kCanaryCalls = 2000;  // per 200 ms
+constexpr int kCanaryCalls = 500;  // per 200 ms
 
 pid_t StartSimulator(const std::string& bin, int cpu) {
     int out[2];
