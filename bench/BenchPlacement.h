@@ -191,7 +191,7 @@ inline void PrintSeries(const char* what, const Series& s) {
         return;
     }
     std::printf("%s: %.3f (last rounds %.3f .. %.3f, spread %.1f %%)%s\n", what, s.last.median, s.last.low,
-                s.last.high, 100 * s.last.Relative(), s.stable ? "" : " NOT STABLE");
+                s.last.high, 100 * s.last.Relative(), s.stable ? "" : ", not within the tolerance");
 }
 
 }  // namespace benchplace
