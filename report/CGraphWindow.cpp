@@ -46,7 +46,16 @@ struct PixelMap {
     // t must be finite; false when v is no value.
     bool Map(float t, float v, int& x, int& y) const {
         if (IsInvalidTrendValue(v)) return false;
-        x = ClampToBand(fw * (t - xStart) / span, bandX);
+        const float fx = fw * (t - xStart) / span;
+        if (!flat) {
+            // Inside the bands (the usual case) nothing is clamped.
+            const float f = fh * (v - bottom) / (top - bottom);
+            if (std::fabs(fx) <= bandX && std::fabs(f) <= bandY) {
+                x = static_cast<int>(fx), y = h - static_cast<int>(f);
+                return true;
+            }
+        }
+        x = ClampToBand(fx, bandX);
         if (flat && bottom == v) {
             y = h / 2;
         } else {
