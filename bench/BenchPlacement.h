@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "BenchVerdict.h"
+
 namespace benchplace {
 
 inline std::vector<int> AllowedCpus() {
@@ -128,8 +130,13 @@ inline Spread SpreadOf(std::vector<double> v) {
 struct Series {
     std::vector<double> figures;
     Spread last;  // of the last window of figures
+    size_t window = 0;
     bool stable = false;
     bool failed = false;  // a round could not measure
+    std::vector<double> LastRounds() const {
+        if (window == 0 || figures.size() < window) return {};
+        return {figures.end() - static_cast<long>(window), figures.end()};
+    }
 };
 
 // Calls round() (a figure, or a negative number when the round failed) until
@@ -138,6 +145,7 @@ struct Series {
 template <class Round>
 Series RepeatUntilStable(Round&& round, size_t window, size_t maxRounds, double tolerance) {
     Series s;
+    s.window = window;
     while (s.figures.size() < maxRounds) {
         const double f = round();
         if (!(f >= 0)) {
@@ -146,13 +154,21 @@ Series RepeatUntilStable(Round&& round, size_t window, size_t maxRounds, double 
         }
         s.figures.push_back(f);
         if (s.figures.size() < window) continue;
-        s.last = SpreadOf(std::vector<double>(s.figures.end() - static_cast<long>(window), s.figures.end()));
+        s.last = SpreadOf(s.LastRounds());
         if (s.last.Relative() <= tolerance) {
             s.stable = true;
             break;
         }
     }
     return s;
+}
+
+// The status of a series against its bound (see BenchVerdict.h); the caller
+// has already ruled out impossible figures. within(x): x meets the bound.
+template <class Within>
+int Judge(const Series& s, Within&& within) {
+    if (s.failed) return benchverdict::Failed;
+    return benchverdict::Judge(s.LastRounds(), s.stable, s.last.median, within);
 }
 
 // A new folder for the files a benchmark writes, in memory where the system
@@ -175,7 +191,7 @@ inline void PrintSeries(const char* what, const Series& s) {
         return;
     }
     std::printf("%s: %.3f (last rounds %.3f .. %.3f, spread %.1f %%)%s\n", what, s.last.median, s.last.low,
-                s.last.high, 100 * s.last.Relative(), s.stable ? "" : " NOT STABLE");
+                s.last.high, 100 * s.last.Relative(), s.stable ? "" : ", not within the tolerance");
 }
 
 }  // namespace benchplace

@@ -1,20 +1,28 @@
 // Runs one measurement in real time at the meter's fastest update rate
 // (200 ms, QM8400 over VXI-11) and prints whether every update was stored
-// once and how much processor time the measurement thread used. The
-// measurement thread and the simulator share one chosen core (see
-// BenchPlacement.h); the processor time is read in nanoseconds per 10-s
-// window, and the spread of the windows is printed with the figure. A share
-// this small moves with the load of the machine: the budget is the bound.
-// Exits 1 when the run failed or a figure is impossible, 2 when an update
-// was lost or doubled or the budget is missed, 3 when the windows differ by
-// more than 10 % (or there are fewer than three).
+// once and how much processor time the measurement thread used: its own
+// time over the whole run (the scheduler's nanosecond count), and per 10-s
+// window against a canary in the same windows. The canary is a thread on
+// the same core that wakes at the same pace and makes a fixed number of
+// plain system calls; on a shared machine short bursts of kernel time hit
+// every thread, and the canary's dearer windows show where they fell. The
+// thread, the canary and the simulator share one chosen core (see
+// BenchPlacement.h). The budget is judged on the run's share and on the
+// windows the canary found quiet; it is "not settled" only when fewer than
+// three windows were quiet, or the quiet windows fall on both sides of the
+// budget. Exits 1 when the run failed or a figure is impossible, 2 when an
+// update was lost or doubled or the budget is missed, 3 when not settled
+// (see BenchVerdict.h).
 // Start it through bench/driver-bench.sh (it needs a private portmapper).
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,12 +33,17 @@
 #include <vector>
 
 #include "BenchPlacement.h"
+#include "BenchVerdict.h"
 #include "core/QMConnect.h"
 
 namespace {
 
 constexpr double kBudget = 0.02;  // of one core
 constexpr double kWindowSeconds = 10;
+// A window whose canary cost this much more than the canary's median was
+// hit by other work.
+constexpr double kQuietWithin = 0.10;
+constexpr int kCanaryCalls = 500;  // per 200 ms
 
 pid_t StartSimulator(const std::string& bin, int cpu) {
     int out[2];
@@ -77,6 +90,43 @@ double ThreadCpuSeconds(long tid) {
     return static_cast<double>(ns) / 1e9;
 }
 
+double OwnCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wakes every 200 ms, as the measurement thread does, and makes the same
+// plain system calls each time; publishes its own processor time.
+class Canary {
+public:
+    explicit Canary(int cpu) : thread_([this, cpu] { Run(cpu); }) {}
+    ~Canary() {
+        stop_ = true;
+        thread_.join();
+    }
+    double CpuSeconds() const { return cpu_.load(); }
+
+private:
+    void Run(int cpu) {
+        benchplace::PinThread(0, cpu);
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            for (int i = 0; i < kCanaryCalls; ++i) syscall(SYS_getppid);
+            cpu_ = OwnCpuSeconds();
+            next += std::chrono::milliseconds(200);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<double> cpu_{0};
+    std::thread thread_;
+};
+
+struct Window {
+    double driver = 0, canary = 0;  // share of one core
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,14 +136,14 @@ int main(int argc, char** argv) {
     const std::vector<int> cpus = benchplace::ChooseCpus(2, 1);
     if (cpus.size() < 2 || !benchplace::PinThread(0, cpus[0])) {
         std::fprintf(stderr, "bench_driver: cannot pin to a core\n");
-        return 1;
+        return benchverdict::Failed;
     }
     const pid_t sim = StartSimulator(bin, cpus[1]);
     if (sim < 0) {
         std::fprintf(stderr, "bench_driver: %s did not start\n", bin.c_str());
-        return 1;
+        return benchverdict::Failed;
     }
-    int rc = 1;
+    int rc = benchverdict::Failed;
     {
         QMConnect d;
         d.wire = 8;
@@ -108,14 +158,16 @@ int main(int argc, char** argv) {
             const auto t0 = std::chrono::steady_clock::now();
             if (d.StartMeasuer(run) == 1) {
                 long tid = -1;
-                double cpu = 0;
+                double cpu = 0, canaryCpu = 0;
                 std::chrono::steady_clock::time_point found = t0, lastSeen = t0, windowStart = t0;
-                double windowCpu = 0;
-                std::vector<double> windows;  // share of one core per window
+                double windowCpu = 0, windowCanary = 0;
+                std::vector<Window> windows;
+                Canary canary(cpus[0]);
                 while (d.GetState() != QMConnect::WAIT_START) {
                     if (tid < 0) {
                         tid = FindThread();
                         found = windowStart = std::chrono::steady_clock::now();
+                        windowCanary = canary.CpuSeconds();
                         if (tid >= 0 && !benchplace::PinThread(static_cast<pid_t>(tid), cpus[0]))
                             std::fprintf(stderr, "bench_driver: measurement thread not pinned\n");
                     }
@@ -123,12 +175,14 @@ int main(int argc, char** argv) {
                         const double c = ThreadCpuSeconds(tid);
                         if (c >= 0) {
                             cpu = c;
+                            canaryCpu = canary.CpuSeconds();
                             lastSeen = std::chrono::steady_clock::now();
                             const double span = std::chrono::duration<double>(lastSeen - windowStart).count();
                             if (span >= kWindowSeconds) {
-                                windows.push_back((cpu - windowCpu) / span);
+                                windows.push_back({(cpu - windowCpu) / span, (canaryCpu - windowCanary) / span});
                                 windowStart = lastSeen;
                                 windowCpu = cpu;
+                                windowCanary = canaryCpu;
                             }
                         }
                     }
@@ -148,24 +202,47 @@ int main(int argc, char** argv) {
                             s.size(), expected, dropped, doubled, gaps);
                 std::printf("stop factor: %s\n", r.GetStopFactorText().c_str());
                 const double share = wall > 0 ? cpu / wall : 0;
-                std::printf("measurement thread on cpu %d, simulator on cpu %d\n", cpus[0], cpus[1]);
+                std::printf("measurement thread and canary on cpu %d, simulator on cpu %d\n", cpus[0], cpus[1]);
                 std::printf("measurement thread CPU %.4f s over %.1f s = %.3f %% of one core\n", cpu, wall,
                             100.0 * share);
-                const benchplace::Spread w = benchplace::SpreadOf(windows);
-                std::printf("per %.0f-s window:", kWindowSeconds);
-                for (double x : windows) std::printf(" %.3f", 100 * x);
-                std::printf(" %% (median %.3f %%, spread %.1f %%%s)\n", 100 * w.median, 100 * w.Relative(),
-                            w.Relative() <= 0.10 ? "" : ", not within 10 %");
-                const bool settled = windows.size() >= 3 && w.Relative() <= 0.10;
-                if (tid < 0 || !(share > 0) || share > 1) {
-                    std::printf("impossible: the measurement thread was not measured\n");
-                    rc = 1;
+                std::vector<double> canaries, quiet, ratios;
+                for (const Window& w : windows) canaries.push_back(w.canary);
+                const double canaryMedian = benchplace::SpreadOf(canaries).median;
+                std::printf("per %.0f-s window, measurement thread / canary (%% of one core; * hit by other work):\n",
+                            kWindowSeconds);
+                for (const Window& w : windows) {
+                    const bool calm = w.canary <= (1 + kQuietWithin) * canaryMedian;
+                    std::printf("  %.3f / %.3f%s\n", 100 * w.driver, 100 * w.canary, calm ? "" : " *");
+                    if (calm) quiet.push_back(w.driver);
+                    if (w.canary > 0) ratios.push_back(w.driver / w.canary);
+                }
+                const benchplace::Spread r = benchplace::SpreadOf(ratios);
+                std::printf("ratio measurement thread / canary: median %.3f (%.3f .. %.3f)\n", r.median, r.low,
+                            r.high);
+                const benchplace::Spread q = benchplace::SpreadOf(quiet);
+                std::printf("quiet windows %zu of %zu: median %.3f %% (%.3f .. %.3f, spread %.1f %%)\n",
+                            quiet.size(), windows.size(), 100 * q.median, 100 * q.low, 100 * q.high,
+                            100 * q.Relative());
+                if (tid < 0 || !(share > 0) || share > 1 || !(canaryMedian > 0) || canaryMedian > 1) {
+                    std::printf("impossible: the measurement thread or the canary was not measured\n");
+                    rc = benchverdict::Failed;
                 } else {
-                    const bool met = dropped == 0 && doubled == 0 && gaps == 0 && share < kBudget;
-                    std::printf("budget: every update stored once, under %.0f %% of one core: %s\n", 100 * kBudget,
-                                met ? "met" : "MISSED");
-                    rc = !met ? 2 : settled ? 0 : 3;
-                    if (!settled) std::printf("not stable: the windows differ by more than 10 %%\n");
+                    const bool stored = dropped == 0 && doubled == 0 && gaps == 0;
+                    auto underBudget = [](double x) { return x < kBudget; };
+                    const int windowsRc =
+                        quiet.size() < 3 ? benchverdict::NotSettled
+                                         : benchverdict::Judge(quiet, q.Relative() <= 0.10, q.median, underBudget);
+                    rc = benchverdict::Verdict()
+                             .Add(stored ? benchverdict::Met : benchverdict::Missed)
+                             .Add(underBudget(share) ? benchverdict::Met : benchverdict::Missed)
+                             .Add(windowsRc)
+                             .Status();
+                    std::printf("budget: every update stored once, under %.0f %% of one core over the run and in the "
+                                "quiet windows: %s\n",
+                                100 * kBudget, benchverdict::Text(rc));
+                    if (windowsRc == benchverdict::NotSettled)
+                        std::printf("not settled: %s\n", quiet.size() < 3 ? "fewer than three quiet windows"
+                                                                          : "quiet windows on both sides of the budget");
                 }
             } else {
                 std::fprintf(stderr, "bench_driver: start failed:\n%s\n", d.GetMessageLog().c_str());

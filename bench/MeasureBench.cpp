@@ -6,7 +6,8 @@
 //  - the memory the graphs' stores hold per trend sample.
 // Pinned to one core; each ratio is repeated in rounds until five agree
 // within 10 %. Exits 1 when a figure is impossible or a file was not
-// written, 2 when a bound is missed, 3 when a ratio does not settle.
+// written, 2 when a bound is missed, 3 when a ratio does not settle (the
+// graver status wins, see BenchVerdict.h).
 // Run by hand: build/bin/bench_measure.
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "BenchPlacement.h"
+#include "BenchVerdict.h"
 #include "BenchTiming.h"
 #include "core/MeasureMonitor.h"
 #include "core/MeasureTrendModel.h"
@@ -151,12 +153,12 @@ int PollFigures() {
                 large.snapshot / small.snapshot);
     std::printf("  average over a 10 s cycle        %9.1f us     %9.1f us   %5.2f\n", small.cycle, large.cycle,
                 large.cycle / small.cycle);
-    if (ratio.failed) return 1;
-    if (!ratio.stable) return 3;
-    bool ok = Check(ratio.last.median <= 1.5 && large.snapshot <= 1.5 * small.snapshot,
+    if (ratio.failed) return benchverdict::Failed;
+    const int ratioRc = benchplace::Judge(ratio, [](double r) { return r <= 1.5; });
+    bool ok = Check(ratioRc != benchverdict::Missed && large.snapshot <= 1.5 * small.snapshot,
                     "poll at 54,001 samples within 1.5 x the poll at 1,000");
     ok &= Check(large.snapshot < 5000, "poll under 5 ms");
-    return ok ? 0 : 2;
+    return benchverdict::Verdict().Add(ratioRc).Add(ok ? benchverdict::Met : benchverdict::Missed).Status();
 }
 
 // CSV of a three-hour run with trend columns (one point per 10 s per method).
@@ -179,7 +181,7 @@ int CsvFigures() {
     const std::string dir = benchplace::TempFolder("ostrel-measure-bench");
     if (dir.empty()) {
         std::printf("no temporary folder\n");
-        return 1;
+        return benchverdict::Failed;
     }
     int written = 1;
     double ours = 0, plain = 0;
@@ -191,11 +193,11 @@ int CsvFigures() {
     std::filesystem::remove_all(dir);
     std::printf("CSV of 54,001 rows with trend columns: %.1f ms, one fprintf per row %.1f ms\n", ours / 1000,
                 plain / 1000);
-    if (!Check(written == 1, "the CSV file was written") || ratio.failed) return 1;
-    if (!ratio.stable) return 3;
+    if (!Check(written == 1, "the CSV file was written") || ratio.failed) return benchverdict::Failed;
+    const int ratioRc = benchplace::Judge(ratio, [](double r) { return r <= 1.05; });
     bool ok = Check(ours < 150000, "CSV under 150 ms");
-    ok &= Check(ratio.last.median <= 1.05, "CSV no slower than one fprintf per row");
-    return ok ? 0 : 2;
+    ok &= Check(ratioRc != benchverdict::Missed, "CSV no slower than one fprintf per row");
+    return benchverdict::Verdict().Add(ratioRc).Add(ok ? benchverdict::Met : benchverdict::Missed).Status();
 }
 
 }  // namespace
@@ -203,7 +205,7 @@ int CsvFigures() {
 int main() {
     Quiet quiet;
     platform::SetNotifier(&quiet);
-    if (benchplace::PinToOneCore("bench_measure") < 0) return 1;
+    if (benchplace::PinToOneCore("bench_measure") < 0) return benchverdict::Failed;
     const int pollRc = PollFigures();
     const int csvRc = CsvFigures();
     // Memory of the stores after a three-hour run: 27,000 trend samples.
@@ -217,10 +219,7 @@ int main() {
                     "copy of the run %.0f bytes (%.1f MB)\n",
                     rig.next, static_cast<double>(stores) / 27000, static_cast<double>(bytes) / 27000, bytes / 1e6);
     }
-    // An impossible figure outranks a missed bound, which outranks an unsettled one.
-    const int order[] = {1, 2, 3};
-    for (int rc : order)
-        if (pollRc == rc || csvRc == rc) return rc;
-    std::printf("all bounds met\n");
-    return 0;
+    const int rc = benchverdict::Verdict().Add(pollRc).Add(csvRc).Status();
+    if (rc == benchverdict::Met) std::printf("all bounds met\n");
+    return rc;
 }

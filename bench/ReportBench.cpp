@@ -6,7 +6,7 @@
 // rounds (medians of seven runs) until five rounds agree within 10 %.
 // Run under a display (xvfb-run); exits 1 when a figure is impossible, a
 // file was not written or the view could not be measured, 2 on a missed
-// bound, 3 when a ratio does not settle.
+// bound, 3 when the PDF ratio does not settle (see BenchVerdict.h).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,6 +22,7 @@
 #include <wx/init.h>
 
 #include "BenchPlacement.h"
+#include "BenchVerdict.h"
 #include "BenchTiming.h"
 #include "core/QMConnect.h"
 #include "core/SettingData.h"
@@ -78,13 +79,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (benchplace::PinToOneCore("bench_report") < 0) return 1;
+    if (benchplace::PinToOneCore("bench_report") < 0) return benchverdict::Failed;
     Quiet quiet;
     platform::SetNotifier(&quiet);
     const std::string dir = benchplace::TempFolder("ostrel-report-bench") + "/";
     if (dir.size() == 1) {
         std::fprintf(stderr, "no temporary folder\n");
-        return 1;
+        return benchverdict::Failed;
     }
     SettingData settings(dir + "appdata", dir + "docs");
     settings.ResetDefaults();
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     PdfWriter pdf;
     if (!pdf.IsLibraryLoaded()) {
         std::fprintf(stderr, "libharu not found (%s)\n", pdf.LibraryFile().c_str());
-        return 1;
+        return benchverdict::Failed;
     }
     bool written = true;
     auto writeWith = [&](ReportTable& t) {
@@ -114,17 +115,24 @@ int main(int argc, char** argv) {
     std::printf("PDF report, 3 h run (%d samples, 5 methods): %.2f ms; empty store %.2f ms\n", kSamples, pdfFull,
                 pdfEmpty);
     benchplace::PrintSeries("ratio PDF full/empty", pdfRatio);
-    int rc = pdfRatio.failed ? 1 : !pdfRatio.stable ? 3 : 0;
-    const bool pdfMet = pdfFull < 1000 && pdfRatio.last.median < 50;
-    std::printf("bounds: under 1000 ms and under 50 x the empty store: %s\n", pdfMet ? "met" : "MISSED");
-    if (rc == 0 && !pdfMet) rc = 2;
+    benchverdict::Verdict verdict;
+    if (pdfRatio.failed) {
+        verdict.Add(benchverdict::Failed);
+    } else {
+        const int pdfRc = benchverdict::Verdict()
+                              .Add(benchplace::Judge(pdfRatio, [](double r) { return r < 50; }))
+                              .Add(pdfFull < 1000 ? benchverdict::Met : benchverdict::Missed)
+                              .Status();
+        std::printf("bounds: under 1000 ms and under 50 x the empty store: %s\n", benchverdict::Text(pdfRc));
+        verdict.Add(pdfRc);
+    }
 
     // The view needs a display.
     wxApp::SetInstance(new wxApp());
     if (!wxEntryStart(argc, argv)) {
         std::printf("report view: no display, not measured (run under xvfb-run)\n");
         std::filesystem::remove_all(dir);
-        return 1;  // a bound not measured is not met
+        return benchverdict::Failed;  // a bound not measured is not met
     }
     wxBitmap bmp(1024, 1500);
     auto paint = [&](ReportTable& t) {
@@ -156,8 +164,7 @@ int main(int argc, char** argv) {
     std::printf("bound: under 50 ms: %s\n", viewFull < 50 ? "met" : "MISSED");
     wxEntryCleanup();
     std::filesystem::remove_all(dir);
-    if (viewRatio.failed) return 1;
-    if (rc == 1) return 1;
-    if (!(viewFull < 50) || rc == 2) return 2;
-    return !viewRatio.stable ? 3 : rc;
+    // The view's ratio has no bound of its own: it only shows what the samples add.
+    verdict.Add(viewRatio.failed ? benchverdict::Failed : viewFull < 50 ? benchverdict::Met : benchverdict::Missed);
+    return verdict.Status();
 }

@@ -22,6 +22,7 @@
 
 #include "BenchTiming.h"
 #include "BenchPlacement.h"
+#include "BenchVerdict.h"
 #include "core/ReportData.h"
 #include "core/StabilityMath.h"
 
@@ -237,7 +238,7 @@ void PrintStoreFigures() {
                 sizeof(MeasSample), bytesPerSample, appendNs);
 }
 
-// Exit status: 1 a figure is impossible, 2 a bound is missed, 3 not stable.
+// Exit status: see BenchVerdict.h.
 int PrintSummary() {
     Case cases[] = {
         {"3 h at 0.2 s (LR CA SP1)", MakeStore(0.2, 1), {}, false, {}},
@@ -246,7 +247,7 @@ int PrintSummary() {
     for (Case& c : cases) c.copy = c.store->CopySamples();
     std::printf("\nSummary (%d samples, one core)\n", kSamples);
     PrintStoreFigures();
-    int rc = 0;
+    benchverdict::Verdict verdict;
     for (Case& c : cases) {
         const benchplace::Series ratio = benchplace::RepeatUntilStable(
             [&] {
@@ -257,13 +258,15 @@ int PrintSummary() {
             5, 30, kTolerance);
         std::printf("  EvalStability, %s: %.3f ms, lean two-pass %.3f ms\n", c.name, c.last.oursMs, c.last.leanMs);
         benchplace::PrintSeries("  ratio lean/ours", ratio);
-        if (ratio.failed) return 1;
-        if (!ratio.stable) rc = std::max(rc, 3);
-        const bool met = c.last.oursMs < kBudgetMs && ratio.last.median >= kAtLeast;
-        std::printf("  bounds: under %g ms and ratio >= %.2f: %s\n", kBudgetMs, kAtLeast, met ? "met" : "MISSED");
-        if (!met && rc != 3) rc = 2;
+        if (ratio.failed) return benchverdict::Failed;
+        const int caseRc = benchverdict::Verdict()
+                               .Add(benchplace::Judge(ratio, [](double r) { return r >= kAtLeast; }))
+                               .Add(c.last.oursMs < kBudgetMs ? benchverdict::Met : benchverdict::Missed)
+                               .Status();
+        std::printf("  bounds: under %g ms and ratio >= %.2f: %s\n", kBudgetMs, kAtLeast, benchverdict::Text(caseRc));
+        verdict.Add(caseRc);
     }
-    return rc;
+    return verdict.Status();
 }
 
 // Calls only, for an instruction count: valgrind --tool=callgrind
@@ -283,8 +286,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (benchplace::PinToOneCore("bench_reportdata") < 0) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return benchverdict::Failed;
+    if (benchplace::PinToOneCore("bench_reportdata") < 0) return benchverdict::Failed;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return PrintSummary();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchPlacement.h"
+#include "BenchVerdict.h"
 #include "BusgateLib.h"
 #include "SocatPair.h"
 #include "sim/MeterModel.h"
@@ -29,16 +30,16 @@ constexpr double kTarget = 1.2;
 
 int main() {
     // The simulated meter's thread, started below, inherits the core.
-    if (benchplace::PinToOneCore("bench_serial") < 0) return 1;
+    if (benchplace::PinToOneCore("bench_serial") < 0) return benchverdict::Failed;
     BusgateLib bg;
     if (!bg.Load()) {
         std::fprintf(stderr, "libbusgate.so loading failed: %s\n", bg.lib.LastError().c_str());
-        return 1;
+        return benchverdict::Failed;
     }
     testsupport::SocatPair pair;
     if (!pair.ok()) {
         std::fprintf(stderr, "socat did not start\n");
-        return 1;
+        return benchverdict::Failed;
     }
     auto model = std::make_shared<qmsim::MeterModel>(qmsim::MeterOptions{});
     qmsim::SerialOptions so;
@@ -47,13 +48,13 @@ int main() {
     qmsim::SerialServer server(model, so);
     if (!server.Start()) {
         std::fprintf(stderr, "the simulated meter did not start\n");
-        return 1;
+        return benchverdict::Failed;
     }
     const std::string address = pair.A() + ",3,0,1";
     int id = -1;
     if (bg.Initialize(WireRs232, address.c_str(), &id) != 0) {
         std::fprintf(stderr, "open of %s failed\n", address.c_str());
-        return 1;
+        return benchverdict::Failed;
     }
     const char* query = "*IDN?";
     size_t bytes = 0;
@@ -78,13 +79,13 @@ int main() {
     std::printf("query round trip / line time of its %zu bytes at %d baud (%.2f ms)\n", bytes, kBaud,
                 static_cast<double>(bytes) * 10 * 1000 / kBaud);
     benchplace::PrintSeries("ratio", ratio);
-    if (ratio.failed) return 1;
+    if (ratio.failed) return benchverdict::Failed;
     // Below 1 the line's pace was not kept: the figure would mean nothing.
     if (ratio.last.median < 0.98) {
         std::printf("impossible: faster than the line\n");
-        return 1;
+        return benchverdict::Failed;
     }
-    if (!ratio.stable) return 3;
-    std::printf("target <= %.1f: %s\n", kTarget, ratio.last.median <= kTarget ? "met" : "MISSED");
-    return ratio.last.median <= kTarget ? 0 : 2;
+    const int rc = benchplace::Judge(ratio, [](double r) { return r <= kTarget; });
+    std::printf("target <= %.1f: %s\n", kTarget, benchverdict::Text(rc));
+    return rc;
 }

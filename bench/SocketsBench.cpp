@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "BenchPlacement.h"
+#include "BenchVerdict.h"
 #include "BusgateLib.h"
 #include "LoopbackPeer.h"
 
@@ -200,12 +201,12 @@ int main(int argc, char** argv) {
     BusgateLib bg;
     if (!bg.Load()) {
         std::fprintf(stderr, "libbusgate.so loading failed: %s\n", bg.lib.LastError().c_str());
-        return 1;
+        return benchverdict::Failed;
     }
     const std::vector<int> cpus = benchplace::ChooseCpus(2, 1);
     if (cpus.size() < 2 || !benchplace::PinThread(0, cpus[0])) {
         std::fprintf(stderr, "bench_sockets: cannot pin the client to a core\n");
-        return 1;
+        return benchverdict::Failed;
     }
     g_responderCpu = cpus[1];
     std::printf("client on cpu %d, responder on cpu %d\n", cpus[0], cpus[1]);
@@ -223,12 +224,12 @@ int main(int argc, char** argv) {
     const benchplace::Series ratio =
         benchplace::RepeatUntilStable([] { return PairedRatio(31, 200); }, 5, 25, 0.10);
     benchplace::PrintSeries("xLnkSend+xLnkReceive / hand-written client", ratio);
-    if (reporter.failed || ratio.failed) return 1;
-    if (!ratio.stable) return 3;
+    if (reporter.failed || ratio.failed) return benchverdict::Failed;
     if (ratio.last.median < kImpossibleBelow) {
         std::printf("impossible: below %.2f of the raw calls it wraps\n", kImpossibleBelow);
-        return 1;
+        return benchverdict::Failed;
     }
-    std::printf("target <= %.2f: %s\n", kTarget, ratio.last.median <= kTarget ? "met" : "MISSED");
-    return ratio.last.median <= kTarget ? 0 : 2;
+    const int rc = benchplace::Judge(ratio, [](double r) { return r <= kTarget; });
+    std::printf("target <= %.2f: %s\n", kTarget, benchverdict::Text(rc));
+    return rc;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchPlacement.h"
+#include "BenchVerdict.h"
 #include "busgate.h"
 #include "platform/UserFolders.h"
 
@@ -109,28 +110,28 @@ bool ByHand(Host& h, libusb_device_handle* dev, std::vector<uint8_t>& buf, uint8
 
 int main() {
     const int cpu = benchplace::PinToOneCore("bench_usb");
-    if (cpu < 0) return 1;
+    if (cpu < 0) return benchverdict::Failed;
     Host h;
     if (!h.Load(platform::ExecutableFolder() + "../usbsim/libusb-1.0.so.0")) {
         std::fprintf(stderr, "stand-in host library not found (build target usb_standins)\n");
-        return 1;
+        return benchverdict::Failed;
     }
     h.plug((std::string("tmc:serial=") + kSerial).c_str());
     int id = -1;
     if (LnkInitialize(WireUsbTmc3, Hex(kSerial).c_str(), &id) != 0) {
         std::fprintf(stderr, "open failed: 0x%x\n", LnkGetInitializeError());
-        return 1;
+        return benchverdict::Failed;
     }
     libusb_context* ctx = nullptr;
     libusb_device** list = nullptr;
     libusb_device_handle* dev = nullptr;
-    if (h.init(&ctx) != 0 || h.list(ctx, &list) < 1 || h.open(list[0], &dev) != 0) return 1;
+    if (h.init(&ctx) != 0 || h.list(ctx, &list) < 1 || h.open(list[0], &dev) != 0) return benchverdict::Failed;
     std::vector<char> buf(kBlock + 1);
     std::vector<uint8_t> raw(kBlock + 4096);
     uint8_t tag = 1;
     double libMs = 0, handMs = 0;
     // The first pair warms both paths up.
-    if (!ThroughBusgate(h, id, buf) || !ByHand(h, dev, raw, tag)) return std::fprintf(stderr, "a read failed\n"), 1;
+    if (!ThroughBusgate(h, id, buf) || !ByHand(h, dev, raw, tag)) return std::fprintf(stderr, "a read failed\n"), benchverdict::Failed;
     const benchplace::Series ratio = benchplace::RepeatUntilStable(
         [&] {
             std::vector<double> lib, hand, pairs;
@@ -152,9 +153,9 @@ int main() {
     LnkFinish(id);
     std::printf("1 MiB block over USB-TMC on cpu %d: busgate %.2f ms, by hand %.2f ms\n", cpu, libMs, handMs);
     benchplace::PrintSeries("ratio busgate/hand", ratio);
-    if (ratio.failed) return std::fprintf(stderr, "a read failed\n"), 1;
-    if (ratio.last.median <= 0.3) return std::fprintf(stderr, "impossible ratio\n"), 1;
-    if (!ratio.stable) return 3;
-    std::printf("bound <= %.1f: %s\n", kBound, ratio.last.median <= kBound ? "met" : "MISSED");
-    return ratio.last.median <= kBound ? 0 : 2;
+    if (ratio.failed) return std::fprintf(stderr, "a read failed\n"), benchverdict::Failed;
+    if (ratio.last.median <= 0.3) return std::fprintf(stderr, "impossible ratio\n"), benchverdict::Failed;
+    const int rc = benchplace::Judge(ratio, [](double r) { return r <= kBound; });
+    std::printf("bound <= %.1f: %s\n", kBound, benchverdict::Text(rc));
+    return rc;
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "BenchPlacement.h"
+#include "BenchVerdict.h"
 #include "BusgateLib.h"
 
 namespace {
@@ -159,25 +160,25 @@ int main(int argc, char** argv) {
     if (cpus.size() < 2 || cpus[0] == cpus[1] || peer == nullptr || !benchplace::PinThread(0, cpus[0]) ||
         !benchplace::PinProcess(static_cast<pid_t>(std::atol(peer)), cpus[1])) {
         std::fprintf(stderr, "bench_vxi11: cannot pin clients and server to two cores\n");
-        return 1;
+        return benchverdict::Failed;
     }
     std::printf("clients on cpu %d, server on cpu %d\n", cpus[0], cpus[1]);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (reporter.failed) return 1;
+    if (reporter.failed) return benchverdict::Failed;
 
     BusgateLib bg;
     int id = -1;
     if (!bg.Load() || bg.Initialize(WireVxi11, Host(), &id) != 0) {
         std::fprintf(stderr, "bench_vxi11: no link to %s\n", Host());
-        return 1;
+        return benchverdict::Failed;
     }
     LibLxi lxi;
     if (!lxi.Open()) {
         std::fprintf(stderr, "bench_vxi11: liblxi.so.1 not usable or no link through it\n");
         bg.Finish(id);
-        return 1;
+        return benchverdict::Failed;
     }
     const benchplace::Series ratio =
         benchplace::RepeatUntilStable([&] { return PairedRatio(bg, id, lxi); }, 5, 25, 0.10);
@@ -185,14 +186,16 @@ int main(int argc, char** argv) {
     bg.Finish(id);
     std::printf("busgate xLnk (best single run): %.1f queries/s\n", reporter.rate);
     benchplace::PrintSeries("ratio busgate/liblxi", ratio);
-    if (ratio.failed || !(ours > 0)) return 1;
+    if (ratio.failed || !(ours > 0)) return benchverdict::Failed;
     if (ratio.last.median < kImpossibleBelow || ratio.last.median > kImpossibleAbove) {
         std::printf("impossible: outside %.1f .. %.1f\n", kImpossibleBelow, kImpossibleAbove);
-        return 1;
+        return benchverdict::Failed;
     }
-    if (!ratio.stable) return 3;
-    const bool met = ratio.last.median >= kTarget && ours >= kNeededPerSecond;
+    const int rc = benchverdict::Verdict()
+                       .Add(benchplace::Judge(ratio, [](double r) { return r >= kTarget; }))
+                       .Add(ours >= kNeededPerSecond ? benchverdict::Met : benchverdict::Missed)
+                       .Status();
     std::printf("bounds: ratio >= %.2f and at least %.0f queries/s (%.1f): %s\n", kTarget, kNeededPerSecond, ours,
-                met ? "met" : "MISSED");
-    return met ? 0 : 2;
+                benchverdict::Text(rc));
+    return rc;
 }

@@ -3,9 +3,11 @@
 // trend stores, the two stability point stores and the drawing parameters.
 // The graph window draws it; the CSV writer reads the point stores through
 // MeasureTrendModel. Used on the UI thread only.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "core/TrendPoints.h"
@@ -33,6 +35,16 @@ public:
     // i = 0 is the oldest entry.
     const T& operator[](size_t i) const { return data_[(head_ + i) % data_.size()]; }
     const T& Back() const { return (*this)[data_.size() - 1]; }
+    // Entries first .. Size()-1, oldest first, as at most two runs in
+    // memory (no division per entry).
+    std::array<std::span<const T>, 2> RunsFrom(size_t first) const {
+        const size_t n = data_.size();
+        if (first >= n) return {};
+        const size_t k = (head_ + first) % n;
+        const T* d = data_.data();
+        if (k >= head_) return {std::span<const T>(d + k, n - k), std::span<const T>(d, head_)};
+        return {std::span<const T>(d + k, head_ - k), {}};
+    }
     std::vector<T> Copy() const {
         std::vector<T> out;
         out.reserve(data_.size());

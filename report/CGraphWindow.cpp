@@ -29,13 +29,46 @@ std::string Fixed3(float v) {
 
 // Pixel coordinates stay in a band around the window: far-off values are
 // placed off the window, never converted from a float that does not fit.
-int ClampToBand(float v, int size) {
-    const float band = 8.0f * static_cast<float>(std::max(size, 1));
+float BandOf(int size) { return 8.0f * static_cast<float>(std::max(size, 1)); }
+int ClampToBand(float v, float band) {
     if (std::isnan(v)) return 0;
     if (v > band) return static_cast<int>(band);
     if (v < -band) return static_cast<int>(-band);
     return static_cast<int>(v);
 }
+
+// Value to pixel, with what stays the same along a trace worked out once (a
+// repaint maps every stored sample).
+struct PixelMap {
+    PixelMap(const GraphModel& m, int w, int h, float top, float bottom)
+        : h(h), fw(static_cast<float>(w)), fh(static_cast<float>(h)), bandX(BandOf(w)), bandY(BandOf(h)),
+          xStart(m.xStart), span(m.xSpan > 0 ? m.xSpan : 1.0f), top(top), bottom(bottom), flat(top == bottom) {}
+    // t must be finite; false when v is no value.
+    bool Map(float t, float v, int& x, int& y) const {
+        if (IsInvalidTrendValue(v)) return false;
+        const float fx = fw * (t - xStart) / span;
+        if (!flat) {
+            // Inside the bands (the usual case) nothing is clamped.
+            const float f = fh * (v - bottom) / (top - bottom);
+            if (std::fabs(fx) <= bandX && std::fabs(f) <= bandY) {
+                x = static_cast<int>(fx), y = h - static_cast<int>(f);
+                return true;
+            }
+        }
+        x = ClampToBand(fx, bandX);
+        if (flat && bottom == v) {
+            y = h / 2;
+        } else {
+            const float f = fh * (v - bottom) / (top - bottom);
+            // An empty range puts a different value off the window.
+            y = h - ClampToBand(std::isfinite(f) ? f : (f > 0 ? 1e30f : -1e30f), bandY);
+        }
+        return true;
+    }
+    int h;
+    float fw, fh, bandX, bandY, xStart, span, top, bottom;
+    bool flat;
+};
 
 // The values and flags of one stability store, whichever kind it is.
 struct SeriesView {
@@ -78,29 +111,22 @@ void CGraphWindow::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
     const wxSize size = GetClientSize();
     if (size.x <= 0 || size.y <= 0) return;
-    wxBitmap bmp;
-    Render(bmp, size);
-    dc.DrawBitmap(bmp, 0, 0);
+    Render(buffer_, size);
+    dc.DrawBitmap(buffer_, 0, 0);
 }
 
 bool CGraphWindow::ValueToPoint(const GraphModel& m, int w, int h, float t, float v, float top, float bottom,
                                 wxPoint& out) {
-    if (IsInvalidTrendValue(v) || !std::isfinite(t)) return false;
-    const float span = m.xSpan > 0 ? m.xSpan : 1.0f;
-    out.x = ClampToBand(static_cast<float>(w) * (t - m.xStart) / span, w);
-    if (top == bottom && bottom == v) {
-        out.y = h / 2;
-    } else {
-        const float f = static_cast<float>(h) * (v - bottom) / (top - bottom);
-        // An empty range puts a different value off the window.
-        out.y = h - ClampToBand(std::isfinite(f) ? f : (f > 0 ? 1e30f : -1e30f), h);
-    }
-    return true;
+    if (!std::isfinite(t)) return false;
+    return PixelMap(m, w, h, top, bottom).Map(t, v, out.x, out.y);
 }
 
 void CGraphWindow::Render(wxBitmap& out, const wxSize& size) {
     const int w = size.x, h = size.y;
-    out.Create(w, h, 24);
+    // A bitmap of this size is drawn over: a new one costs more than the
+    // picture. Copies of it keep the old picture.
+    if (!out.IsOk() || out.GetWidth() != w || out.GetHeight() != h || out.GetDepth() != 24) out.Create(w, h, 24);
+    else out.UnShare();
     int shadeX = 0;
     {
         wxMemoryDC dc(out);
@@ -174,42 +200,37 @@ void CGraphWindow::DrawTrend(wxDC& dc, int w, int h) {
             (!m.showAllPoints && static_cast<float>(n) > m.xSpan) ? static_cast<size_t>(static_cast<float>(n) - m.xSpan)
                                                                    : 0;
         const float margin = (r.upper - r.lower) * 0.05f;
-        const float top = r.upper + margin, bottom = r.lower - margin;
+        const PixelMap map(m, w, h, r.upper + margin, r.lower - margin);
         // Samples that share a pixel column become one vertical stroke, so a
         // paint costs about one segment per column whatever the store holds.
         bool have = false, several = false;
-        wxPoint prev;
-        int low = 0, high = 0;
-        for (size_t i = first; i < n; ++i) {
-            wxPoint q;
-            if (!ValueToPoint(m, w, h, static_cast<float>(i - first), s[i], top, bottom, q)) {
-                if (have && several) line.push_back(wxPoint(prev.x, low)), line.push_back(wxPoint(prev.x, high));
-                flush();
-                have = false;
-                continue;
-            }
-            if (!have) {
-                line.push_back(q);
-                prev = q, low = high = q.y, several = false, have = true;
-                continue;
-            }
-            if (q.x == prev.x) {
-                low = std::min({low, prev.y, q.y});
-                high = std::max({high, prev.y, q.y});
-                several = true;
-            } else {
-                if (several) {
-                    line.push_back(wxPoint(prev.x, low));
-                    line.push_back(wxPoint(prev.x, high));
-                    line.push_back(prev);
+        int px = 0, py = 0;     // the previous point
+        int low = 0, high = 0;  // of the samples in its column
+        size_t i = first;
+        for (const std::span<const float> run : s.RunsFrom(first))
+            for (const float v : run) {
+                int x, y;
+                if (!map.Map(static_cast<float>(i++ - first), v, x, y)) {
+                    if (have && several) line.push_back(wxPoint(px, low)), line.push_back(wxPoint(px, high));
+                    flush();
+                    have = several = false;
+                    continue;
                 }
-                line.push_back(q);
-                low = high = q.y;
-                several = false;
+                if (have && x == px) {
+                    low = std::min(low, y), high = std::max(high, y);
+                    several = true;
+                    py = y;
+                    continue;
+                }
+                if (several) {
+                    line.push_back(wxPoint(px, low));
+                    line.push_back(wxPoint(px, high));
+                    line.push_back(wxPoint(px, py));
+                }
+                line.push_back(wxPoint(x, y));
+                px = x, py = y, low = high = y, several = false, have = true;
             }
-            prev = q;
-        }
-        if (have && several) line.push_back(wxPoint(prev.x, low)), line.push_back(wxPoint(prev.x, high));
+        if (have && several) line.push_back(wxPoint(px, low)), line.push_back(wxPoint(px, high));
         flush();
     }
     if (m.scaleVisible == 1) DrawTrendScale(dc, w, h);
@@ -219,13 +240,21 @@ void CGraphWindow::DrawSecPerDiv(wxDC& dc, int w, int h, int lineHeight) {
     char text[64];
     std::snprintf(text, sizeof text, "%.0f sec/div", 0.4 * model_->xSpan / 10.0);
     dc.SetTextForeground(ColourFromRef(ColourText));
-    dc.DrawLabel(text, wxRect(0, h - lineHeight, w, lineHeight), wxALIGN_CENTER);
+    // Centred in the bottom line, where DrawLabel would put it.
+    const wxSize e = TextExtent(dc, text);
+    dc.DrawText(text, (w - e.x) / 2, (2 * h - lineHeight - e.y) / 2);
+}
+
+wxSize CGraphWindow::TextExtent(wxDC& dc, const std::string& text) {
+    auto it = extents_.find(text);
+    if (it == extents_.end()) it = extents_.emplace(text, dc.GetTextExtent(text)).first;
+    return it->second;
 }
 
 void CGraphWindow::DrawTrendScale(wxDC& dc, int w, int h) {
     const GraphModel& m = *model_;
-    const int nameWidth = dc.GetTextExtent("WWWWWW(99)").x;
-    const wxSize value = dc.GetTextExtent("-9999.9999");
+    const int nameWidth = TextExtent(dc, "WWWWWW(99)").x;
+    const wxSize value = TextExtent(dc, "-9999.9999");
     int topY = 0, bottomY = h - value.y;
     for (const auto& [trace, r] : m.traceRecords) {
         if (!r.visible) continue;
@@ -313,8 +342,8 @@ int CGraphWindow::DrawSeries(wxDC& dc, int w, int h) {
 void CGraphWindow::DrawSeriesScale(wxDC& dc, int w, int h) {
     const GraphModel& m = *model_;
     const SeriesView v{m};
-    const int nameWidth = dc.GetTextExtent("WWWWWWWWWW").x;
-    const wxSize value = dc.GetTextExtent("9999.999");
+    const int nameWidth = TextExtent(dc, "WWWWWWWWWW").x;
+    const wxSize value = TextExtent(dc, "9999.999");
     const size_t n = v.size();
     auto curveText = [&](int trace) -> std::string {
         if (n == 0 || (!v.average() && trace > 1)) return "-----";

@@ -5,6 +5,8 @@
 // feeds. Painting is double-buffered; Render() draws the same picture into a
 // bitmap (tests, benchmarks).
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include <wx/bitmap.h>
 #include <wx/dc.h>
@@ -48,8 +50,12 @@ private:
     int DrawSeries(wxDC& dc, int w, int h);
     void DrawSeriesScale(wxDC& dc, int w, int h);
     void DrawSecPerDiv(wxDC& dc, int w, int h, int lineHeight);
+    // Extent of a text in font_, measured once: the font never changes.
+    wxSize TextExtent(wxDC& dc, const std::string& text);
 
     GraphModel* model_;
     const TrendSetup* setup_;
     wxFont font_;
+    std::map<std::string, wxSize> extents_;
+    wxBitmap buffer_;  // the paint's picture, kept while the size stays
 };
