@@ -183,7 +183,9 @@ bool IpAddressCtrl::Accept(int index, const wxString& text, long caret) {
     if (numtext::ParseLeadingIntClamped(digits) > 255) {
         platform::Notify(digits + " is not a valid entry. Please specify a value between 0 and 255.", "Ostrel",
                          platform::NotifyIcon::Exclamation);
-        MoveTo(index);
+        // Selected for typing again once the key has been dealt with: the
+        // toolkit places its caret after our handler.
+        CallAfter([this, index] { MoveTo(index); });
         return false;
     }
     f->ChangeValue(text);
