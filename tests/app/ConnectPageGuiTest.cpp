@@ -235,7 +235,7 @@ TEST_F(ConnectPage, TypedAndPastedAddressesArriveAsWritten) {
     }
 
     // A whole address pasted into any field fills all four; other dotted text is refused.
-    for (const char* pasted : {"192.168.1.10", " 10.0.0.7 \n", "1.2.3", "a.b.c.d"}) {
+    for (const char* pasted : {"192.168.1.10", " 10.0.0.7 \n", "1.2.3", "a.b.c.d", "300.1.1.1"}) {
         ip->SetText("9.9.9.9");
         ASSERT_TRUE(wxTheClipboard->Open());
         wxTheClipboard->SetData(new wxTextDataObject(pasted));
@@ -246,6 +246,19 @@ TEST_F(ConnectPage, TypedAndPastedAddressesArriveAsWritten) {
         const std::string want = std::string(pasted) == "192.168.1.10" ? "192.168.1.10"
                                  : std::string(pasted).find("10.0.0.7") != std::string::npos ? "10.0.0.7"
                                                                                               : "9.9.9.9";
+        EXPECT_EQ(ip->GetText(), want) << pasted;
+    }
+    // Text without a dot goes into the field when the field can hold the
+    // number it makes; anything else leaves the field as it was.
+    for (const auto& [pasted, want] : {std::pair{"42", "9.9.42.9"}, {"7x", "9.9.9.9"}, {"256", "9.9.9.9"}}) {
+        ip->SetText("9.9.9.9");
+        ip->Field(2)->SelectAll();
+        ASSERT_TRUE(wxTheClipboard->Open());
+        wxTheClipboard->SetData(new wxTextDataObject(pasted));
+        wxTheClipboard->Close();
+        wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, ip->Field(2)->GetId());
+        paste.SetEventObject(ip->Field(2));
+        ip->Field(2)->GetEventHandler()->ProcessEvent(paste);
         EXPECT_EQ(ip->GetText(), want) << pasted;
     }
 }
