@@ -107,6 +107,7 @@ void ConfigDialog::BuildControls() {
             const int x = 96 + k * 52;
             auto* e = new CDisMenuEdit(this, editIds[f], "0", wxPoint(x, y), wxSize(30, 26), wxTE_RIGHT);
             e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
+            TypeOverLoneZero(e);
             e->Bind(wxEVT_TEXT, [this, f](wxCommandEvent&) { OnTimeChanged(static_cast<TimeField>(f)); });
             time_[static_cast<size_t>(f)] = e;
             static const char* const kParts[3] = {"hours", "minutes", "seconds"};

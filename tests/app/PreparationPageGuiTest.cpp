@@ -111,6 +111,45 @@ TEST_F(PreparationPage, PeriodAndCycleFollowTheirLimits) {
     EXPECT_EQ(app->settings->GetCyclePeriod(), before);
 }
 
+// A time field that shows a lone 0, the caret left or right of the 0 (as a
+// click leaves it), then digits typed: the number typed, not the 0 beside it.
+// Each key goes to the field's handlers first; one they let through is
+// inserted at the caret, as the toolkit does.
+TEST_F(PreparationPage, TypingIntoALoneZeroGivesWhatWasTyped) {
+    Open();
+    Pick(page->RegionList(), "Japan(East)");
+    Pick(page->StandardList(), "IEC62301 Ed.2(Manual)");
+    const struct {
+        TF field;
+        const char* keys;
+        int first;
+        const char* shown;
+    } kCases[] = {
+        {TF::PeriodH, "2", 0, "2:10:0"},
+        {TF::PeriodS, "15", 0, "0:10:15"},
+        {TF::CycleM, "5", 3, "1:5:0"},
+    };
+    for (const auto& c : kCases) {
+        for (bool right : {false, true}) {
+            SCOPED_TRACE(std::string(c.keys) + (right ? " right" : " left"));
+            for (const auto& [f, v] : {std::pair{TF::PeriodH, "0"}, {TF::PeriodM, "10"}, {TF::PeriodS, "0"},
+                                       {TF::CycleH, "1"}, {TF::CycleM, "0"}, {TF::CycleS, "0"}})
+                Type(f, v);
+            wxTextCtrl* e = page->TimeEdit(c.field);
+            ASSERT_EQ(e->GetValue(), "0");
+            e->SetInsertionPoint(right ? 1 : 0);
+            for (const char* k = c.keys; *k; ++k) {
+                wxKeyEvent key(wxEVT_CHAR);
+                key.m_keyCode = *k;
+                key.m_uniChar = static_cast<wxChar>(*k);
+                key.SetEventObject(e);
+                if (!e->GetEventHandler()->ProcessEvent(key)) e->WriteText(wxString(*k));
+            }
+            EXPECT_EQ(Times(c.first), c.shown);
+        }
+    }
+}
+
 TEST_F(PreparationPage, EachStandardSetsItsPeriodsMethodsAndFamily) {
     Open();
     ReportData& r = app->meter->GetReportData();
