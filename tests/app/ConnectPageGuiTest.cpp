@@ -209,6 +209,16 @@ void TypeKeys(IpAddressCtrl* ip, const std::string& keys) {
     }
 }
 
+// The clipboard's text pasted as the operator does it, into one field.
+void PasteInto(wxTextCtrl* field, const char* text) {
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject(text));
+    wxTheClipboard->Close();
+    wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, field->GetId());
+    paste.SetEventObject(field);
+    field->GetEventHandler()->ProcessEvent(paste);
+}
+
 TEST_F(ConnectPage, TypedAndPastedAddressesArriveAsWritten) {
     Open();
     Choose(13, 1);
@@ -237,12 +247,7 @@ TEST_F(ConnectPage, TypedAndPastedAddressesArriveAsWritten) {
     // A whole address pasted into any field fills all four; other dotted text is refused.
     for (const char* pasted : {"192.168.1.10", " 10.0.0.7 \n", "1.2.3", "a.b.c.d", "300.1.1.1"}) {
         ip->SetText("9.9.9.9");
-        ASSERT_TRUE(wxTheClipboard->Open());
-        wxTheClipboard->SetData(new wxTextDataObject(pasted));
-        wxTheClipboard->Close();
-        wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, ip->Field(2)->GetId());
-        paste.SetEventObject(ip->Field(2));
-        ip->Field(2)->GetEventHandler()->ProcessEvent(paste);
+        PasteInto(ip->Field(2), pasted);
         const std::string want = std::string(pasted) == "192.168.1.10" ? "192.168.1.10"
                                  : std::string(pasted).find("10.0.0.7") != std::string::npos ? "10.0.0.7"
                                                                                               : "9.9.9.9";
@@ -253,12 +258,7 @@ TEST_F(ConnectPage, TypedAndPastedAddressesArriveAsWritten) {
     for (const auto& [pasted, want] : {std::pair{"42", "9.9.42.9"}, {"7x", "9.9.9.9"}, {"256", "9.9.9.9"}}) {
         ip->SetText("9.9.9.9");
         ip->Field(2)->SelectAll();
-        ASSERT_TRUE(wxTheClipboard->Open());
-        wxTheClipboard->SetData(new wxTextDataObject(pasted));
-        wxTheClipboard->Close();
-        wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, ip->Field(2)->GetId());
-        paste.SetEventObject(ip->Field(2));
-        ip->Field(2)->GetEventHandler()->ProcessEvent(paste);
+        PasteInto(ip->Field(2), pasted);
         EXPECT_EQ(ip->GetText(), want) << pasted;
     }
 }
