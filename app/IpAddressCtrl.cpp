@@ -43,6 +43,12 @@ bool GroupsInRange(const std::string& text) {
     }
 }
 
+// The range a key or a paste replaces: the selection, or the caret.
+void SelectionOrCaret(wxTextCtrl* f, long& from, long& to) {
+    f->GetSelection(&from, &to);
+    if (from == to) from = to = f->GetInsertionPoint();
+}
+
 }  // namespace
 
 IpAddressCtrl::IpAddressCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
@@ -150,8 +156,7 @@ void IpAddressCtrl::OnChar(int index, wxKeyEvent& event) {
     wxTextCtrl* f = fields_[static_cast<size_t>(index)];
     const wxString old = f->GetValue();
     long from = 0, to = 0;
-    f->GetSelection(&from, &to);
-    if (from == to) from = to = f->GetInsertionPoint();
+    SelectionOrCaret(f, from, to);
     if (old == "0" || (from == to && old.length() >= 3)) {
         from = 0;
         to = static_cast<long>(old.length());
@@ -209,8 +214,7 @@ void IpAddressCtrl::OnPaste(int index, wxClipboardTextEvent&) {
     if (!pasted.Contains(".")) {
         wxTextCtrl* f = fields_[static_cast<size_t>(index)];
         long from = 0, to = 0;
-        f->GetSelection(&from, &to);
-        if (from == to) from = to = f->GetInsertionPoint();
+        SelectionOrCaret(f, from, to);
         const wxString old = f->GetValue();
         Accept(index, old.Left(static_cast<size_t>(from)) + pasted + old.Mid(static_cast<size_t>(to)),
                from + static_cast<long>(pasted.length()));
