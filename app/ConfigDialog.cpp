@@ -81,6 +81,7 @@ void ConfigDialog::BuildControls() {
     for (wxTextCtrl* e : {voltage_, frequency_}) {
         e->SetMaxLength(4);
         e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
+        TypeOverLoneZero(e);
     }
     voltage_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
         e.Skip();

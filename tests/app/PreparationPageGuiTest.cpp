@@ -41,6 +41,17 @@ protected:
         list->GetEventHandler()->ProcessEvent(e);
     }
     void Type(ConfigDialog::TimeField f, const char* text) { page->TimeEdit(f)->SetValue(text); }
+    // Each key goes to the field's handlers first; one they let through is
+    // inserted at the caret, as the toolkit does.
+    void TypeInto(wxTextCtrl* e, const char* keys) {
+        for (const char* k = keys; *k; ++k) {
+            wxKeyEvent key(wxEVT_CHAR);
+            key.m_keyCode = *k;
+            key.m_uniChar = static_cast<wxChar>(*k);
+            key.SetEventObject(e);
+            if (!e->GetEventHandler()->ProcessEvent(key)) e->WriteText(wxString(*k));
+        }
+    }
     std::string Times(int first) {
         std::string s;
         for (int k = 0; k < 3; ++k)
@@ -111,10 +122,8 @@ TEST_F(PreparationPage, PeriodAndCycleFollowTheirLimits) {
     EXPECT_EQ(app->settings->GetCyclePeriod(), before);
 }
 
-// A time field that shows a lone 0, the caret left or right of the 0 (as a
-// click leaves it), then digits typed: the number typed, not the 0 beside it.
-// Each key goes to the field's handlers first; one they let through is
-// inserted at the caret, as the toolkit does.
+// A number field that shows a lone 0, the caret left or right of the 0 (as
+// a click leaves it), then digits typed: the number typed, not the 0 beside it.
 TEST_F(PreparationPage, TypingIntoALoneZeroGivesWhatWasTyped) {
     Open();
     Pick(page->RegionList(), "Japan(East)");
@@ -138,14 +147,20 @@ TEST_F(PreparationPage, TypingIntoALoneZeroGivesWhatWasTyped) {
             wxTextCtrl* e = page->TimeEdit(c.field);
             ASSERT_EQ(e->GetValue(), "0");
             e->SetInsertionPoint(right ? 1 : 0);
-            for (const char* k = c.keys; *k; ++k) {
-                wxKeyEvent key(wxEVT_CHAR);
-                key.m_keyCode = *k;
-                key.m_uniChar = static_cast<wxChar>(*k);
-                key.SetEventObject(e);
-                if (!e->GetEventHandler()->ProcessEvent(key)) e->WriteText(wxString(*k));
-            }
+            TypeInto(e, c.keys);
             EXPECT_EQ(Times(c.first), c.shown);
+        }
+    }
+    // The custom region's voltage and frequency start at 0 the same way.
+    Pick(page->RegionList(), "Custom");
+    for (const auto& [e, keys] : {std::pair{page->VoltageEdit(), "230"}, {page->FrequencyEdit(), "50"}}) {
+        ASSERT_TRUE(e->IsEnabled());
+        e->ChangeValue("0");
+        for (long caret : {0L, 1L}) {
+            e->ChangeValue("0");
+            e->SetInsertionPoint(caret);
+            TypeInto(e, keys);
+            EXPECT_EQ(e->GetValue(), keys) << caret;
         }
     }
 }
