@@ -12,6 +12,7 @@
 #include "core/NumberText.h"
 #include "core/TrendPoints.h"
 #include "core/TrendSetup.h"
+#include "platform/Notifier.h"
 
 namespace {
 constexpr uint32_t kAllColumns = 0x1F;
@@ -204,10 +205,22 @@ void CTrendSetupDlg::OnAutoScale() {
 }
 
 void CTrendSetupDlg::OnTimeEditKillFocus() {
-    const int v = numtext::ParseLeadingIntClamped(time_->GetValue().ToStdString());
+    const std::string typed = time_->GetValue().utf8_string();
+    const int v = numtext::ParseLeadingIntClamped(typed);
     const int bound = std::clamp(v, 1, 1200);
-    if (std::to_string(bound) != time_->GetValue().ToStdString()) time_->ChangeValue(std::to_string(bound));
+    if (std::to_string(bound) == typed) {
+        spin_->SetValue(bound);
+        return;
+    }
+    time_->ChangeValue(std::to_string(bound));
     spin_->SetValue(bound);
+    // The nearest value stands in for what was typed: say so. Not from
+    // inside the focus change, which a message box would disturb.
+    const bool wasNumber = !typed.empty() && std::all_of(typed.begin(), typed.end(), numtext::IsDigit);
+    if (!wasNumber || v != bound)
+        CallAfter([] {
+            platform::Notify("Please enter an integer between 1 and 1200.", "Ostrel", platform::NotifyIcon::Exclamation);
+        });
 }
 
 void CTrendSetupDlg::OnListNotify(int code) {

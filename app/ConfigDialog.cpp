@@ -81,6 +81,7 @@ void ConfigDialog::BuildControls() {
     for (wxTextCtrl* e : {voltage_, frequency_}) {
         e->SetMaxLength(4);
         e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
+        TypeOverLoneZero(e);
     }
     voltage_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
         e.Skip();
@@ -107,6 +108,7 @@ void ConfigDialog::BuildControls() {
             const int x = 96 + k * 52;
             auto* e = new CDisMenuEdit(this, editIds[f], "0", wxPoint(x, y), wxSize(30, 26), wxTE_RIGHT);
             e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
+            TypeOverLoneZero(e);
             e->Bind(wxEVT_TEXT, [this, f](wxCommandEvent&) { OnTimeChanged(static_cast<TimeField>(f)); });
             time_[static_cast<size_t>(f)] = e;
             static const char* const kParts[3] = {"hours", "minutes", "seconds"};

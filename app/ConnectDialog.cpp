@@ -403,6 +403,19 @@ void ConnectDialog::OnBnClickedConnect() {
         ShowError(kNoDevice);
         return;
     }
+    // The Ethernet address separates its fields with commas: a comma in the
+    // login would move the password into other fields.
+    if (wire == WireEther) {
+        const char* field = Text(user_).find(',') != std::string::npos       ? "user name"
+                            : Text(password_).find(',') != std::string::npos ? "password"
+                                                                              : nullptr;
+        if (field) {
+            Log(kMethod, "Connect", std::string("Refused: comma in the ") + field, LogError);
+            ShowError(std::string("Connection Error\r\nThe ") + field +
+                      " cannot contain a comma (,): the Ethernet connection cannot carry it.");
+            return;
+        }
+    }
     // The log line never carries the Ethernet password.
     Log(kMethod, "Connect",
         "QM = " + GetModelName(column) + ", Protocol = " + GetProtocolName(wire) +

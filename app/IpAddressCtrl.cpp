@@ -5,9 +5,11 @@
 #include <wx/clipbrd.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include "app/AccessibleName.h"
 #include "core/NumberText.h"
+#include "platform/Notifier.h"
 
 namespace {
 
@@ -26,6 +28,27 @@ bool IsDottedAddress(const std::string& text) {
     return groups == 4 && digits > 0;
 }
 
+bool AllDigits(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return numtext::IsDigit(c); });
+}
+
+// Each group of a dotted address within 0..255.
+bool GroupsInRange(const std::string& text) {
+    size_t at = 0;
+    for (;;) {
+        const size_t dot = text.find('.', at);
+        if (numtext::ParseLeadingIntClamped(text.substr(at, dot - at)) > 255) return false;
+        if (dot == std::string::npos) return true;
+        at = dot + 1;
+    }
+}
+
+// The range a key or a paste replaces: the selection, or the caret.
+void SelectionOrCaret(wxTextCtrl* f, long& from, long& to) {
+    f->GetSelection(&from, &to);
+    if (from == to) from = to = f->GetInsertionPoint();
+}
+
 }  // namespace
 
 IpAddressCtrl::IpAddressCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
@@ -38,6 +61,7 @@ IpAddressCtrl::IpAddressCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos
         f->SetMaxLength(3);
         f->Bind(wxEVT_TEXT, [this, i](wxCommandEvent&) { OnText(i); });
         f->Bind(wxEVT_CHAR, [this, i](wxKeyEvent& e) { OnChar(i, e); });
+        f->Bind(wxEVT_LEFT_DOWN, [this, i](wxMouseEvent& e) { OnLeftDown(i, e); });
         f->Bind(wxEVT_TEXT_PASTE, [this, i](wxClipboardTextEvent& e) { OnPaste(i, e); });
         f->Bind(wxEVT_SET_FOCUS, [this, i](wxFocusEvent& e) {
             current_ = i;
@@ -123,11 +147,59 @@ void IpAddressCtrl::OnChar(int index, wxKeyEvent& event) {
     }
     // Digits and the editing keys only.
     if (key >= 32 && key < 127 && !numtext::IsDigit(static_cast<char>(key))) return;
-    typedInto_ = numtext::IsDigit(static_cast<char>(key)) ? index : -1;
-    event.Skip();
+    if (!numtext::IsDigit(static_cast<char>(key))) {
+        event.Skip();
+        return;
+    }
+    // The digit replaces the selection; a field that holds only its 0, or
+    // that is full, is replaced by it (it could not take it otherwise).
+    wxTextCtrl* f = fields_[static_cast<size_t>(index)];
+    const wxString old = f->GetValue();
+    long from = 0, to = 0;
+    SelectionOrCaret(f, from, to);
+    if (old == "0" || (from == to && old.length() >= 3)) {
+        from = 0;
+        to = static_cast<long>(old.length());
+    }
+    const wxString text = old.Left(static_cast<size_t>(from)) + wxString(static_cast<wxChar>(key)) +
+                          old.Mid(static_cast<size_t>(to));
+    typedInto_ = index;
+    if (!Accept(index, text, from + 1)) typedInto_ = -1;
 }
 
-void IpAddressCtrl::OnPaste(int index, wxClipboardTextEvent& event) {
+void IpAddressCtrl::OnLeftDown(int index, wxMouseEvent& event) {
+    wxTextCtrl* f = fields_[static_cast<size_t>(index)];
+    if (wxWindow::FindFocus() == f) {
+        event.Skip();
+        return;
+    }
+    // A click that enters a field selects its text; the toolkit does not get
+    // the click, so it places no caret in the middle of the number.
+    MoveTo(index);
+}
+
+bool IpAddressCtrl::Accept(int index, const wxString& text, long caret) {
+    wxTextCtrl* f = fields_[static_cast<size_t>(index)];
+    const std::string digits = text.utf8_string();
+    if (digits.size() > 3 || !AllDigits(digits)) {
+        wxBell();
+        return false;
+    }
+    if (numtext::ParseLeadingIntClamped(digits) > 255) {
+        platform::Notify(digits + " is not a valid entry. Please specify a value between 0 and 255.", "Ostrel",
+                         platform::NotifyIcon::Exclamation);
+        // Selected for typing again once the key has been dealt with: the
+        // toolkit places its caret after our handler.
+        CallAfter([this, index] { MoveTo(index); });
+        return false;
+    }
+    f->ChangeValue(text);
+    f->SetInsertionPoint(caret);
+    OnText(index);
+    return true;
+}
+
+void IpAddressCtrl::OnPaste(int index, wxClipboardTextEvent&) {
     wxString pasted;
     if (wxTheClipboard->Open()) {
         wxTextDataObject data;
@@ -138,12 +210,20 @@ void IpAddressCtrl::OnPaste(int index, wxClipboardTextEvent& event) {
     }
     // A whole address fills the four fields; text without a dot is typed
     // text, and any other dotted text is refused.
+    typedInto_ = -1;
     if (!pasted.Contains(".")) {
-        typedInto_ = -1;
-        event.Skip();
+        wxTextCtrl* f = fields_[static_cast<size_t>(index)];
+        long from = 0, to = 0;
+        SelectionOrCaret(f, from, to);
+        const wxString old = f->GetValue();
+        Accept(index, old.Left(static_cast<size_t>(from)) + pasted + old.Mid(static_cast<size_t>(to)),
+               from + static_cast<long>(pasted.length()));
         return;
     }
-    if (!IsDottedAddress(pasted.utf8_string())) return;
+    if (!IsDottedAddress(pasted.utf8_string()) || !GroupsInRange(pasted.utf8_string())) {
+        wxBell();
+        return;
+    }
     SetText(pasted.utf8_string());
     MoveTo(index);
     if (onChanged_) onChanged_();

@@ -1,8 +1,11 @@
 #pragma once
 // An IPv4 address field: four number fields of 0..255 between dots. Typing a
 // dot or a third digit moves on to the next field; a dot typed right after
-// such an automatic move is that move. Pasting a dotted address fills all
-// four fields. Every change of a field is reported.
+// such an automatic move is that move. A click that enters a field selects
+// its text, and a digit replaces a field that holds only 0 or is full, so
+// typing after a click gives what was typed. A number over 255 is refused
+// with a notice. Pasting a dotted address fills all four fields. Every
+// change of a field is reported.
 #include <array>
 #include <functional>
 #include <string>
@@ -11,6 +14,7 @@
 
 class wxTextCtrl;
 class wxKeyEvent;
+class wxMouseEvent;
 class wxClipboardTextEvent;
 
 class IpAddressCtrl : public wxPanel {
@@ -33,7 +37,11 @@ public:
 private:
     void OnText(int index);
     void OnChar(int index, wxKeyEvent& event);
+    void OnLeftDown(int index, wxMouseEvent& event);
     void OnPaste(int index, wxClipboardTextEvent& event);
+    // Puts text into a field as typed or pasted when it is a number the field
+    // can hold; otherwise says why and leaves the field as it was.
+    bool Accept(int index, const wxString& text, long caret);
     void MoveTo(int index);
 
     std::array<wxTextCtrl*, 4> fields_{};

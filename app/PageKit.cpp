@@ -7,6 +7,7 @@
 #include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/window.h>
 
 #include "app/CGroupBoxEx.h"
@@ -133,4 +134,16 @@ void SpinArrows::OnPaint(wxPaintEvent&) {
     const wxPoint down[3] = {{mx - 4, half + 4}, {mx + 4, half + 4}, {mx, half + 8}};
     dc.DrawPolygon(3, up);
     dc.DrawPolygon(3, down);
+}
+
+void TypeOverLoneZero(wxTextCtrl* edit) {
+    edit->Bind(wxEVT_CHAR, [edit](wxKeyEvent& e) {
+        const int key = e.GetKeyCode();
+        if (key < '0' || key > '9' || edit->GetValue() != "0") {
+            e.Skip();
+            return;
+        }
+        edit->SetValue(wxString(static_cast<wxChar>(key)));
+        edit->SetInsertionPointEnd();
+    });
 }

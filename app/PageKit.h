@@ -12,6 +12,7 @@
 class CGroupBoxEx;
 class wxStaticBitmap;
 class wxStaticText;
+class wxTextCtrl;
 class wxWindow;
 
 struct PageColours {
@@ -32,6 +33,9 @@ wxStaticText* AddFrameLabel(wxWindow* page, const wxString& text, const wxPoint&
 // is too wide: a fixed cell narrower than its text clips it (and the toolkit
 // complains on every layout).
 void PlaceRow(const std::vector<wxWindow*>& row, int left, int right, int y);
+// A number field that shows a lone 0 takes the first digit typed in its
+// place, wherever the caret stood: "0" then "2" is 2, never 20.
+void TypeOverLoneZero(wxTextCtrl* edit);
 
 // The small up/down arrows beside a number field; a click on the upper half
 // steps up, on the lower half down.

@@ -1,6 +1,9 @@
 #include "core/ConnectFailure.h"
 
+#include <cerrno>
 #include <vector>
+
+#include "core/NumberText.h"
 
 namespace connectfail {
 
@@ -28,11 +31,31 @@ std::vector<std::string> Fields(const std::string& text) {
     return out;
 }
 
+// A wire-4 address split as busgate splits it: host, port, user; false when
+// busgate refuses it, since then no field after the host is known to be
+// anything but part of the password.
+bool SplitEther(const std::string& address, std::string& host, std::string& port, std::string& user) {
+    const std::vector<std::string> f = Fields(address);
+    if (f.size() != 3 && f.size() != 4) return false;
+    host = f[0];
+    if (f.size() == 3) {
+        port = "10001";
+        user = f[1];
+        return true;
+    }
+    if (numtext::ParseLeadingInt(f[1]) % 65536 == 0) return false;
+    port = f[1];
+    user = f[2];
+    return true;
+}
+
 Cause FromSocketError(int systemError) {
     switch (systemError) {
-    case kWsaTimedOut:
+    case kWsaTimedOut: return Cause::NoAnswer;
     case kWsaHostUnreachable:
-    case kWsaNetUnreachable: return Cause::NoAnswer;
+    case kWsaNetUnreachable:
+    case EHOSTUNREACH:
+    case ENETUNREACH: return Cause::Unreachable;
     case kWsaRefused: return Cause::Refused;
     case kWsaReset: return Cause::Closed;
     default: return Cause::Other;
@@ -62,6 +85,7 @@ std::string CauseLine(const Failure& f, const std::string& user) {
     case Cause::None: return "";
     case Cause::NoAnswer: return "Cause: no answer within the time-out (" + seconds + " s).";
     case Cause::Refused: return "Cause: connection refused (nothing listens at this address and port).";
+    case Cause::Unreachable: return "Cause: the address cannot be reached from this computer (no route to host).";
     case Cause::LoginRefused:
         return user == "anonymous" ? "Cause: login refused (the meter does not accept an anonymous login)."
                                    : "Cause: login refused (wrong user name or password for \"" + user + "\").";
@@ -82,18 +106,14 @@ std::string CauseLine(const Failure& f, const std::string& user) {
 
 std::string AddressLine(int wire, const std::string& address) {
     if (wire != 4) return "Address tried: " + address;
-    const std::vector<std::string> f = Fields(address);
-    if (f.size() < 3) return "Address tried: " + f[0];
-    const bool withPort = f.size() >= 4;
-    const std::string port = withPort ? f[1] : "10001";
-    return "Address tried: " + f[0] + ":" + port + ", user " + f[withPort ? 2 : 1];
+    std::string host, port, user;
+    if (!SplitEther(address, host, port, user)) return "Address tried: " + Fields(address)[0];
+    return "Address tried: " + host + ":" + port + ", user " + user;
 }
 
 std::string LoginUser(int wire, const std::string& address) {
-    if (wire != 4) return "";
-    const std::vector<std::string> f = Fields(address);
-    if (f.size() < 3) return "";
-    return f[f.size() >= 4 ? 2 : 1];
+    std::string host, port, user;
+    return wire == 4 && SplitEther(address, host, port, user) ? user : "";
 }
 
 }  // namespace connectfail

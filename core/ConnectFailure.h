@@ -12,6 +12,7 @@ enum class Cause {
     None,
     NoAnswer,       // nothing within the time-out
     Refused,        // nobody listens there
+    Unreachable,    // no route from this computer to the address
     LoginRefused,   // the meter refused the user name or password
     Closed,         // the peer closed the connection before the login ended
     NoSuchHost,
@@ -34,10 +35,12 @@ Cause Classify(int wire, const LnkOpenFailure& open);
 // One line naming the cause; user is the login name (wire 4), "" otherwise.
 std::string CauseLine(const Failure& f, const std::string& user);
 
-// The address as the operator may see it: never the password.
+// The address as the operator may see it: never the password. A wire-4
+// address shows its user only where busgate would read it as one.
 std::string AddressLine(int wire, const std::string& address);
 
-// The login name in a wire-4 address ("host,user,pw" or "host,port,user,pw").
+// The login name in a wire-4 address ("host,user,pw" or "host,port,user,pw");
+// "" when the address does not split that way.
 std::string LoginUser(int wire, const std::string& address);
 
 // The connection's opening time-out in seconds (the driver's open).

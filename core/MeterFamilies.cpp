@@ -256,6 +256,26 @@ Identity IdentifyMeter(int selectedFamily, const std::string& model, const std::
     return id;
 }
 
+std::string DescribeMeter(const std::string& model, const std::string& reply) {
+    for (const MeterFamily& f : kFamilies) {
+        const Variant* v = AcceptingVariant(f, model);
+        if (!v) continue;
+        // The rules on the texts at hand tell the E models from their family.
+        const MeterTexts texts{model, reply, {}};
+        int code = v->code;
+        for (const CodeRule& rule : v->rules) {
+            if (rule.where != TextOf::Module && MatchesAny(texts.Of(rule.where), rule.any)) {
+                code = rule.code;
+                break;
+            }
+        }
+        const int group = ModelGroupOf(code);
+        if (group < 0 || group >= static_cast<int>(ModelNames.size())) break;
+        return std::string(ModelNames[static_cast<size_t>(group)]) + " (" + model + ")";
+    }
+    return model;
+}
+
 bool IsFamilyReply(int selectedFamily, const std::string& reply) {
     const MeterFamily* f = FindFamily(selectedFamily);
     if (!f || !AcceptingVariant(*f, reply)) return false;

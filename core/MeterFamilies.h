@@ -102,6 +102,11 @@ struct Identity {
 Identity IdentifyMeter(int selectedFamily, const std::string& model, const std::string& reply,
                        const std::function<bool(std::string&)>& moduleReply);
 
+// A meter as the operator chooses it: the model name of the family that
+// knows the model text, then the text itself ("QM2900 (531101)"); the text
+// alone when no family knows it.
+std::string DescribeMeter(const std::string& model, const std::string& reply);
+
 // Whether an identification reply belongs to the selected family, as the
 // device search lists meters (refusals by mode are left to the connection).
 bool IsFamilyReply(int selectedFamily, const std::string& reply);

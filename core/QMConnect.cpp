@@ -192,7 +192,8 @@ int QMConnect::FailConnect(const char* text, connectfail::Cause cause, const std
     if (text) errorText = text;
     const std::string line = connectfail::CauseLine(lastFailure, connectfail::LoginUser(wire, addr));
     if (!line.empty()) errorText += "\r\n" + line;
-    errorText += "\r\n" + connectfail::AddressLine(wire, addr);
+    const bool encoded = wire == WireUsbTmc2 && !encodedSerial_.empty() && addr == encodedSerial_;
+    errorText += "\r\n" + connectfail::AddressLine(wire, encoded ? typedSerial_ : addr);
     return 0;
 }
 
@@ -215,7 +216,8 @@ int QMConnect::OpenAndIdentify(const std::string& addr) {
     reportData.ParseIdn(reply);
     if (!CheckModel()) {
         // The meter found, so that the operator sees what answered.
-        if (errorText != kCommError) errorText += "\r\nMeter found: " + reportData.model;
+        if (errorText != kCommError)
+            errorText += "\r\nMeter found: " + meters::DescribeMeter(reportData.model, reportData.idnText);
         return FailConnect(nullptr, errorText == kCommError ? Cause::NotIdentified : Cause::WrongFamily, addr);
     }
     if (!Query(1, reply)) return FailConnect(kCommError, Cause::NotIdentified, addr);
@@ -314,7 +316,8 @@ void QMConnect::EncodeUsbAddress() {
     char out[512] = {};
     if (encodeSerial_(out, sizeof out, address.c_str()) == 0) {
         out[sizeof out - 1] = '\0';
-        address = out;
+        typedSerial_ = address;
+        address = encodedSerial_ = out;
     }
 }
 

@@ -162,6 +162,9 @@ private:
              unsigned level) const;
 
     std::string libraryFile_;
+    // The serial as the operator typed it and its encoded address: a failed
+    // connect names the serial, not the hex.
+    std::string typedSerial_, encodedSerial_;
     platform::DynamicLibrary library_;
     int loadResult_ = -1;
     EncodeFn encodeSerial_ = nullptr;

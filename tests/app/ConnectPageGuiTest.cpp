@@ -56,6 +56,24 @@ protected:
         e.SetEventObject(w);
         w->GetEventHandler()->ProcessEvent(e);
     }
+    // Runs the toolkit's loop until done() or about `seconds`.
+    template <class Done>
+    bool PumpUntil(Done done, int seconds) {
+        for (int i = 0; i < seconds * 50 && !done(); ++i) {
+            Pump(1);
+            wxMilliSleep(20);
+        }
+        return done();
+    }
+    // A real click (X events) at x of a field's middle line.
+    void ClickAt(wxWindow* w, int x) {
+        const wxRect r = w->GetScreenRect();
+        wxUIActionSimulator sim;
+        ASSERT_TRUE(sim.MouseMove(x, r.GetTop() + r.GetHeight() / 2));
+        Pump();
+        ASSERT_TRUE(sim.MouseClick());
+        Pump();
+    }
     // Every log file's text.
     std::string Logs() {
         std::string all;
@@ -192,6 +210,16 @@ void TypeKeys(IpAddressCtrl* ip, const std::string& keys) {
     }
 }
 
+// The clipboard's text pasted as the operator does it, into one field.
+void PasteInto(wxTextCtrl* field, const char* text) {
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject(text));
+    wxTheClipboard->Close();
+    wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, field->GetId());
+    paste.SetEventObject(field);
+    field->GetEventHandler()->ProcessEvent(paste);
+}
+
 TEST_F(ConnectPage, TypedAndPastedAddressesArriveAsWritten) {
     Open();
     Choose(13, 1);
@@ -218,19 +246,70 @@ TEST_F(ConnectPage, TypedAndPastedAddressesArriveAsWritten) {
     }
 
     // A whole address pasted into any field fills all four; other dotted text is refused.
-    for (const char* pasted : {"192.168.1.10", " 10.0.0.7 \n", "1.2.3", "a.b.c.d"}) {
+    for (const char* pasted : {"192.168.1.10", " 10.0.0.7 \n", "1.2.3", "a.b.c.d", "300.1.1.1"}) {
         ip->SetText("9.9.9.9");
-        ASSERT_TRUE(wxTheClipboard->Open());
-        wxTheClipboard->SetData(new wxTextDataObject(pasted));
-        wxTheClipboard->Close();
-        wxClipboardTextEvent paste(wxEVT_TEXT_PASTE, ip->Field(2)->GetId());
-        paste.SetEventObject(ip->Field(2));
-        ip->Field(2)->GetEventHandler()->ProcessEvent(paste);
+        PasteInto(ip->Field(2), pasted);
         const std::string want = std::string(pasted) == "192.168.1.10" ? "192.168.1.10"
                                  : std::string(pasted).find("10.0.0.7") != std::string::npos ? "10.0.0.7"
                                                                                               : "9.9.9.9";
         EXPECT_EQ(ip->GetText(), want) << pasted;
     }
+    // Text without a dot goes into the field when the field can hold the
+    // number it makes; anything else leaves the field as it was.
+    for (const auto& [pasted, want] : {std::pair{"42", "9.9.42.9"}, {"7x", "9.9.9.9"}, {"256", "9.9.9.9"}}) {
+        ip->SetText("9.9.9.9");
+        ip->Field(2)->SelectAll();
+        PasteInto(ip->Field(2), pasted);
+        EXPECT_EQ(ip->GetText(), want) << pasted;
+    }
+}
+
+// Real clicks left and right of a field's 0, then real keys: the address
+// reads back as typed, whether the click enters the field or lands in the
+// field that has the focus already.
+TEST_F(ConnectPage, ClickingAnAddressFieldThenTypingGivesWhatWasTyped) {
+    Open();
+    Choose(13, 1);
+    frame->Raise();
+    Pump();
+    IpAddressCtrl* ip = page->IpEdit();
+    // Typed from the clicked field on; the fields before it keep their 0.
+    const char* const kKeys[4] = {"127.0.0.1", "45.6.89", "203.7", "254"};
+    const char* const kWant[4] = {"127.0.0.1", "0.45.6.89", "0.0.203.7", "0.0.0.254"};
+    wxUIActionSimulator sim;
+    for (int field = 0; field < 4; ++field) {
+        for (bool right : {false, true}) {
+            for (bool focused : {false, true}) {
+                SCOPED_TRACE(std::string("field ") + std::to_string(field) + (right ? " right" : " left") +
+                             (focused ? " of the focused 0" : " of the 0"));
+                ip->SetText("0.0.0.0");
+                ASSERT_EQ(ip->Field(field)->GetValue(), "0");
+                (focused ? static_cast<wxWindow*>(ip->Field(field)) : page->UserEdit())->SetFocus();
+                Pump();
+                const wxRect r = ip->Field(field)->GetScreenRect();
+                ClickAt(ip->Field(field), right ? r.GetRight() - 2 : r.GetLeft() + 2);
+                ASSERT_TRUE(sim.Text(kKeys[field]));
+                PumpUntil([&] { return ip->GetText() == kWant[field]; }, 10);
+                EXPECT_EQ(ip->GetText(), kWant[field]);
+                EXPECT_EQ(app->settings->GetIP(), kWant[field]);
+            }
+        }
+    }
+    // A number no field can hold is refused with a notice, never made into
+    // another; the field keeps what it had, selected for typing again.
+    ip->SetText("0.0.0.0");
+    page->UserEdit()->SetFocus();
+    Pump();
+    ClickAt(ip->Field(0), ip->Field(0)->GetScreenRect().GetLeft() + 2);
+    ASSERT_TRUE(sim.Text("256"));
+    PumpUntil([&] { return !notifier->Entries().empty(); }, 10);
+    ASSERT_EQ(notifier->Entries().size(), 1u);
+    EXPECT_EQ(notifier->Entries()[0].text, "256 is not a valid entry. Please specify a value between 0 and 255.");
+    EXPECT_EQ(ip->GetText(), "25.0.0.0");
+    Pump();
+    ASSERT_TRUE(sim.Text("10.1.2.3"));
+    PumpUntil([&] { return ip->GetText() == "10.1.2.3"; }, 10);
+    EXPECT_EQ(ip->GetText(), "10.1.2.3");
 }
 
 TEST_F(ConnectPage, LoadingSettingsFillsTheControls) {
@@ -448,6 +527,49 @@ TEST_F(ConnectPage, ConnectWaitsWithTheWindowAliveAndIgnoresASecondClick) {
                          "Cause: the other end closed the connection before the login was done.", 0), 0u) << text;
     EXPECT_NE(text.find("\r\nAddress tried: " + meter.Ip() + ":10001, user anonymous"), std::string::npos) << text;
     EXPECT_TRUE(page->ConnectButton()->IsEnabled());
+}
+
+// The Ethernet address carries the login between commas: a comma in the
+// user name or password is refused before anything is sent, and no part of
+// the password shows in a message, a title or a log line.
+TEST_F(ConnectPage, ACommaInTheLoginIsRefusedBeforeAnythingIsSent) {
+    SilentMeter meter;
+    ASSERT_TRUE(meter.Ready());
+    Open();
+    Choose(13, 1);
+    page->IpEdit()->SetText(meter.Ip());
+    const struct {
+        const char* user;
+        const char* password;
+        const char* text;
+    } kCases[] = {
+        {"op", "qu1x,zv7w", "Connection Error\r\nThe password cannot contain a comma (,): the Ethernet connection "
+                            "cannot carry it."},
+        {"op,er", "qu1xzv7w", "Connection Error\r\nThe user name cannot contain a comma (,): the Ethernet "
+                              "connection cannot carry it."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.user);
+        ClearMessages();
+        page->UserEdit()->ChangeValue(c.user);
+        page->PasswordEdit()->ChangeValue(c.password);
+        page->OnBnClickedConnect();
+        ASSERT_EQ(notifier->Entries().size(), 1u);
+        const auto shown = notifier->Entries()[0];
+        EXPECT_EQ(shown.text, c.text);
+        EXPECT_EQ(shown.title, "Ostrel");
+        EXPECT_EQ(shown.icon, platform::NotifyIcon::Error);
+        for (const std::string& seen : {shown.text, shown.title, frame->GetTitle().utf8_string(), app->meter->errorText})
+            for (const char* part : {"qu1x", "zv7w"}) EXPECT_EQ(seen.find(part), std::string::npos) << seen;
+        EXPECT_EQ(meter.Accepted(), 0);
+        EXPECT_EQ(app->meter->IsConnected(), 0);
+        EXPECT_TRUE(app->meter->address.empty());
+        EXPECT_TRUE(page->IsConnectToggle());
+        EXPECT_TRUE(page->ConnectButton()->IsEnabled());
+    }
+    CloseAndExit();
+    const std::string logs = Logs();
+    for (const char* part : {"qu1x", "zv7w"}) EXPECT_EQ(logs.find(part), std::string::npos);
 }
 
 class ConnectPageNet : public ConnectPage {
@@ -686,7 +808,7 @@ TEST_F(ConnectPageNet, ClosedPortAndAMeterOfAnotherFamilyAreRefused) {
     EXPECT_EQ(app->meter->IsConnected(), 0);
     ASSERT_EQ(notifier->Entries().size(), 1u);
     EXPECT_EQ(notifier->Entries()[0].text, app->meter->errorText);
-    EXPECT_NE(app->meter->errorText.find("differ from selected QM. Please check QM select.\r\nMeter found: "),
+    EXPECT_NE(app->meter->errorText.find("differ from selected QM. Please check QM select.\r\nMeter found: QM2900 ("),
               std::string::npos)
         << app->meter->errorText;
     EXPECT_TRUE(page->IsConnectToggle());

@@ -526,14 +526,27 @@ TEST_F(TrendDetail, EverythingIsInSight) {
     }
 }
 
+// A time outside 1..1200, or not a number, becomes the nearest bound when
+// the field is left, and the operator is told so; a leading 0 is no change.
 TEST_F(TrendDetail, TimePerDivisionStaysWithin1To1200) {
     const struct {
         const char *typed, *left;
-    } cases[] = {{"0", "1"}, {"5000", "1200"}, {"-3", "1"}, {"60", "60"}};
+        bool told;
+    } cases[] = {{"0", "1", true},        {"5000", "1200", true}, {"-3", "1", true}, {"12a", "12", true},
+                 {"", "1", true},         {"060", "60", false},   {"60", "60", false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        testsupport::RecordingNotifier notes;
         dlg->TimeEdit()->ChangeValue(c.typed);
         dlg->OnTimeEditKillFocus();
+        wxTheApp->ProcessPendingEvents();
         EXPECT_EQ(dlg->TimeEdit()->GetValue(), c.left);
+        const auto shown = notes.Entries();
+        ASSERT_EQ(shown.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(shown[0].text, "Please enter an integer between 1 and 1200.");
+            EXPECT_EQ(shown[0].icon, platform::NotifyIcon::Exclamation);
+        }
     }
     dlg->OnOk();
     EXPECT_EQ(record.tdivTime, 60);

@@ -41,6 +41,17 @@ protected:
         list->GetEventHandler()->ProcessEvent(e);
     }
     void Type(ConfigDialog::TimeField f, const char* text) { page->TimeEdit(f)->SetValue(text); }
+    // Each key goes to the field's handlers first; one they let through is
+    // inserted at the caret, as the toolkit does.
+    void TypeInto(wxTextCtrl* e, const char* keys) {
+        for (const char* k = keys; *k; ++k) {
+            wxKeyEvent key(wxEVT_CHAR);
+            key.m_keyCode = *k;
+            key.m_uniChar = static_cast<wxChar>(*k);
+            key.SetEventObject(e);
+            if (!e->GetEventHandler()->ProcessEvent(key)) e->WriteText(wxString(*k));
+        }
+    }
     std::string Times(int first) {
         std::string s;
         for (int k = 0; k < 3; ++k)
@@ -109,6 +120,49 @@ TEST_F(PreparationPage, PeriodAndCycleFollowTheirLimits) {
     const int before = app->settings->GetCyclePeriod();
     Type(TF::CycleM, "");
     EXPECT_EQ(app->settings->GetCyclePeriod(), before);
+}
+
+// A number field that shows a lone 0, the caret left or right of the 0 (as
+// a click leaves it), then digits typed: the number typed, not the 0 beside it.
+TEST_F(PreparationPage, TypingIntoALoneZeroGivesWhatWasTyped) {
+    Open();
+    Pick(page->RegionList(), "Japan(East)");
+    Pick(page->StandardList(), "IEC62301 Ed.2(Manual)");
+    const struct {
+        TF field;
+        const char* keys;
+        int first;
+        const char* shown;
+    } kCases[] = {
+        {TF::PeriodH, "2", 0, "2:10:0"},
+        {TF::PeriodS, "15", 0, "0:10:15"},
+        {TF::CycleM, "5", 3, "1:5:0"},
+    };
+    for (const auto& c : kCases) {
+        for (bool right : {false, true}) {
+            SCOPED_TRACE(std::string(c.keys) + (right ? " right" : " left"));
+            for (const auto& [f, v] : {std::pair{TF::PeriodH, "0"}, {TF::PeriodM, "10"}, {TF::PeriodS, "0"},
+                                       {TF::CycleH, "1"}, {TF::CycleM, "0"}, {TF::CycleS, "0"}})
+                Type(f, v);
+            wxTextCtrl* e = page->TimeEdit(c.field);
+            ASSERT_EQ(e->GetValue(), "0");
+            e->SetInsertionPoint(right ? 1 : 0);
+            TypeInto(e, c.keys);
+            EXPECT_EQ(Times(c.first), c.shown);
+        }
+    }
+    // The custom region's voltage and frequency start at 0 the same way.
+    Pick(page->RegionList(), "Custom");
+    for (const auto& [e, keys] : {std::pair{page->VoltageEdit(), "230"}, {page->FrequencyEdit(), "50"}}) {
+        ASSERT_TRUE(e->IsEnabled());
+        e->ChangeValue("0");
+        for (long caret : {0L, 1L}) {
+            e->ChangeValue("0");
+            e->SetInsertionPoint(caret);
+            TypeInto(e, keys);
+            EXPECT_EQ(e->GetValue(), keys) << caret;
+        }
+    }
 }
 
 TEST_F(PreparationPage, EachStandardSetsItsPeriodsMethodsAndFamily) {

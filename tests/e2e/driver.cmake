@@ -11,6 +11,17 @@ if(TARGET qmsim_server AND TARGET busgate)
     add_dependencies(e2e_driver_ether_test busgate)
     # Under the sanitizers dlopen does not see the program's run path.
     set_property(TEST e2e_driver_ether_test APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+    # Addresses without a route, in a namespace that has none to them: one
+    # net marked unreachable and one not routed at all.
+    set(_netns ${PROJECT_SOURCE_DIR}/tests/comm/vxi11/netns-run.sh)
+    if(EXISTS ${_netns} AND NOT OSTREL_FUZZ)
+      add_test(NAME e2e_driver_ether_unreachable_netns
+        COMMAND ${_netns} -- sh -c "ip route add unreachable 192.0.2.0/24 && exec \"$0\" --gtest_filter=DriverEtherUnreachable.*"
+                $<TARGET_FILE:e2e_driver_ether_test>)
+      set_tests_properties(e2e_driver_ether_unreachable_netns PROPERTIES
+        TIMEOUT 60 LABELS "e2e;net" ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+      ostrel_namespace_test(e2e_driver_ether_unreachable_netns)
+    endif()
   endif()
 endif()
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "TestMeter.h"
 #include "TestSupport.h"
@@ -213,6 +214,60 @@ TEST(DriverIdentify, ConnectionFailures) {
     EXPECT_EQ(d.IsConnected(), 0);
 }
 
+// A meter of another family is named as the operator chooses it: the model
+// name its family gives the model text, then the text.
+TEST(DriverIdentify, AMeterOfAnotherFamilyIsNamedByItsModel) {
+    const struct {
+        int selected;
+        const char* idn;
+        const char* found;
+    } kCases[] = {
+        {0, "KELVARIN,531101,S1,F1.00\n", "QM2900 (531101)"},
+        {5, "KELVARIN,531401,S1,F1.00\n", "QM140 (531401)"},
+        {0, "KELVARIN,531202,S1,F1.00\n", "QM640 (531202)"},
+        {0, "KELVARIN,531304,S1,F1.00\n", "QM6700 (531304)"},
+        {5, "KELVARIN,QM6701E-2A1,S1,F1.00\n", "QM6700E (QM6701E-2A1)"},
+        {13, "KELVARIN,QM4302,S1,F1.00\n", "QM4300 (QM4302)"},
+        {13, "KELVARIN,QM4301E,S1,F1.00\n", "QM4300E (QM4301E)"},
+        {13, "KELVARIN,QM520,S1,F1.00\n", "QM520 (QM520)"},
+        {13, "KELVARIN,QM520E,S1,F1.00\n", "QM520E (QM520E)"},
+        {3, "KELVARIN,QM8403,S1,F1.00\n", "QM8400 (QM8403)"},
+        {3, "KELVARIN,XY-77,S1,F1.00\n", "XY-77"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.idn);
+        drivertest::ScaledClock fast(1000);
+        TestMeter meter;
+        meter.handler = [&](const std::string& cmd) { return Conforming(c.idn, "\n", cmd); };
+        QMConnect d(kFake);
+        d.wire = 4;
+        d.address = "127.0.0.1,anonymous,x";
+        d.SetSelectedModel(c.selected);
+        EXPECT_EQ(d.Connect(), 0);
+        EXPECT_EQ(d.errorText, "Connection Error\r\nThe connected QM differ from selected QM. Please check QM select."
+                               "\r\nMeter found: " + std::string(c.found) +
+                                   "\r\nAddress tried: 127.0.0.1:10001, user anonymous");
+    }
+}
+
+// A USB-TMC connection is opened by the encoded serial; a failure names the
+// serial as the operator typed it.
+TEST(DriverIdentify, AFailedUsbTmcConnectNamesTheSerialAsTyped) {
+    drivertest::ScaledClock fast(1000);
+    TestMeter meter;
+    meter.openFilter = [](int, const std::string&) { return false; };
+    QMConnect d(kFake);
+    d.SetSelectedModel(3);
+    d.wire = 7;
+    d.address = "SN 91/b";
+    d.EncodeUsbAddress();
+    EXPECT_EQ(d.address, "534E2039312F62");
+    EXPECT_EQ(d.Connect(), 0);
+    EXPECT_EQ(d.errorText,
+              "Connection Error\r\nSelected interface or paramter is not valid. Please set valid parameter.\r\n"
+              "Cause: no instrument answers at this address.\r\nAddress tried: SN 91/b");
+}
+
 // busgate's report of a failed open, as the operator reads it.
 TEST(DriverIdentify, OpenReportsGiveTheCause) {
     using connectfail::Cause;
@@ -223,7 +278,13 @@ TEST(DriverIdentify, OpenReportsGiveTheCause) {
     } kCases[] = {
         {4, {10006, 4, 10061, LNK_OPEN_STEP_CONNECT}, Cause::Refused},
         {4, {10006, 4, 10060, LNK_OPEN_STEP_CONNECT}, Cause::NoAnswer},
-        {4, {10006, 4, 10065, LNK_OPEN_STEP_CONNECT}, Cause::NoAnswer},
+        // No route: the host or its network cannot be reached from here,
+        // as busgate maps the socket error and as the raw errno.
+        {4, {10006, 4, 10065, LNK_OPEN_STEP_CONNECT}, Cause::Unreachable},
+        {4, {10006, 4, 10051, LNK_OPEN_STEP_CONNECT}, Cause::Unreachable},
+        {8, {10006, 0, 10065, LNK_OPEN_STEP_CONNECT}, Cause::Unreachable},
+        {4, {10006, 4, EHOSTUNREACH, LNK_OPEN_STEP_CONNECT}, Cause::Unreachable},
+        {4, {10006, 4, ENETUNREACH, LNK_OPEN_STEP_CONNECT}, Cause::Unreachable},
         {4, {10006, 4, 10060, LNK_OPEN_STEP_LOGIN}, Cause::NoAnswer},  // a listener that never speaks
         {4, {10006, 4, 0, LNK_OPEN_STEP_LOGIN}, Cause::LoginRefused},
         {4, {10006, 4, 10054, LNK_OPEN_STEP_LOGIN}, Cause::Closed},
@@ -244,11 +305,29 @@ TEST(DriverIdentify, OpenReportsGiveTheCause) {
     connectfail::Failure other{Cause::Other, {10006, 4, 10013, LNK_OPEN_STEP_LOGIN}};
     EXPECT_EQ(connectfail::CauseLine(other, "lab"),
               "Cause: communication library error 10006, detail 4, system error 10013, during the login.");
-    // The password never shows; a port given in the address does.
-    EXPECT_EQ(connectfail::AddressLine(4, "192.168.1.10,10002,lab,se,cret"), "Address tried: 192.168.1.10:10002, user lab");
-    EXPECT_EQ(connectfail::AddressLine(4, "192.168.1.10,anonymous,x"), "Address tried: 192.168.1.10:10001, user anonymous");
+    EXPECT_EQ(connectfail::CauseLine({Cause::Unreachable, {10006, 4, 10065, LNK_OPEN_STEP_CONNECT}}, "lab"),
+              "Cause: the address cannot be reached from this computer (no route to host).");
+    // The password never shows; a port given in the address does. An address
+    // busgate cannot split (a comma in the login) shows its host alone.
+    const struct {
+        const char* address;
+        const char* line;
+        const char* user;
+    } kAddresses[] = {
+        {"192.168.1.10,10002,lab,pw", "Address tried: 192.168.1.10:10002, user lab", "lab"},
+        {"192.168.1.10,anonymous,x", "Address tried: 192.168.1.10:10001, user anonymous", "anonymous"},
+        {"192.168.1.10,lab,pa,ss", "Address tried: 192.168.1.10", ""},
+        {"192.168.1.10,10002,lab,se,cret", "Address tried: 192.168.1.10", ""},
+        {"192.168.1.10,la,b,pw", "Address tried: 192.168.1.10", ""},
+        {"192.168.1.10,0,lab,pw", "Address tried: 192.168.1.10", ""},
+        {"192.168.1.10", "Address tried: 192.168.1.10", ""},
+    };
+    for (const auto& a : kAddresses) {
+        EXPECT_EQ(connectfail::AddressLine(4, a.address), a.line) << a.address;
+        EXPECT_EQ(connectfail::LoginUser(4, a.address), a.user) << a.address;
+    }
     EXPECT_EQ(connectfail::AddressLine(8, "192.168.1.10"), "Address tried: 192.168.1.10");
-    EXPECT_EQ(connectfail::LoginUser(4, "h,10002,lab,pw"), "lab");
+    EXPECT_EQ(connectfail::LoginUser(8, "h,lab,pw"), "");
 }
 
 TEST(DriverIdentify, FailedFinishKeepsTheConnection) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -89,7 +90,7 @@ TEST(DriverEtherE2e, WrongFamilyAndQM8400Modules) {
         EXPECT_FALSE(ConnectTo(d, m, 0));
         // The identification's text, what answered and where.
         EXPECT_EQ(d.errorText, "Connection Error\r\nThe connected QM differ from selected QM. Please check QM select."
-                               "\r\nMeter found: " + d.GetReportData().model + "\r\nAddress tried: 127.0.0.1:" +
+                               "\r\nMeter found: QM640 (" + d.GetReportData().model + ")\r\nAddress tried: 127.0.0.1:" +
                                    std::to_string(m.server->Port()) + ", user anonymous");
         EXPECT_EQ(d.lastFailure.cause, connectfail::Cause::WrongFamily);
         EXPECT_EQ(d.GetModelCode(), 255);
@@ -273,6 +274,34 @@ TEST(DriverEtherE2e, FailedConnectionsNameTheirCauseAndAddress) {
     EXPECT_EQ(d.Connect(), 1) << d.errorText;
     EXPECT_EQ(d.lastFailure.cause, Cause::None);
     EXPECT_EQ(d.Disconnect(), 1);
+}
+
+// Addresses this computer has no route to are refused at once by the
+// system, and the failure says so (not "no answer"). Runs in a private
+// network namespace whose only routes are loopback and one unreachable net.
+TEST(DriverEtherUnreachable, NoRouteIsNamedAsSuch) {
+    if (std::getenv("OSTREL_NETNS") == nullptr) GTEST_SKIP() << "needs the namespace wrapper";
+    const struct {
+        std::string host;
+        int systemError;
+    } kCases[] = {
+        {"192.0.2.7", 10065},     // the route says unreachable: EHOSTUNREACH
+        {"198.51.100.7", 10051},  // no route at all: ENETUNREACH
+    };
+    QMConnect d;
+    d.wire = 4;
+    d.SetSelectedModel(13);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.host);
+        d.address = c.host + ",anonymous,x";
+        EXPECT_EQ(d.Connect(), 0);
+        EXPECT_EQ(d.errorText,
+                  "Connection Error\r\nSelected interface or paramter is not valid. Please set valid parameter.\r\n"
+                  "Cause: the address cannot be reached from this computer (no route to host).\r\n"
+                  "Address tried: " + c.host + ":10001, user anonymous");
+        EXPECT_EQ(d.lastFailure.cause, connectfail::Cause::Unreachable);
+        EXPECT_EQ(d.lastFailure.open.systemError, c.systemError);
+    }
 }
 
 TEST(DriverEtherE2e, ConfigurationScriptsAsTheMeterReceivedThem) {
