@@ -110,6 +110,10 @@ void ConfigDialog::BuildControls() {
             e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
             TypeOverLoneZero(e);
             e->Bind(wxEVT_TEXT, [this, f](wxCommandEvent&) { OnTimeChanged(static_cast<TimeField>(f)); });
+            e->Bind(wxEVT_KILL_FOCUS, [this, f](wxFocusEvent& ev) {
+                ev.Skip();
+                OnTimeLeft(static_cast<TimeField>(f));
+            });
             time_[static_cast<size_t>(f)] = e;
             static const char* const kParts[3] = {"hours", "minutes", "seconds"};
             SetAccessibleName(e, wxString(row == 0 ? "Period " : "Cycle ") + kParts[k]);
@@ -327,25 +331,43 @@ void ConfigDialog::OnTimeChanged(TimeField field) {
     const int first = field < CycleH ? prep::PeriodH : prep::CycleH;
     prep::Hms typed{};
     if (!ReadTimes(first, typed)) return;  // not a number: nothing stored
-    const prep::Hms v = prep::LimitTimes(static_cast<prep::TimeField>(field), typed);
-    for (int k = 0; k < 3; ++k) {
-        numbers_[static_cast<size_t>(first + k)] = v[static_cast<size_t>(k)];
-        wxTextCtrl* e = time_[static_cast<size_t>(first + k)];
-        if (numtext::ParseLeadingIntClamped(e->GetValue().utf8_string()) != v[static_cast<size_t>(k)]) {
-            e->ChangeValue(wxString::Format("%d", v[static_cast<size_t>(k)]));
-            e->SetInsertionPointEnd();
-        }
+    // Only a number above the field's range is corrected while typing: the
+    // lower limits and the cycle's tens would turn the first digit of "15"
+    // or "30" into another number. The rest shows when the field is left;
+    // what is stored obeys every rule at once.
+    int& n = typed[static_cast<size_t>(field - first)];
+    if (n > prep::SpinMax(static_cast<prep::TimeField>(field))) {
+        n = prep::SpinMax(static_cast<prep::TimeField>(field));
+        ShowTime(field, n);
     }
+    const prep::Hms v = prep::LimitGroup(static_cast<prep::TimeField>(first), typed);
+    for (int k = 0; k < 3; ++k) numbers_[static_cast<size_t>(first + k)] = v[static_cast<size_t>(k)];
     if (first == prep::PeriodH)
         StorePeriod();
     else
         StoreCycle();
 }
 
+void ConfigDialog::OnTimeLeft(TimeField field) {
+    const int first = field < CycleH ? prep::PeriodH : prep::CycleH;
+    prep::Hms typed{};
+    if (!ReadTimes(first, typed)) return;
+    for (int k = 0; k < 3; ++k) ShowTime(first + k, numbers_[static_cast<size_t>(first + k)]);
+}
+
+void ConfigDialog::ShowTime(int field, int n) {
+    wxTextCtrl* e = time_[static_cast<size_t>(field)];
+    if (numtext::ParseLeadingIntClamped(e->GetValue().utf8_string()) == n) return;
+    e->ChangeValue(wxString::Format("%d", n));
+    e->SetInsertionPointEnd();
+}
+
 void ConfigDialog::OnSpin(TimeField field, int step) {
     const int max = prep::SpinMax(static_cast<prep::TimeField>(field));
     const int n = std::clamp(numbers_[static_cast<size_t>(field)] + step, 0, max);
     time_[static_cast<size_t>(field)]->SetValue(wxString::Format("%d", n));
+    // A step is no typing: it lands on a valid number at once (41 goes to 50).
+    OnTimeLeft(field);
 }
 
 void ConfigDialog::StorePeriod() {

@@ -50,6 +50,8 @@ public:
     void OnMethodClicked(int method);
     void OnTimeChanged(TimeField field);
     void OnSpin(TimeField field, int step);
+    // Leaving a time field shows the numbers stored for its group.
+    void OnTimeLeft(TimeField field);
     void OnEnUpdateSensorRatio();
     void OnKillFocusVoltage();
     void OnKillFocusFrequency();
@@ -84,6 +86,7 @@ private:
     void ApplyConditionToDriver();
     void SetCrestFactor(bool six);
     void ShowTimes(int first, const prep::Hms& v);
+    void ShowTime(int field, int n);
     bool ReadTimes(int first, prep::Hms& v) const;
     bool ReadWindow(RunConditions& c) const;
     void FillStandardItems(const std::string& region);
@@ -101,7 +104,8 @@ private:
     wxRadioButton* cf6_ = nullptr;
     wxTextCtrl* sensor_ = nullptr;
     wxButton* item_ = nullptr;
-    // Hours, minutes, seconds of the period and of the cycle, as shown.
+    // Hours, minutes, seconds of the period and of the cycle, as stored: a
+    // field still being typed into may show another number.
     std::array<int, 6> numbers_{};
     EditorRunner runner_;
 };

@@ -52,6 +52,12 @@ protected:
             if (!e->GetEventHandler()->ProcessEvent(key)) e->WriteText(wxString(*k));
         }
     }
+    // As the operator moves on to another control.
+    void Leave(ConfigDialog::TimeField f) {
+        wxFocusEvent e(wxEVT_KILL_FOCUS, page->TimeEdit(f)->GetId());
+        e.SetEventObject(page->TimeEdit(f));
+        page->TimeEdit(f)->GetEventHandler()->ProcessEvent(e);
+    }
     std::string Times(int first) {
         std::string s;
         for (int k = 0; k < 3; ++k)
@@ -96,6 +102,7 @@ TEST_F(PreparationPage, PeriodAndCycleFollowTheirLimits) {
                             {TF::CycleM, "10"}, {TF::CycleS, "30"}})
             Type(f, v);
         Type(c.field, c.typed);
+        Leave(c.field);
         EXPECT_EQ(Times(c.first), c.shown);
         if (c.first == 0) {
             EXPECT_EQ(app->settings->GetStablePeriod(), c.seconds);
@@ -108,6 +115,7 @@ TEST_F(PreparationPage, PeriodAndCycleFollowTheirLimits) {
     // With no hours the minutes never go below five: 00:03:00 becomes 00:05:00.
     Type(TF::PeriodH, "0");
     Type(TF::PeriodM, "3");
+    Leave(TF::PeriodM);
     EXPECT_EQ(Times(0), "0:5:20");
     // The spins step the cycle seconds by ten both ways.
     Type(TF::CycleS, "30");
@@ -162,6 +170,63 @@ TEST_F(PreparationPage, TypingIntoALoneZeroGivesWhatWasTyped) {
             TypeInto(e, keys);
             EXPECT_EQ(e->GetValue(), keys) << caret;
         }
+    }
+}
+
+// Digits typed one by one over a selected field: the field keeps them, only
+// a number above its range is cut at once; the lower limits and the cycle's
+// tens show when the field is left. What is stored is valid at every key, as
+// START or Save may come before the field is left.
+TEST_F(PreparationPage, TypedTimesKeepTheirDigitsUntilTheFieldIsLeft) {
+    Open();
+    ReportData& r = app->meter->GetReportData();
+    Pick(page->RegionList(), "Japan(East)");
+    Pick(page->StandardList(), "IEC62301 Ed.2(Manual)");
+    const auto expectValid = [&] {
+        const int p = app->settings->GetStablePeriod(), c = app->settings->GetCyclePeriod();
+        EXPECT_TRUE(p >= 300 && p <= 50 * 3600 + 59 * 60 + 59) << p;
+        EXPECT_TRUE(c >= 60 && c <= 3600 + 59 * 60 + 50 && c % 10 == 0) << c;
+        EXPECT_EQ(r.Conditions().period, p);
+        EXPECT_EQ(r.Conditions().cycle, c);
+    };
+    // Each case starts from the period 00:10:00 and the cycle 00:01:30.
+    const struct {
+        TF field;
+        const char* keys;
+        int first;
+        const char* typed;  // shown after the last key
+        const char* left;   // shown once the field is left
+        int seconds;
+    } kCases[] = {
+        {TF::PeriodM, "15", 0, "0:15:0", "0:15:0", 900},
+        {TF::PeriodM, "3", 0, "0:3:0", "0:5:0", 300},
+        {TF::PeriodH, "99", 0, "50:10:0", "50:10:0", 50 * 3600 + 600},
+        {TF::PeriodM, "75", 0, "0:59:0", "0:59:0", 59 * 60},
+        {TF::CycleS, "30", 3, "0:1:30", "0:1:30", 90},
+        {TF::CycleS, "35", 3, "0:1:35", "0:1:30", 90},
+        {TF::CycleS, "41", 3, "0:1:41", "0:1:50", 110},
+        {TF::CycleS, "55", 3, "0:1:50", "0:1:50", 110},
+        {TF::CycleM, "0", 3, "0:0:30", "0:1:30", 90},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.keys) + " in field " + std::to_string(c.field));
+        for (const auto& [f, v] : {std::pair{TF::PeriodH, "0"}, {TF::PeriodM, "10"}, {TF::PeriodS, "0"},
+                                   {TF::CycleH, "0"}, {TF::CycleM, "1"}, {TF::CycleS, "30"}}) {
+            Type(f, v);
+            Leave(f);
+        }
+        // Selected text typed over is gone before the first key arrives.
+        wxTextCtrl* e = page->TimeEdit(c.field);
+        e->ChangeValue("");
+        for (const char* k = c.keys; *k; ++k) {
+            TypeInto(e, std::string(1, *k).c_str());
+            expectValid();
+        }
+        EXPECT_EQ(Times(c.first), c.typed);
+        Leave(c.field);
+        EXPECT_EQ(Times(c.first), c.left);
+        EXPECT_EQ(c.first == 0 ? app->settings->GetStablePeriod() : app->settings->GetCyclePeriod(), c.seconds);
+        expectValid();
     }
 }
 
