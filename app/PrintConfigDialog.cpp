@@ -7,7 +7,6 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
-#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/mimetype.h>
@@ -19,6 +18,7 @@
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/DormioApp.h"
+#include "app/FileDialogs.h"
 #include "app/PageContext.h"
 #include "core/MeasureTrendModel.h"
 #include "core/QMConnect.h"
@@ -272,10 +272,9 @@ std::string PrintConfigDialog::ChooseFile(const std::string& defaultName, const 
                                           const std::string& filter) {
     const std::string initial = settings_.GetDocumentsFolder();
     if (fileChooser_) return fileChooser_(defaultName, extension, initial);
-    wxFileDialog dlg(nullptr, wxFileSelectorPromptStr, wxString::FromUTF8(initial), wxString::FromUTF8(defaultName),
-                     wxString::FromUTF8(filter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dlg.ShowModal() != wxID_OK) return {};
-    std::string path = dlg.GetPath().utf8_string();
+    std::string path = RunFileDialog(nullptr, wxFileSelectorPromptStr, initial, defaultName, wxString::FromUTF8(filter),
+                                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (path.empty()) return {};
     // The toolkit's dialog does not add the extension: add it, and ask again
     // when that names a file that is already there.
     if (!HasExtension(path, extension)) {
@@ -291,10 +290,7 @@ std::string PrintConfigDialog::ChooseFile(const std::string& defaultName, const 
 
 std::string PrintConfigDialog::ChooseFolder(const std::string& start) {
     if (folderChooser_) return folderChooser_("Select Destnation Folder", start);
-    wxDirDialog dlg(nullptr, "Select Destnation Folder", wxString::FromUTF8(start),
-                    wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    if (dlg.ShowModal() != wxID_OK) return {};
-    return dlg.GetPath().utf8_string();
+    return RunFolderDialog(nullptr, "Select Destnation Folder", start);
 }
 
 void PrintConfigDialog::OnPaint(wxPaintEvent&) {
