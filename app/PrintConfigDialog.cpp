@@ -89,7 +89,7 @@ PrintConfigDialog::PrintConfigDialog(wxWindow* parent, PageContext& context, Set
     savePdf_ = new wxButton(this, IDC_SAVE_PDF, "Save", Du(92, 143), DuSize(69, 16));
     saveCsv_ = new wxButton(this, IDC_SAVE_CSV, "Save", Du(92, 197), DuSize(69, 16));
     saveAll_ = new wxButton(this, IDC_SAVE_ALL, "Save", Du(92, 252), DuSize(69, 16));
-    // Below the "Save ALL" group: where its files went.
+    // Below the "Save ALL" group: where the results on screen were saved.
     savedTo_ = new wxStaticText(this, wxID_ANY, wxString(), Du(6, 281), DuSize(163, 10),
                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_START);
     savedTo_->SetBackgroundColour(kPageColour);
@@ -245,7 +245,7 @@ void PrintConfigDialog::SavePdf(bool view) {
 void PrintConfigDialog::SaveCsv() {
     const std::string name = meter_.GetReportData().FormatFilePrefix() + "MeasData.csv";
     const std::string path = ChooseFile(name, ".csv", "CSV File (*.csv)|*.csv");
-    if (!path.empty()) WriteResult(Result::Csv, path);
+    if (!path.empty() && WriteResult(Result::Csv, path)) ShowSaved(path, path);
 }
 
 void PrintConfigDialog::OnBnClickedSaveAll() {
@@ -254,16 +254,24 @@ void PrintConfigDialog::OnBnClickedSaveAll() {
     if (folder.back() != '/') folder += '/';
     // One after the other; the first failure ends the run of saves.
     if (WriteResult(Result::Csv, folder + AllCsvName) && WriteResult(Result::Pdf, folder + AllPdfName) &&
-        WriteResult(Result::Dorm, folder + AllDormName))
-        ShowSavedFolder(folder);
+        WriteResult(Result::Dorm, folder + AllDormName)) {
+        const std::string line =
+            std::string("Saved ") + AllCsvName + ", " + AllPdfName + " and " + AllDormName + " to " + folder;
+        // The Test State Log shows it the next time its page is shown.
+        meter_.AppendMessageLog(line + "\r\n");
+        ShowSaved(folder, line);
+    }
 }
 
-void PrintConfigDialog::ShowSavedFolder(const std::string& folder) {
-    const std::string line = std::string("Saved ") + AllCsvName + ", " + AllPdfName + " and " + AllDormName + " to " + folder;
-    meter_.AppendMessageLog(line + "\r\n");
-    savedTo_->SetLabel(wxString::FromUTF8("Saved to " + folder));
-    savedTo_->SetToolTip(wxString::FromUTF8(line));
+void PrintConfigDialog::ShowSaved(const std::string& where, const std::string& detail) {
+    savedTo_->SetLabel(wxString::FromUTF8("Saved to " + where));
+    savedTo_->SetToolTip(wxString::FromUTF8(detail));
     savedTo_->Show();
+}
+
+void PrintConfigDialog::OnResultsDiscarded() {
+    savedTo_->Hide();
+    savedTo_->UnsetToolTip();
 }
 
 std::string PrintConfigDialog::SavedToText() const { return savedTo_->IsShown() ? savedTo_->GetLabel().utf8_string() : ""; }
