@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "CommandOutput.h"
+#include "LibraryRelease.h"
 #include "ReportFixture.h"
 #include "core/ReportData.h"
 #include "report/PdfWriter.h"

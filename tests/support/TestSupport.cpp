@@ -1,8 +1,5 @@
 #include "TestSupport.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -10,19 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/DynamicLibrary.h"
-
 namespace testsupport {
-
-namespace {
-std::atomic<bool> g_refuseRelease{false};
-int RefusingRelease(void* handle) { return g_refuseRelease.exchange(false) ? -1 : dlclose(handle); }
-}  // namespace
-
-void RefuseNextLibraryRelease() {
-    g_refuseRelease = true;
-    platform::SetLibraryRelease(&RefusingRelease);
-}
 
 RecordingNotifier::RecordingNotifier() : previous_(platform::SetNotifier(this)) {}
 RecordingNotifier::~RecordingNotifier() { platform::SetNotifier(previous_); }

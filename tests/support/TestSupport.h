@@ -68,10 +68,6 @@ private:
 // when the machine has none; false when neither works.
 bool UseDecimalCommaLocale(const TempDir& dir);
 
-// The loader refuses the next release of a library, as it does for one it
-// cannot let go (the library stays mapped); later releases work again.
-void RefuseNextLibraryRelease();
-
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 // The build folder (OSTREL_BUILD_DIR set by CTest) and its bin/ and lib/.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "LibraryRelease.h"
 #include "TestMeter.h"
 #include "TestSupport.h"
 #include "core/DeviceSearch.h"
