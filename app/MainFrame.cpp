@@ -124,7 +124,13 @@ void CMainFrame::OnCmdMsg(int id) {
     case ID_MODEL_QM8400:
         Redraw();
         break;
+    case ID_METER_DISCONNECTED:
+    case ID_MEASURE_RESET:
+        if (pane_) pane_->ResultsDiscarded();
+        break;
     case ID_MEASURE_STARTED:
+        // The last run's results are no longer the ones on screen.
+        if (pane_) pane_->ResultsDiscarded();
         if (strip) strip->SetStepsEnabled(0);
         if (page) page->EnableMeasureControls(false);
         Redraw();

@@ -218,6 +218,9 @@ void MeasureMainDialog::OnViewCommand(int id) {
     switch (id) {
         case ID_STEP_MEASUREMENT:
             ApplyEditionLayout();
+            // Lines written while the page was hidden (a save's) show now.
+            view_.log = meter_.GetMessageLog();
+            ShowLog();
             break;
         case ID_MEASURE_STARTED:
             ApplyEditionLayout();

@@ -7,7 +7,6 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcbuffer.h>
-#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/mimetype.h>
@@ -19,6 +18,7 @@
 #include "app/CDisMenuEdit.h"
 #include "app/CGroupBoxEx.h"
 #include "app/DormioApp.h"
+#include "app/FileDialogs.h"
 #include "app/PageContext.h"
 #include "core/MeasureTrendModel.h"
 #include "core/QMConnect.h"
@@ -89,7 +89,7 @@ PrintConfigDialog::PrintConfigDialog(wxWindow* parent, PageContext& context, Set
     savePdf_ = new wxButton(this, IDC_SAVE_PDF, "Save", Du(92, 143), DuSize(69, 16));
     saveCsv_ = new wxButton(this, IDC_SAVE_CSV, "Save", Du(92, 197), DuSize(69, 16));
     saveAll_ = new wxButton(this, IDC_SAVE_ALL, "Save", Du(92, 252), DuSize(69, 16));
-    // Below the "Save ALL" group: where its files went.
+    // Below the "Save ALL" group: where the results on screen were saved.
     savedTo_ = new wxStaticText(this, wxID_ANY, wxString(), Du(6, 281), DuSize(163, 10),
                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_START);
     savedTo_->SetBackgroundColour(kPageColour);
@@ -247,7 +247,7 @@ void PrintConfigDialog::SavePdf(bool view) {
 void PrintConfigDialog::SaveCsv() {
     const std::string name = meter_.GetReportData().FormatFilePrefix() + "MeasData.csv";
     const std::string path = ChooseFile(name, ".csv", "CSV File (*.csv)|*.csv");
-    if (!path.empty()) WriteResult(Result::Csv, path);
+    if (!path.empty() && WriteResult(Result::Csv, path)) ShowSaved(path, path);
 }
 
 void PrintConfigDialog::OnBnClickedSaveAll() {
@@ -256,16 +256,24 @@ void PrintConfigDialog::OnBnClickedSaveAll() {
     if (folder.back() != '/') folder += '/';
     // One after the other; the first failure ends the run of saves.
     if (WriteResult(Result::Csv, folder + AllCsvName) && WriteResult(Result::Pdf, folder + AllPdfName) &&
-        WriteResult(Result::Dorm, folder + AllDormName))
-        ShowSavedFolder(folder);
+        WriteResult(Result::Dorm, folder + AllDormName)) {
+        const std::string line =
+            std::string("Saved ") + AllCsvName + ", " + AllPdfName + " and " + AllDormName + " to " + folder;
+        // The Test State Log shows it the next time its page is shown.
+        meter_.AppendMessageLog(line + "\r\n");
+        ShowSaved(folder, line);
+    }
 }
 
-void PrintConfigDialog::ShowSavedFolder(const std::string& folder) {
-    const std::string line = std::string("Saved ") + AllCsvName + ", " + AllPdfName + " and " + AllDormName + " to " + folder;
-    meter_.AppendMessageLog(line + "\r\n");
-    savedTo_->SetLabel(wxString::FromUTF8("Saved to " + folder));
-    savedTo_->SetToolTip(wxString::FromUTF8(line));
+void PrintConfigDialog::ShowSaved(const std::string& where, const std::string& detail) {
+    savedTo_->SetLabel(wxString::FromUTF8("Saved to " + where));
+    savedTo_->SetToolTip(wxString::FromUTF8(detail));
     savedTo_->Show();
+}
+
+void PrintConfigDialog::OnResultsDiscarded() {
+    savedTo_->Hide();
+    savedTo_->UnsetToolTip();
 }
 
 std::string PrintConfigDialog::SavedToText() const { return savedTo_->IsShown() ? savedTo_->GetLabel().utf8_string() : ""; }
@@ -274,10 +282,9 @@ std::string PrintConfigDialog::ChooseFile(const std::string& defaultName, const 
                                           const std::string& filter) {
     const std::string initial = settings_.GetDocumentsFolder();
     if (fileChooser_) return fileChooser_(defaultName, extension, initial);
-    wxFileDialog dlg(nullptr, wxFileSelectorPromptStr, wxString::FromUTF8(initial), wxString::FromUTF8(defaultName),
-                     wxString::FromUTF8(filter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dlg.ShowModal() != wxID_OK) return {};
-    std::string path = dlg.GetPath().utf8_string();
+    std::string path = RunFileDialog(nullptr, wxFileSelectorPromptStr, initial, defaultName, wxString::FromUTF8(filter),
+                                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (path.empty()) return {};
     // The toolkit's dialog does not add the extension: add it, and ask again
     // when that names a file that is already there.
     if (!HasExtension(path, extension)) {
@@ -293,10 +300,7 @@ std::string PrintConfigDialog::ChooseFile(const std::string& defaultName, const 
 
 std::string PrintConfigDialog::ChooseFolder(const std::string& start) {
     if (folderChooser_) return folderChooser_("Select Destnation Folder", start);
-    wxDirDialog dlg(nullptr, "Select Destnation Folder", wxString::FromUTF8(start),
-                    wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    if (dlg.ShowModal() != wxID_OK) return {};
-    return dlg.GetPath().utf8_string();
+    return RunFolderDialog(nullptr, "Select Destnation Folder", start);
 }
 
 void PrintConfigDialog::OnPaint(wxPaintEvent&) {

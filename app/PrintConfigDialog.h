@@ -61,8 +61,11 @@ public:
 
     wxButton* Button(int id) const;
     wxChoice* PaperList() const { return paperList_; }
-    // Where the last "Save ALL" put its files (empty before one).
+    // Where the results on screen were saved by "Save ALL" or the CSV save
+    // (empty when they were not).
     std::string SavedToText() const;
+    // A new run or a disconnection: the line goes with the results.
+    void OnResultsDiscarded() override;
     CDisMenuEdit* WidthField() const { return width_; }
     CDisMenuEdit* HeightField() const { return height_; }
 
@@ -78,7 +81,7 @@ private:
     // Writes one result file; a failure shows the save message with the file
     // and the cause. True when written.
     bool WriteResult(Result what, const std::string& path);
-    void ShowSavedFolder(const std::string& folder);
+    void ShowSaved(const std::string& where, const std::string& detail);
     std::string ChooseFile(const std::string& defaultName, const std::string& extension, const std::string& filter);
     std::string ChooseFolder(const std::string& start);
     wxPoint Du(int x, int y) const;

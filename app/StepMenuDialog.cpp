@@ -13,6 +13,7 @@
 
 #include "app/AccessibleName.h"
 #include "app/CGroupBoxEx.h"
+#include "app/FileDialogs.h"
 #include "app/PageContext.h"
 #include "app/StepImages.h"
 #include "app/StepMenuFrame.h"
@@ -300,12 +301,9 @@ void StepMenuDialog::OnMeasureStateCommand(int id) {
 
 std::string StepMenuDialog::ChooseFile(bool save, const std::string& initialFolder) {
     if (chooser_) return chooser_(save, initialFolder);
-    wxWindow* owner = wxGetTopLevelParent(this);
-    long style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    wxFileDialog dlg(owner, save ? "Save settings" : "Load settings", wxString::FromUTF8(initialFolder), wxString(),
-                     "Dorm Config File (*.dorm)|*.dorm", style);
-    if (dlg.ShowModal() != wxID_OK) return {};
-    return dlg.GetPath().utf8_string();
+    const long style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    return RunFileDialog(wxGetTopLevelParent(this), save ? "Save settings" : "Load settings", initialFolder, "",
+                         "Dorm Config File (*.dorm)|*.dorm", style);
 }
 
 void StepMenuDialog::OnBnClickedSave() {

@@ -103,6 +103,11 @@ void StepMenuFrame::OnCmdMsg(int id) {
     }
 }
 
+void StepMenuFrame::ResultsDiscarded() {
+    for (StepPage* p : pages_)
+        if (p) p->OnResultsDiscarded();
+}
+
 void StepMenuFrame::ReloadPages(int mode) {
     if (mode == 0 || mode == 1) pages_[0]->TransferDataToWindow();
     if (mode == 0 || mode == 2) {

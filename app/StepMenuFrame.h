@@ -24,6 +24,8 @@ public:
 
     // The pane's stage of the command routing.
     void OnCmdMsg(int id);
+    // The results on screen are gone: every page forgets what it said of them.
+    void ResultsDiscarded();
     // mode 0 all pages, 1 the Connection page, 2 preparation and measurement.
     void ReloadPages(int mode);
     void SetDefaultWidth();

@@ -13,6 +13,8 @@
 //    settings; false on bad input, with the settings left as they were;
 //  - LockControls(true) while a meter is connected, false after;
 //  - OnMeterConnected() when a meter has just been connected;
+//  - OnResultsDiscarded() when the results on screen are gone (a new run
+//    began, or they were discarded);
 //  - StepMenuFrame::SetPage(step, page) puts it in place of the step's page.
 // The pane and the main frame reach pages only through this base and the
 // two small interfaces below; a page reaches the rest of the program only
@@ -34,6 +36,7 @@ public:
     bool TransferDataFromWindow() override { return true; }
     virtual void LockControls(bool /*lock*/) {}
     virtual void OnMeterConnected() {}
+    virtual void OnResultsDiscarded() {}
 
 protected:
     PageContext& context_;

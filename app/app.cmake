@@ -27,6 +27,7 @@ add_library(ostrel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ConnectMainDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceSearchResultDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DormioApp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileDialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IniFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InstanceChannel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IpAddressCtrl.cpp

@@ -56,7 +56,9 @@ QMConnect::QMConnect(const std::string& libraryFile) : libraryFile_(libraryFile)
 
 QMConnect::~QMConnect() {
     JoinMeasureThread();
-    library_.Unload();
+    // The program ends normally all the same.
+    if (library_.IsLoaded() && !library_.Unload())
+        platform::Notify(libraryFile_ + " unloading failed.", "Ostrel", platform::NotifyIcon::Exclamation);
 }
 
 void QMConnect::Log(const char* method, const std::string& description, const std::string& details,

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 namespace platform {
@@ -19,7 +20,11 @@ constexpr NameMap kNames[] = {
     {"kvlusb.dll", "libkvlusb.so"},
     {"uclsapi.dll", "libUCLSAPI.so"},
 };
+
+std::atomic<LibraryRelease> g_release{nullptr};
 }  // namespace
+
+LibraryRelease SetLibraryRelease(LibraryRelease release) { return g_release.exchange(release); }
 
 std::string PlatformLibraryName(const std::string& windowsName) {
     std::string lower = windowsName;
@@ -47,7 +52,8 @@ bool DynamicLibrary::Load(const std::string& fileName) {
 
 bool DynamicLibrary::Unload() {
     if (!handle_) return true;
-    const bool released = dlclose(handle_) == 0;
+    const LibraryRelease release = g_release.load();
+    const bool released = (release ? release(handle_) : dlclose(handle_)) == 0;
     handle_ = nullptr;
     if (!released) {
         const char* e = dlerror();

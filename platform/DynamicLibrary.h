@@ -9,6 +9,12 @@ namespace platform {
 // are returned unchanged, so a full path or a .so name passes through.
 std::string PlatformLibraryName(const std::string& windowsName);
 
+// How every DynamicLibrary lets a library go: dlclose unless set. A test sets
+// one that refuses, to see what a refused release does; nullptr restores
+// dlclose. Returns the one it replaces.
+using LibraryRelease = int (*)(void* handle);
+LibraryRelease SetLibraryRelease(LibraryRelease release);
+
 class DynamicLibrary {
 public:
     DynamicLibrary() = default;

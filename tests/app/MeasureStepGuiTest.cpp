@@ -2,6 +2,7 @@
 // real library: START, the monitor's polls, the graphs, each way a run ends,
 // and STOP followed at once by START. Screenshots go to build/artifacts/.
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -20,6 +22,7 @@
 #include "app/MainFrame.h"
 #include "app/MeasureConfigDialog.h"
 #include "app/MeasureMainDialog.h"
+#include "app/PrintConfigDialog.h"
 #include "app/ConnectMainDialog.h"
 #include "app/ScrollPrintView.h"
 #include "app/StepMenuFrame.h"
@@ -211,6 +214,54 @@ TEST_F(MeasureStep, AWholeRunFromTheWindowEndsStableWithItsGraphs) {
     const std::vector<std::string> tail(events.end() - 3, events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"cmd 10301", "cmd 10106", "cmd 10307"}));
     Screenshot("measure-ended.png");
+}
+
+// The Output page's "Saved to" line speaks of the results on screen only:
+// "Save ALL" and the CSV save show it, a new run and a disconnection take it
+// away. The line "Save ALL" writes reaches the page's Test State Log.
+TEST_F(MeasureStep, SavedToLineGoesWithTheResultsItNames) {
+    Begin(30.0, SettlingLoad());
+    const auto measureBriefly = [&] {
+        Press();
+        ASSERT_TRUE(drivertest::WaitSamples(*app->meter, 3, 30));
+        Pump();
+        Press();  // STOP
+        ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
+    };
+    measureBriefly();
+    auto* output = dynamic_cast<PrintConfigDialog*>(app->GetMainFrame()->GetStepMenuFrame()->GetPage(3));
+    ASSERT_NE(output, nullptr);
+    const std::string out = dir->Path() + "out/";
+    std::filesystem::create_directories(out);
+    output->SetFolderChooser([&](const std::string&, const std::string&) { return out; });
+    output->SetFileChooser([&](const std::string&, const std::string&, const std::string&) {
+        return dir->Path() + "run2.csv";
+    });
+    app->Commands().SendToPane(ID_STEP_OUTPUT);
+    ClearMessages();
+    output->OnBnClickedSaveAll();
+    ASSERT_TRUE(notifier->Entries().empty()) << notifier->Entries()[0].text;
+    EXPECT_EQ(output->SavedToText(), "Saved to " + out);
+    // Back on the measurement step the log shows where the files went.
+    app->Commands().SendToPane(ID_STEP_MEASUREMENT);
+    auto* log = dynamic_cast<wxTextCtrl*>(monitor->FindWindow(1045));
+    ASSERT_NE(log, nullptr);
+    EXPECT_NE(log->GetValue().utf8_string().find("Saved Ostrel_meas.csv, Ostrel_report.pdf and Ostrel_setting.dorm to " +
+                                                 out + "\n"),
+              std::string::npos)
+        << log->GetValue();
+
+    // A new run: the saved results are no longer the ones on screen.
+    measureBriefly();
+    EXPECT_EQ(output->SavedToText(), "");
+    app->Commands().SendToPane(ID_STEP_OUTPUT);
+    output->OnBnClickedSaveCsv();
+    EXPECT_EQ(output->SavedToText(), "Saved to " + dir->Path() + "run2.csv");
+
+    // A disconnection empties the results, as the Connection page does it.
+    ASSERT_EQ(app->meter->Disconnect(), 1);
+    app->Commands().SendToPane(ID_METER_DISCONNECTED);
+    EXPECT_EQ(output->SavedToText(), "");
 }
 
 // STOP and then START at once: the button waits for the end of the old run,

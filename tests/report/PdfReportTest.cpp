@@ -1,28 +1,18 @@
-#include <dlfcn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "CommandOutput.h"
+#include "LibraryRelease.h"
 #include "ReportFixture.h"
 #include "core/ReportData.h"
 #include "report/PdfWriter.h"
-
-// The loader's release, interposed: told to, it refuses once, as the loader
-// does for a library it cannot let go.
-std::atomic<bool> g_refuseRelease{false};
-extern "C" int dlclose(void* handle) {
-    static const auto real = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_NEXT, "dlclose"));
-    if (g_refuseRelease.exchange(false)) return -1;
-    return real(handle);
-}
 
 namespace {
 
@@ -251,7 +241,7 @@ TEST(PdfWriterLibrary, ARefusedReleaseIsShown) {
         PdfWriter writer;
         ASSERT_EQ(writer.IsLibraryLoaded(), 1);
         file = writer.LibraryFile();
-        g_refuseRelease = true;
+        testsupport::RefuseNextLibraryRelease();
     }
     ASSERT_EQ(notifier.Entries().size(), 1u);
     EXPECT_EQ(notifier.Entries()[0].text, file + " unloading failed.");

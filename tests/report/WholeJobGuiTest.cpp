@@ -160,6 +160,10 @@ TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     EXPECT_EQ(loaded.GetEditionIndex(), 1);
     EXPECT_EQ(loaded.GetCheckAlgorithmCA(), 0);
 
+    // The Disconnect button takes the results, and the line naming where they went.
+    EXPECT_EQ(output->SavedToText(), "Saved to " + out);
     connect->OnBnClickedConnect();  // disconnect
+    EXPECT_EQ(app->meter->IsConnected(), 0);
+    EXPECT_EQ(output->SavedToText(), "");
     server.Stop();
 }

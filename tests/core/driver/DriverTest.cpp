@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
+#include "LibraryRelease.h"
 #include "TestMeter.h"
 #include "TestSupport.h"
 #include "core/DeviceSearch.h"
@@ -63,6 +66,27 @@ TEST(DriverBinding, MissingExportStopsBindingAndNothingIsCalled) {
     d.address = "SERIAL";
     d.EncodeUsbAddress();
     EXPECT_EQ(d.address, "SERIAL");
+}
+
+// A release of the library that the loader refuses is told at the end, and
+// the program still ends with its normal status.
+TEST(DriverBinding, RefusedReleaseIsToldAndTheProgramEndsNormally) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testsupport::RecordingNotifier notes;
+            {
+                QMConnect d(kFake);
+                if (d.IsLibraryLoaded() != 1) std::exit(2);
+                testsupport::RefuseNextLibraryRelease();
+            }
+            for (const auto& e : notes.Entries())
+                std::fprintf(stderr, "[%s|%s|%d]\n", e.text.c_str(), e.title.c_str(), static_cast<int>(e.icon));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "\\[libfakebusgate\\.so unloading failed\\.\\|Ostrel\\|2\\]");
+    // The icon's number in the line above.
+    static_assert(static_cast<int>(platform::NotifyIcon::Exclamation) == 2);
 }
 
 // ---- identification ----------------------------------------------------
