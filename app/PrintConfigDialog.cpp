@@ -91,7 +91,7 @@ PrintConfigDialog::PrintConfigDialog(wxWindow* parent, PageContext& context, Set
     saveAll_ = new wxButton(this, IDC_SAVE_ALL, "Save", Du(92, 252), DuSize(69, 16));
     // Below the "Save ALL" group: where the results on screen were saved.
     savedTo_ = new wxStaticText(this, wxID_ANY, wxString(), Du(6, 281), DuSize(163, 10),
-                                wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_START);
+                                wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
     savedTo_->SetBackgroundColour(kPageColour);
     savedTo_->Hide();
     // Three buttons read "Save": each is named by what it saves.
