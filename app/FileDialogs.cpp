@@ -1,5 +1,8 @@
 #include "app/FileDialogs.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -7,6 +10,8 @@
 #include <wx/dirdlg.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
+
+#include "platform/Notifier.h"
 
 namespace {
 
@@ -69,4 +74,21 @@ std::string RunFolderDialog(wxWindow* parent, const wxString& title, const std::
     FittedDialog<wxDirDialog> dlg(parent, title, wxString::FromUTF8(start), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dlg.ShowModal() != wxID_OK) return {};
     return dlg.GetPath().utf8_string();
+}
+
+bool HasExtension(const std::string& path, const std::string& extension) {
+    return path.size() >= extension.size() &&
+           strcasecmp(path.c_str() + path.size() - extension.size(), extension.c_str()) == 0;
+}
+
+std::string ConfirmSavePath(std::string path, const std::string& extension) {
+    if (path.empty()) return {};
+    if (!HasExtension(path, extension)) path += extension;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 &&
+        platform::Notify(path + " already exists.\nDo you want to replace it?", "Ostrel",
+                         platform::NotifyIcon::Exclamation,
+                         platform::NotifyButtons::YesNoDefaultNo) != platform::NotifyAnswer::Yes)
+        return {};
+    return path;
 }

@@ -51,10 +51,6 @@ struct PaperSizeText {
 };
 constexpr PaperSizeText kPaperSizes[] = {{"210", "297"}, {"215.9", "279.4"}};
 
-bool HasExtension(const std::string& path, const std::string& ext) {
-    return path.size() >= ext.size() && wxString::FromUTF8(path.substr(path.size() - ext.size())).Lower() == ext;
-}
-
 }  // namespace
 
 PrintConfigDialog::PrintConfigDialog(wxWindow* parent, PageContext& context, SettingData& settings, QMConnect& meter,
@@ -282,20 +278,9 @@ std::string PrintConfigDialog::ChooseFile(const std::string& defaultName, const 
                                           const std::string& filter) {
     const std::string initial = settings_.GetDocumentsFolder();
     if (fileChooser_) return fileChooser_(defaultName, extension, initial);
-    std::string path = RunFileDialog(nullptr, wxFileSelectorPromptStr, initial, defaultName, wxString::FromUTF8(filter),
-                                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (path.empty()) return {};
-    // The toolkit's dialog does not add the extension: add it, and ask again
-    // when that names a file that is already there.
-    if (!HasExtension(path, extension)) {
-        path += extension;
-        if (wxFileName::FileExists(wxString::FromUTF8(path)) &&
-            platform::Notify(path + " already exists.\nDo you want to replace it?", "Ostrel",
-                             platform::NotifyIcon::Exclamation,
-                             platform::NotifyButtons::YesNoDefaultNo) != platform::NotifyAnswer::Yes)
-            return {};
-    }
-    return path;
+    return ConfirmSavePath(
+        RunFileDialog(nullptr, wxFileSelectorPromptStr, initial, defaultName, wxString::FromUTF8(filter), wxFD_SAVE),
+        extension);
 }
 
 std::string PrintConfigDialog::ChooseFolder(const std::string& start) {

@@ -1,6 +1,5 @@
 #include "app/StepMenuDialog.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <wx/button.h>
@@ -74,11 +73,6 @@ const wxColour kGroupFace(100, 100, 200);
 bool FileExists(const std::string& path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0;
-}
-
-// Without regard to case: "x.DORM" already has the extension.
-bool EndsWithNoCase(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && strcasecmp(s.c_str() + s.size() - tail.size(), tail.c_str()) == 0;
 }
 
 // The folder part of a path, with its separator ("" for a bare name).
@@ -301,7 +295,7 @@ void StepMenuDialog::OnMeasureStateCommand(int id) {
 
 std::string StepMenuDialog::ChooseFile(bool save, const std::string& initialFolder) {
     if (chooser_) return chooser_(save, initialFolder);
-    const long style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    const long style = save ? wxFD_SAVE : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     return RunFileDialog(wxGetTopLevelParent(this), save ? "Save settings" : "Load settings", initialFolder, "",
                          "Dorm Config File (*.dorm)|*.dorm", style);
 }
@@ -310,20 +304,15 @@ void StepMenuDialog::OnBnClickedSave() {
     const std::string documents = settings_.GetDocumentsFolder();
     std::string path = ChooseFile(true, documents);
     if (path.empty()) return;
-    // The file dialog does not add the extension here; the amended name gets
-    // its own overwrite question.
-    const bool amended = !EndsWithNoCase(path, ".dorm");
-    if (amended) path += ".dorm";
+    // "x.DORM" already has the extension.
+    if (!HasExtension(path, ".dorm")) path += ".dorm";
     if (path == documents + SettingData::SettingsFileName) {
         platform::Notify("Save Error\r\nThis filename is duplicate application setting file. Please select other filename.",
                          "Ostrel", platform::NotifyIcon::Error);
         return;
     }
-    if (amended && FileExists(path) &&
-        platform::Notify(path + " already exists.\nDo you want to replace it?", "Ostrel",
-                         platform::NotifyIcon::Exclamation,
-                         platform::NotifyButtons::YesNoDefaultNo) != platform::NotifyAnswer::Yes)
-        return;
+    path = ConfirmSavePath(path, ".dorm");
+    if (path.empty()) return;
     if (settings_.SaveToFile(path)) settingsFolder_ = FolderOf(path);
 }
 

@@ -26,6 +26,7 @@
 #include "app/CGroupBoxEx.h"
 #include "app/CListEditors.h"
 #include "app/ChildFrame.h"
+#include "app/FileDialogs.h"
 #include "app/MainFrame.h"
 #include "app/ScrollPrintView.h"
 #include "app/StepMenuDialog.h"
@@ -389,6 +390,40 @@ TEST_F(AppFixture, LoadOpensWhereSettingsFilesAre) {
     EXPECT_EQ(folderSeen, elsewhere);
 }
 
+TEST_F(AppFixture, ASaveOverAnExistingFileAsksWithNoAsTheDefault) {
+    Make();
+    ASSERT_TRUE(Start());
+    ClearMessages();
+    const std::string d = Documents();
+    WriteFile(d + "old.csv", "old");
+    WriteFile(d + "bare.csv", "old");
+    struct Case {
+        std::string chosen;
+        platform::NotifyAnswer answer;
+        std::string expected;  // empty: the old file is kept
+        bool asked;
+    };
+    const Case cases[] = {
+        {d + "new", platform::NotifyAnswer::No, d + "new.csv", false},
+        {d + "old.csv", platform::NotifyAnswer::No, "", true},
+        {d + "OLD.CSV", platform::NotifyAnswer::Yes, d + "OLD.CSV", false},
+        {d + "bare", platform::NotifyAnswer::No, "", true},
+        {d + "old.csv", platform::NotifyAnswer::Yes, d + "old.csv", true},
+        {"", platform::NotifyAnswer::Yes, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        const size_t before = notifier->Entries().size();
+        notifier->answer = c.answer;
+        EXPECT_EQ(ConfirmSavePath(c.chosen, ".csv"), c.expected);
+        ASSERT_EQ(notifier->Entries().size(), before + (c.asked ? 1 : 0));
+        if (c.asked) {
+            EXPECT_EQ(notifier->Entries().back().buttons, platform::NotifyButtons::YesNoDefaultNo);
+            EXPECT_EQ(notifier->Entries().back().title, "Ostrel");
+        }
+    }
+}
+
 TEST_F(AppFixture, SaveAppendsTheExtensionAndRefusesTheApplicationFile) {
     Make();
     ASSERT_TRUE(Start());
@@ -427,6 +462,16 @@ TEST_F(AppFixture, SaveAppendsTheExtensionAndRefusesTheApplicationFile) {
     s->OnBnClickedSave();
     EXPECT_TRUE(fs::exists(Documents() + "Kettle.DORM"));
     EXPECT_FALSE(fs::exists(Documents() + "Kettle.DORM.dorm"));
+    // A name chosen with its extension is asked about too: the file dialog
+    // itself does not ask, as its own question replaces the file on Return.
+    WriteFile(Documents() + "Kettle.DORM", "old");
+    const size_t asked = notifier->Entries().size();
+    notifier->answer = platform::NotifyAnswer::No;
+    s->OnBnClickedSave();
+    ASSERT_EQ(notifier->Entries().size(), asked + 1);
+    EXPECT_EQ(notifier->Entries().back().buttons, platform::NotifyButtons::YesNoDefaultNo);
+    EXPECT_EQ(ReadFile(Documents() + "Kettle.DORM"), "old");
+    notifier->answer = platform::NotifyAnswer::Yes;
 
     // The application's own file name in the documents folder is refused.
     chosen = Documents() + "Ostrel.dorm";
