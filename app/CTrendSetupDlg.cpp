@@ -208,15 +208,12 @@ void CTrendSetupDlg::OnTimeEditKillFocus() {
     const std::string typed = time_->GetValue().utf8_string();
     const int v = numtext::ParseLeadingIntClamped(typed);
     const int bound = std::clamp(v, 1, 1200);
-    if (std::to_string(bound) == typed) {
-        spin_->SetValue(bound);
-        return;
-    }
-    time_->ChangeValue(std::to_string(bound));
     spin_->SetValue(bound);
+    if (std::to_string(bound) == typed) return;
+    time_->ChangeValue(std::to_string(bound));
     // The nearest value stands in for what was typed: say so. Not from
     // inside the focus change, which a message box would disturb.
-    const bool wasNumber = !typed.empty() && std::all_of(typed.begin(), typed.end(), numtext::IsDigit);
+    const bool wasNumber = !typed.empty() && numtext::AllDigits(typed);
     if (!wasNumber || v != bound)
         CallAfter([] {
             platform::Notify("Please enter an integer between 1 and 1200.", "Ostrel", platform::NotifyIcon::Exclamation);

@@ -295,8 +295,7 @@ bool ConnectDialog::TransferDataToWindow() {
 
 bool ConnectDialog::TransferDataFromWindow() {
     const std::string gpib = numtext::Trim(Text(gpib_));
-    const bool digits = std::all_of(gpib.begin(), gpib.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (checkedModel_ < 0 || !digits) return false;
+    if (checkedModel_ < 0 || !numtext::AllDigits(gpib)) return false;
     StoreConnection();
     return true;
 }

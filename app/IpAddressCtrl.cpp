@@ -13,34 +13,19 @@
 
 namespace {
 
-// Four groups of one to three digits between dots.
+// Four groups of one to three digits, each 0..255, between dots.
 bool IsDottedAddress(const std::string& text) {
-    int groups = 1, digits = 0;
+    int groups = 1, digits = 0, value = 0;
     for (char c : text) {
         if (c == '.') {
             if (digits == 0) return false;
             ++groups;
-            digits = 0;
-        } else if (!numtext::IsDigit(c) || ++digits > 3) {
+            digits = value = 0;
+        } else if (!numtext::IsDigit(c) || ++digits > 3 || (value = value * 10 + (c - '0')) > 255) {
             return false;
         }
     }
     return groups == 4 && digits > 0;
-}
-
-bool AllDigits(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return numtext::IsDigit(c); });
-}
-
-// Each group of a dotted address within 0..255.
-bool GroupsInRange(const std::string& text) {
-    size_t at = 0;
-    for (;;) {
-        const size_t dot = text.find('.', at);
-        if (numtext::ParseLeadingIntClamped(text.substr(at, dot - at)) > 255) return false;
-        if (dot == std::string::npos) return true;
-        at = dot + 1;
-    }
 }
 
 // The range a key or a paste replaces: the selection, or the caret.
@@ -154,17 +139,15 @@ void IpAddressCtrl::OnChar(int index, wxKeyEvent& event) {
     // The digit replaces the selection; a field that holds only its 0, or
     // that is full, is replaced by it (it could not take it otherwise).
     wxTextCtrl* f = fields_[static_cast<size_t>(index)];
-    const wxString old = f->GetValue();
     long from = 0, to = 0;
     SelectionOrCaret(f, from, to);
-    if (old == "0" || (from == to && old.length() >= 3)) {
+    const long length = f->GetLastPosition();
+    if (f->GetValue() == "0" || (from == to && length >= 3)) {
         from = 0;
-        to = static_cast<long>(old.length());
+        to = length;
     }
-    const wxString text = old.Left(static_cast<size_t>(from)) + wxString(static_cast<wxChar>(key)) +
-                          old.Mid(static_cast<size_t>(to));
     typedInto_ = index;
-    if (!Accept(index, text, from + 1)) typedInto_ = -1;
+    if (!Accept(index, from, to, wxString(static_cast<wxChar>(key)))) typedInto_ = -1;
 }
 
 void IpAddressCtrl::OnLeftDown(int index, wxMouseEvent& event) {
@@ -178,10 +161,12 @@ void IpAddressCtrl::OnLeftDown(int index, wxMouseEvent& event) {
     MoveTo(index);
 }
 
-bool IpAddressCtrl::Accept(int index, const wxString& text, long caret) {
+bool IpAddressCtrl::Accept(int index, long from, long to, const wxString& insert) {
     wxTextCtrl* f = fields_[static_cast<size_t>(index)];
+    const wxString old = f->GetValue();
+    const wxString text = old.Left(static_cast<size_t>(from)) + insert + old.Mid(static_cast<size_t>(to));
     const std::string digits = text.utf8_string();
-    if (digits.size() > 3 || !AllDigits(digits)) {
+    if (digits.size() > 3 || !numtext::AllDigits(digits)) {
         wxBell();
         return false;
     }
@@ -194,7 +179,7 @@ bool IpAddressCtrl::Accept(int index, const wxString& text, long caret) {
         return false;
     }
     f->ChangeValue(text);
-    f->SetInsertionPoint(caret);
+    f->SetInsertionPoint(from + static_cast<long>(insert.length()));
     OnText(index);
     return true;
 }
@@ -212,15 +197,12 @@ void IpAddressCtrl::OnPaste(int index, wxClipboardTextEvent&) {
     // text, and any other dotted text is refused.
     typedInto_ = -1;
     if (!pasted.Contains(".")) {
-        wxTextCtrl* f = fields_[static_cast<size_t>(index)];
         long from = 0, to = 0;
-        SelectionOrCaret(f, from, to);
-        const wxString old = f->GetValue();
-        Accept(index, old.Left(static_cast<size_t>(from)) + pasted + old.Mid(static_cast<size_t>(to)),
-               from + static_cast<long>(pasted.length()));
+        SelectionOrCaret(fields_[static_cast<size_t>(index)], from, to);
+        Accept(index, from, to, pasted);
         return;
     }
-    if (!IsDottedAddress(pasted.utf8_string()) || !GroupsInRange(pasted.utf8_string())) {
+    if (!IsDottedAddress(pasted.utf8_string())) {
         wxBell();
         return;
     }

@@ -39,9 +39,10 @@ private:
     void OnChar(int index, wxKeyEvent& event);
     void OnLeftDown(int index, wxMouseEvent& event);
     void OnPaste(int index, wxClipboardTextEvent& event);
-    // Puts text into a field as typed or pasted when it is a number the field
-    // can hold; otherwise says why and leaves the field as it was.
-    bool Accept(int index, const wxString& text, long caret);
+    // Puts the typed or pasted text in place of the field's from..to when the
+    // result is a number the field can hold; otherwise says why and leaves
+    // the field as it was.
+    bool Accept(int index, long from, long to, const wxString& insert);
     void MoveTo(int index);
 
     std::array<wxTextCtrl*, 4> fields_{};

@@ -216,6 +216,15 @@ constexpr FamilyFacts kFacts[] = {
 
 bool ValidInterface(int i) { return i >= 0 && i < kInterfaceCount; }
 
+// The model code the variant's rules give for the texts; rules on the module
+// reply count only where it was asked for.
+int VariantCode(const Variant& v, const MeterTexts& texts, bool moduleAsked) {
+    for (const CodeRule& rule : v.rules)
+        if ((moduleAsked || rule.where != TextOf::Module) && MatchesAny(texts.Of(rule.where), rule.any))
+            return rule.code;
+    return v.code;
+}
+
 constexpr const char* kQM84xx[8] = {"", "QM8401", "QM8402", "QM8403", "QM8404", "QM8405", "QM8406", "QM8407"};
 
 }  // namespace
@@ -242,13 +251,7 @@ Identity IdentifyMeter(int selectedFamily, const std::string& model, const std::
         id.refusal = nullptr;
         return id;
     }
-    id.code = v->code;
-    for (const CodeRule& rule : v->rules) {
-        if (MatchesAny(texts.Of(rule.where), rule.any)) {
-            id.code = rule.code;
-            break;
-        }
-    }
+    id.code = VariantCode(*v, texts, true);
     id.outcome = Identity::Accepted;
     id.refusal = nullptr;
     id.overRangeMask = f->overRangeMask;
@@ -261,15 +264,7 @@ std::string DescribeMeter(const std::string& model, const std::string& reply) {
         const Variant* v = AcceptingVariant(f, model);
         if (!v) continue;
         // The rules on the texts at hand tell the E models from their family.
-        const MeterTexts texts{model, reply, {}};
-        int code = v->code;
-        for (const CodeRule& rule : v->rules) {
-            if (rule.where != TextOf::Module && MatchesAny(texts.Of(rule.where), rule.any)) {
-                code = rule.code;
-                break;
-            }
-        }
-        const int group = ModelGroupOf(code);
+        const int group = ModelGroupOf(VariantCode(*v, MeterTexts{model, reply, {}}, false));
         if (group < 0 || group >= static_cast<int>(ModelNames.size())) break;
         return std::string(ModelNames[static_cast<size_t>(group)]) + " (" + model + ")";
     }

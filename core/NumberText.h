@@ -13,6 +13,12 @@ inline bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// Every character a digit (true for "").
+inline bool AllDigits(std::string_view text) {
+    for (char c : text)
+        if (!IsDigit(c)) return false;
+    return true;
+}
 
 // "%d" of a value.
 std::string FormatInt(long long value);

@@ -47,22 +47,19 @@ struct PixelMap {
     bool Map(float t, float v, int& x, int& y) const {
         if (IsInvalidTrendValue(v)) return false;
         const float fx = fw * (t - xStart) / span;
-        if (!flat) {
+        if (flat && bottom == v) {
+            x = ClampToBand(fx, bandX), y = h / 2;
+            return true;
+        }
+        const float f = fh * (v - bottom) / (top - bottom);
+        if (std::fabs(fx) <= bandX && std::fabs(f) <= bandY) {
             // Inside the bands (the usual case) nothing is clamped.
-            const float f = fh * (v - bottom) / (top - bottom);
-            if (std::fabs(fx) <= bandX && std::fabs(f) <= bandY) {
-                x = static_cast<int>(fx), y = h - static_cast<int>(f);
-                return true;
-            }
+            x = static_cast<int>(fx), y = h - static_cast<int>(f);
+            return true;
         }
         x = ClampToBand(fx, bandX);
-        if (flat && bottom == v) {
-            y = h / 2;
-        } else {
-            const float f = fh * (v - bottom) / (top - bottom);
-            // An empty range puts a different value off the window.
-            y = h - ClampToBand(std::isfinite(f) ? f : (f > 0 ? 1e30f : -1e30f), bandY);
-        }
+        // An empty range puts a different value off the window.
+        y = h - ClampToBand(std::isfinite(f) ? f : (f > 0 ? 1e30f : -1e30f), bandY);
         return true;
     }
     int h;

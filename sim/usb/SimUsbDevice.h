@@ -88,9 +88,9 @@ public:
     // identification reply carries 2 bytes), "delay:MS" (the next bulk-in
     // transfer becomes readable MS ms after it was queued), "silent:N" (after
     // N more bulk-in transfers the device sends nothing until a clear or an
-    // abort that names the tag of the request it holds), "endless" (the next reply of a maker meter never ends: full
-    // packets for as long as the host reads, until the meter is unplugged).
-    // False for an unknown fault.
+    // abort that names the tag of the request it holds), "endless" (the next
+    // reply of a maker meter never ends: full packets for as long as the host
+    // reads, until the meter is unplugged). False for an unknown fault.
     bool Inject(const std::string& fault);
 
     std::vector<std::string> Log() const;
