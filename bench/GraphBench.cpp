@@ -236,7 +236,7 @@ int RunCase(int traces, const wxSize& size) {
                        .Add(benchplace::Judge(ratio, [](double r) { return r <= kRatioBound; }))
                        .Status();
     std::printf("bounds: under %.0f ms and at most %.2f x the plain drawing: %s\n", kBudgetMs, kRatioBound,
-                rc == benchverdict::Met ? "met" : rc == benchverdict::Missed ? "MISSED" : "not settled");
+                benchverdict::Text(rc));
     return rc;
 }
 

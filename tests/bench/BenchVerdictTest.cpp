@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "BenchPlacement.h"
 #include "BenchVerdict.h"
 
 namespace {
@@ -29,6 +32,30 @@ TEST(BenchVerdict, UnsettledRoundsStillDecideWhenAllOnOneSide) {
     EXPECT_EQ(Judge({1.0, 2.5, 1.9}, false, 1.9, under2), NotSettled);
     EXPECT_EQ(Judge({}, false, 0, under2), NotSettled);
     EXPECT_EQ(Judge({1.0, 2.5, 1.9}, true, 2.5, under2), Missed);
+}
+
+// What every benchmark does with its repeated rounds: judged on the last
+// window only, a failed round fails the figure, too few rounds decide nothing.
+TEST(BenchVerdict, RepeatedRoundsAreJudgedOnTheirLastWindow) {
+    struct Case {
+        const char* name;
+        std::vector<double> rounds;  // a negative round could not measure
+        int status;
+    };
+    const Case cases[] = {
+        {"settled under", {1.0, 1.0, 1.0}, Met},
+        {"settled over", {3.0, 3.0, 3.0}, Missed},
+        {"unsettled, the last window all under", {5.0, 1.0, 1.5, 1.9}, Met},
+        {"unsettled across the bound", {1.0, 2.5, 1.9}, NotSettled},
+        {"too few rounds", {1.0, 1.0}, NotSettled},
+        {"a failed round", {1.0, -1.0}, Failed},
+    };
+    for (const Case& c : cases) {
+        size_t next = 0;
+        const benchplace::Series s = benchplace::RepeatUntilStable(
+            [&] { return c.rounds[next++]; }, 3, c.rounds.size(), 0.10);
+        EXPECT_EQ(benchplace::Judge(s, [](double x) { return x < 2.0; }), c.status) << c.name;
+    }
 }
 
 }  // namespace

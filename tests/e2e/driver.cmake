@@ -16,8 +16,8 @@ if(TARGET qmsim_server AND TARGET busgate)
     set(_netns ${PROJECT_SOURCE_DIR}/tests/comm/vxi11/netns-run.sh)
     if(EXISTS ${_netns} AND NOT OSTREL_FUZZ)
       add_test(NAME e2e_driver_ether_unreachable_netns
-        COMMAND ${_netns} -- sh -c "ip route add unreachable 192.0.2.0/24 && exec \"$0\" --gtest_filter=DriverEtherUnreachable.*"
-                $<TARGET_FILE:e2e_driver_ether_test>)
+        COMMAND ${_netns} -- bash -c ". \"$0\" && ip=$(system_tool ip iproute2) && \"$ip\" route add unreachable 192.0.2.0/24 && exec \"$1\" --gtest_filter=DriverEtherUnreachable.*"
+                ${PROJECT_SOURCE_DIR}/tests/support/system-tools.sh $<TARGET_FILE:e2e_driver_ether_test>)
       set_tests_properties(e2e_driver_ether_unreachable_netns PROPERTIES
         TIMEOUT 60 LABELS "e2e;net" ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
       ostrel_namespace_test(e2e_driver_ether_unreachable_netns)

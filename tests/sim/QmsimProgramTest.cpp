@@ -143,7 +143,7 @@ TEST(QmsimProgram, BadArgumentsAreRefused) {
         {{"--port", "70000"}, "bad port"},
         {{"--model", "QM1"}, "unknown model"},
         {{"--speed", "0"}, "speed must be"},
-        {{"--load", "constant"}, ""},
+        {{"--load", "constant"}, "bad load"},
         {{"--fault", "meltdown@3"}, "unknown fault"},
         {{"--fault", "error:846@30"}, "error@SECONDS:CODE"},
         {{"--protocol", "udp"}, "protocol must be"},
