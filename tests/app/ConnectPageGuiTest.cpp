@@ -56,15 +56,6 @@ protected:
         e.SetEventObject(w);
         w->GetEventHandler()->ProcessEvent(e);
     }
-    // Runs the toolkit's loop until done() or about `seconds`.
-    template <class Done>
-    bool PumpUntil(Done done, int seconds) {
-        for (int i = 0; i < seconds * 50 && !done(); ++i) {
-            Pump(1);
-            wxMilliSleep(20);
-        }
-        return done();
-    }
     // A real click (X events) at x of a field's middle line.
     void ClickAt(wxWindow* w, int x) {
         const wxRect r = w->GetScreenRect();
@@ -705,25 +696,30 @@ TEST_F(ConnectPageNet, ADoubleClickOnConnectOrDisconnectIsOneClick) {
     guardStep = 0;  // the guard's clock stands still: however late the second click is handled
     wxButton* button = page->ConnectButton();
     ASSERT_TRUE(PointerOn(button));
+    // A real click reaches the button when the X server delivers it: each is
+    // waited for until the button has handled it.
+    auto handled = std::make_shared<int>(0);
+    button->Bind(wxEVT_BUTTON, [handled](wxCommandEvent& e) {
+        ++*handled;
+        e.Skip();
+    });
     wxUIActionSimulator sim;
-    ASSERT_TRUE(sim.MouseClick());
-    for (int i = 0; i < 1000 && app->meter->IsConnected() != 1; ++i) {
-        Pump(1);
-        wxMilliSleep(10);
-    }
+    const auto click = [&] {
+        const int before = *handled;
+        ASSERT_TRUE(sim.MouseClick());
+        ASSERT_TRUE(PumpUntil([&] { return *handled > before; }, 20));
+    };
+    click();
     ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
-    ASSERT_TRUE(sim.MouseClick());  // the double click's second click
-    Pump();
+    click();  // the double click's second click
     EXPECT_EQ(app->meter->IsConnected(), 1);
     EXPECT_EQ(button->GetLabel(), "Disconnect");
     EXPECT_TRUE(button->IsEnabled());
     guardNow += StopGuard::GuardMs;
-    ASSERT_TRUE(sim.MouseClick());
-    Pump();
+    click();
     EXPECT_EQ(app->meter->IsConnected(), 0);
     EXPECT_EQ(button->GetLabel(), "Connect");
-    ASSERT_TRUE(sim.MouseClick());  // the double click's second click
-    Pump();
+    click();  // the double click's second click
     EXPECT_EQ(app->meter->IsConnected(), 0);
     EXPECT_EQ(button->GetLabel(), "Connect");
     EXPECT_TRUE(button->IsEnabled());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <wx/utils.h>
 
 #include "TestSupport.h"
 #include "app/DormioApp.h"
@@ -33,6 +34,15 @@ protected:
     }
     // Lets the toolkit paint and handle what is pending.
     void Pump(int rounds = 5);
+    // Runs the toolkit's loop until done() or about `seconds`.
+    template <class Done>
+    bool PumpUntil(Done done, int seconds) {
+        for (int i = 0; i < seconds * 50 && !done(); ++i) {
+            Pump(1);
+            wxMilliSleep(20);
+        }
+        return done();
+    }
     // Raises the main window and puts the real pointer on the middle of w,
     // for real clicks (wxUIActionSimulator::MouseClick).
     bool PointerOn(wxWindow* w);

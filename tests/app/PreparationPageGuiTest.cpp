@@ -163,7 +163,6 @@ TEST_F(PreparationPage, TypingIntoALoneZeroGivesWhatWasTyped) {
     Pick(page->RegionList(), "Custom");
     for (const auto& [e, keys] : {std::pair{page->VoltageEdit(), "230"}, {page->FrequencyEdit(), "50"}}) {
         ASSERT_TRUE(e->IsEnabled());
-        e->ChangeValue("0");
         for (long caret : {0L, 1L}) {
             e->ChangeValue("0");
             e->SetInsertionPoint(caret);

@@ -6,7 +6,6 @@
 
 #include <wx/choice.h>
 #include <wx/textctrl.h>
-#include <wx/utils.h>
 
 #include "GuiTestMain.h"
 #include "RecordingCanvas.h"
@@ -55,13 +54,7 @@ TEST_F(AppFixture, EditsForTheNextRunLeaveTheFinishedRunsReportAndCsv) {
     ASSERT_TRUE(measure && monitor);
     measure->OnBnClickedButtonMeasCtrl();
     ASSERT_EQ(measure->StartButton()->GetLabel(), "STOP") << d.GetMessageLog();
-    bool ended = false;
-    for (int i = 0; i < 60 * 50 && !ended; ++i) {
-        Pump(1);
-        ended = d.GetState() == QMConnect::WAIT_START && !monitor->IsBusy();
-        if (!ended) wxMilliSleep(20);
-    }
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(PumpUntil([&] { return d.GetState() == QMConnect::WAIT_START && !monitor->IsBusy(); }, 60));
     ASSERT_EQ(d.reportData.resultBits.load(), ReportData::BitMeasurePeriod) << d.GetMessageLog();
 
     // The next run: the first edition with a ten-minute period.
