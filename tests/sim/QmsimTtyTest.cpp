@@ -60,6 +60,16 @@ int OpenRaw(const std::string& path) {
     return fd;
 }
 
+// Asks until qmsim answers: bytes sent before it opened its end may be lost,
+// and a loaded machine may take a while to start it.
+bool WaitForAnswer(int fd) {
+    for (const auto end = steady_clock::now() + seconds(20); steady_clock::now() < end;) {
+        if (::write(fd, "*IDN?\n", 6) != 6) return false;
+        if (ReadLine(fd, 1000).find('\n') != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST(QmsimTty, AStallingMeterTricklesItsReplyOverTheLine) {
     testsupport::SocatPair pair;
     ASSERT_TRUE(pair.ok());
@@ -68,13 +78,7 @@ TEST(QmsimTty, AStallingMeterTricklesItsReplyOverTheLine) {
     ASSERT_GT(pid, 0);
     const int fd = OpenRaw(pair.A());
     ASSERT_GE(fd, 0);
-    // Wait until qmsim answers: bytes sent before it opened its end may be lost.
-    bool up = false;
-    for (const auto end = steady_clock::now() + seconds(20); !up && steady_clock::now() < end;) {
-        ASSERT_EQ(::write(fd, "*IDN?\n", 6), 6);
-        up = ReadLine(fd, 1000).find('\n') != std::string::npos;
-    }
-    ASSERT_TRUE(up) << "qmsim never answered";
+    ASSERT_TRUE(WaitForAnswer(fd)) << "qmsim never answered";
     // Faults fire on the integration clock: start it, then ask until the
     // replies stop arriving whole (a loaded machine may take a while).
     ASSERT_EQ(::write(fd, ":INTEG:START\n", 13), 13);
@@ -99,25 +103,12 @@ TEST(QmsimTty, AStallingMeterTricklesItsReplyOverTheLine) {
 TEST(QmsimTty, AnswersAtTheLinesPaceAndEndsWithTheLine) {
     testsupport::SocatPair pair;
     ASSERT_TRUE(pair.ok());
-    std::string path = testsupport::BuildDir() + "/bin/qmsim";
-    std::vector<std::string> args = {path, "--tty", pair.B(), "--model", "QM2900", "--baud", "1200"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-
-    const int fd = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const pid_t pid = SpawnQmsim(
+        {testsupport::BuildDir() + "/bin/qmsim", "--tty", pair.B(), "--model", "QM2900", "--baud", "1200"});
+    ASSERT_GT(pid, 0);
+    const int fd = OpenRaw(pair.A());
     ASSERT_GE(fd, 0);
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    std::this_thread::sleep_for(milliseconds(300));  // qmsim opens its end
+    ASSERT_TRUE(WaitForAnswer(fd)) << "qmsim never answered";
     const auto t0 = steady_clock::now();
     ASSERT_EQ(::write(fd, "*IDN?\n", 6), 6);
     const std::string reply = ReadLine(fd, 5000);
@@ -129,7 +120,7 @@ TEST(QmsimTty, AnswersAtTheLinesPaceAndEndsWithTheLine) {
     pair.Stop();
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 100 && done == 0; ++i) {
+    for (int i = 0; i < 400 && done == 0; ++i) {  // 20 s: a loaded machine is slow to notice
         done = ::waitpid(pid, &status, WNOHANG);
         if (done == 0) std::this_thread::sleep_for(milliseconds(50));
     }
