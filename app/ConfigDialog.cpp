@@ -148,6 +148,10 @@ void ConfigDialog::BuildControls() {
     sensor_->SetMaxLength(11);
     SetAccessibleName(sensor_, "Sensor Ratio");
     sensor_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnEnUpdateSensorRatio(); });
+    sensor_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+        e.Skip();
+        OnSensorRatioLeft();
+    });
 
     AddPageFrame(this, 1227, 1033, "4. Report Edit    ", wxRect(6, 548, 250, 54), kColours);
     item_ = new wxButton(this, IDC_ITEM, "Item", wxPoint(66, 559), wxSize(130, 32));
@@ -434,17 +438,17 @@ void ConfigDialog::OnCbnCloseupCurrentRange() {
 }
 
 void ConfigDialog::OnEnUpdateSensorRatio() {
-    const std::string typed = sensor_->GetValue().utf8_string();
-    long from = 0, to = 0;
-    sensor_->GetSelection(&from, &to);
-    settings_.SetSensor(typed);
-    const std::string stored = settings_.GetSensor();
-    if (stored != typed) {
-        sensor_->ChangeValue(wxString::FromUTF8(stored));
-        const long len = sensor_->GetLastPosition();
-        sensor_->SetSelection(std::min(from, len), std::min(to, len));
-    }
+    // The field keeps what is typed: rewriting it with the stored form at
+    // every key turns ".5" into 15 and "2.5" less two digits into 20000. What
+    // is stored is the valid ratio of the text so far, as START may come
+    // before the field is left.
+    settings_.SetSensor(sensor_->GetValue().utf8_string());
     ApplyConditionToDriver();
+}
+
+void ConfigDialog::OnSensorRatioLeft() {
+    const wxString stored = wxString::FromUTF8(settings_.GetSensor());
+    if (sensor_->GetValue() != stored) sensor_->ChangeValue(stored);
 }
 
 void ConfigDialog::ApplyConditionToDriver() {

@@ -53,6 +53,8 @@ public:
     // Leaving a time field shows the numbers stored for its group.
     void OnTimeLeft(TimeField field);
     void OnEnUpdateSensorRatio();
+    // Leaving the sensor ratio shows the ratio stored for it.
+    void OnSensorRatioLeft();
     void OnKillFocusVoltage();
     void OnKillFocusFrequency();
     void OnBnClickedItem();

@@ -47,6 +47,8 @@ IpAddressCtrl::IpAddressCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos
         f->Bind(wxEVT_TEXT, [this, i](wxCommandEvent&) { OnText(i); });
         f->Bind(wxEVT_CHAR, [this, i](wxKeyEvent& e) { OnChar(i, e); });
         f->Bind(wxEVT_LEFT_DOWN, [this, i](wxMouseEvent& e) { OnLeftDown(i, e); });
+        f->Bind(wxEVT_LEFT_DCLICK, [this, i](wxMouseEvent&) { OnDoubleClick(i); });
+        f->Bind(wxEVT_LEFT_UP, [this, i](wxMouseEvent& e) { OnLeftUp(i, e); });
         f->Bind(wxEVT_TEXT_PASTE, [this, i](wxClipboardTextEvent& e) { OnPaste(i, e); });
         f->Bind(wxEVT_SET_FOCUS, [this, i](wxFocusEvent& e) {
             current_ = i;
@@ -159,6 +161,23 @@ void IpAddressCtrl::OnLeftDown(int index, wxMouseEvent& event) {
     // A click that enters a field selects its text; the toolkit does not get
     // the click, so it places no caret in the middle of the number.
     MoveTo(index);
+}
+
+void IpAddressCtrl::OnDoubleClick(int index) {
+    // A double click selects the number, as in any text field. The toolkit
+    // saw only the second click, which it takes for a caret on release.
+    MoveTo(index);
+    selectOnRelease_ = index;
+}
+
+void IpAddressCtrl::OnLeftUp(int index, wxMouseEvent& event) {
+    event.Skip();
+    if (selectOnRelease_ != index) return;
+    selectOnRelease_ = -1;
+    // After the toolkit's own handling of the release, which places its caret.
+    CallAfter([this, index] {
+        if (wxWindow::FindFocus() == fields_[static_cast<size_t>(index)]) MoveTo(index);
+    });
 }
 
 bool IpAddressCtrl::Accept(int index, long from, long to, const wxString& insert) {

@@ -2,7 +2,7 @@
 // An IPv4 address field: four number fields of 0..255 between dots. Typing a
 // dot or a third digit moves on to the next field; a dot typed right after
 // such an automatic move is that move. A click that enters a field selects
-// its text, and a digit replaces a field that holds only 0 or is full, so
+// its text, as a double click does, and a digit replaces a field that holds only 0 or is full, so
 // typing after a click gives what was typed. A number over 255 is refused
 // with a notice. Pasting a dotted address fills all four fields. Every
 // change of a field is reported.
@@ -38,6 +38,8 @@ private:
     void OnText(int index);
     void OnChar(int index, wxKeyEvent& event);
     void OnLeftDown(int index, wxMouseEvent& event);
+    void OnDoubleClick(int index);
+    void OnLeftUp(int index, wxMouseEvent& event);
     void OnPaste(int index, wxClipboardTextEvent& event);
     // Puts the typed or pasted text in place of the field's from..to when the
     // result is a number the field can hold; otherwise says why and leaves
@@ -52,4 +54,6 @@ private:
     int typedInto_ = -1;
     // The field reached by the automatic move, until the next key.
     int autoMovedTo_ = -1;
+    // The field whose number a double click selected, until the button is up.
+    int selectOnRelease_ = -1;
 };

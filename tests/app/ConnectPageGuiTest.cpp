@@ -17,6 +17,7 @@
 #include <wx/clipbrd.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -55,15 +56,6 @@ protected:
         wxFocusEvent e(wxEVT_KILL_FOCUS, w->GetId());
         e.SetEventObject(w);
         w->GetEventHandler()->ProcessEvent(e);
-    }
-    // A real click (X events) at x of a field's middle line.
-    void ClickAt(wxWindow* w, int x) {
-        const wxRect r = w->GetScreenRect();
-        wxUIActionSimulator sim;
-        ASSERT_TRUE(sim.MouseMove(x, r.GetTop() + r.GetHeight() / 2));
-        Pump();
-        ASSERT_TRUE(sim.MouseClick());
-        Pump();
     }
     // Every log file's text.
     std::string Logs() {
@@ -237,17 +229,18 @@ TEST_F(ConnectPage, TypedAndPastedAddressesArriveAsWritten) {
     }
 
     // A whole address pasted into any field fills all four; other dotted text is refused.
-    for (const char* pasted : {"192.168.1.10", " 10.0.0.7 \n", "1.2.3", "a.b.c.d", "300.1.1.1"}) {
+    for (const auto& [pasted, want] :
+         {std::pair{"192.168.1.10", "192.168.1.10"}, {" 10.0.0.7 \n", "10.0.0.7"}, {"255.255.255.255", "255.255.255.255"},
+          {"1.2.3", "9.9.9.9"}, {"192.168.1.", "9.9.9.9"}, {".1.2.3", "9.9.9.9"}, {"a.b.c.d", "9.9.9.9"},
+          {"300.1.1.1", "9.9.9.9"}, {"1.2.3.256", "9.9.9.9"}, {"1.2.3.4.5", "9.9.9.9"}, {"1..3.4", "9.9.9.9"}}) {
         ip->SetText("9.9.9.9");
         PasteInto(ip->Field(2), pasted);
-        const std::string want = std::string(pasted) == "192.168.1.10" ? "192.168.1.10"
-                                 : std::string(pasted).find("10.0.0.7") != std::string::npos ? "10.0.0.7"
-                                                                                              : "9.9.9.9";
         EXPECT_EQ(ip->GetText(), want) << pasted;
     }
     // Text without a dot goes into the field when the field can hold the
     // number it makes; anything else leaves the field as it was.
-    for (const auto& [pasted, want] : {std::pair{"42", "9.9.42.9"}, {"7x", "9.9.9.9"}, {"256", "9.9.9.9"}}) {
+    for (const auto& [pasted, want] :
+         {std::pair{"42", "9.9.42.9"}, {"255", "9.9.255.9"}, {"7x", "9.9.9.9"}, {"256", "9.9.9.9"}}) {
         ip->SetText("9.9.9.9");
         ip->Field(2)->SelectAll();
         PasteInto(ip->Field(2), pasted);
@@ -301,6 +294,55 @@ TEST_F(ConnectPage, ClickingAnAddressFieldThenTypingGivesWhatWasTyped) {
     ASSERT_TRUE(sim.Text("10.1.2.3"));
     PumpUntil([&] { return ip->GetText() == "10.1.2.3"; }, 10);
     EXPECT_EQ(ip->GetText(), "10.1.2.3");
+}
+
+// Real clicks into fields that hold other numbers, and real double clicks
+// on a number: the next keys replace the number, as in any text field.
+TEST_F(ConnectPage, ClickingOrDoubleClickingANumberThenTypingReplacesIt) {
+    Open();
+    Choose(13, 1);
+    frame->Raise();
+    Pump();
+    IpAddressCtrl* ip = page->IpEdit();
+    wxUIActionSimulator sim;
+    const struct {
+        const char* old;
+        int field, clicks;
+        const char* keys;
+        const char* want;
+    } kCases[] = {
+        {"10.0.0.5", 3, 2, "1", "10.0.0.1"},
+        {"10.0.0.5", 3, 2, "15", "10.0.0.15"},
+        {"127.0.0.1", 0, 2, "10", "10.0.0.1"},
+        {"192.168.45.7", 2, 2, "3", "192.168.3.7"},
+        {"192.168.45.7", 2, 1, "3", "192.168.3.7"},
+        {"127.0.0.1", 0, 1, "10", "10.0.0.1"},
+        {"10.20.30.40", 1, 1, "5", "10.5.30.40"},
+    };
+    for (const auto& c : kCases) {
+        for (int at : {-1, 0, 1}) {  // left of, on and right of the number's middle
+            for (bool focused : {false, true}) {
+                SCOPED_TRACE(std::string(c.old) + " field " + std::to_string(c.field) + " clicks " +
+                             std::to_string(c.clicks) + " at " + std::to_string(at) + (focused ? " focused" : ""));
+                // A field that has the focus takes a single click as a caret.
+                if (focused && c.clicks == 1) continue;
+                // Clicks within the double-click time of the last ones would
+                // make a triple click.
+                wxMilliSleep(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC) + 100);
+                ip->SetText(c.old);
+                ClearMessages();
+                (focused ? static_cast<wxWindow*>(ip->Field(c.field)) : page->UserEdit())->SetFocus();
+                Pump();
+                const wxRect r = ip->Field(c.field)->GetScreenRect();
+                const int middle = r.GetLeft() + r.GetWidth() / 2;
+                ClickAt(ip->Field(c.field), middle + at * 4, c.clicks);
+                ASSERT_TRUE(sim.Text(c.keys));
+                PumpUntil([&] { return ip->GetText() == c.want; }, 10);
+                EXPECT_EQ(ip->GetText(), c.want);
+                EXPECT_TRUE(notifier->Entries().empty());
+            }
+        }
+    }
 }
 
 TEST_F(ConnectPage, LoadingSettingsFillsTheControls) {

@@ -62,6 +62,17 @@ bool AppFixture::PointerOn(wxWindow* w) {
     return moved;
 }
 
+void AppFixture::ClickAt(wxWindow* w, int x, int clicks) {
+    const wxRect r = w->GetScreenRect();
+    wxUIActionSimulator sim;
+    ASSERT_TRUE(sim.MouseMove(x, r.GetTop() + r.GetHeight() / 2));
+    Pump();
+    // The clicks of a double click come without a pump between them, as
+    // within the toolkit's double-click time.
+    for (int i = 0; i < clicks; ++i) ASSERT_TRUE(sim.MouseClick());
+    Pump();
+}
+
 void AppFixture::CloseAndExit() {
     if (exited || !app) return;
     exited = true;

@@ -46,6 +46,8 @@ protected:
     // Raises the main window and puts the real pointer on the middle of w,
     // for real clicks (wxUIActionSimulator::MouseClick).
     bool PointerOn(wxWindow* w);
+    // Real clicks (X events), `clicks` of them in a row, at x of w's middle line.
+    void ClickAt(wxWindow* w, int x, int clicks = 1);
 
     std::string AppData() const { return configHome + "KELVARIN/Ostrelware/"; }
     std::string Documents() const { return documents + "KELVARIN/Ostrelware/"; }

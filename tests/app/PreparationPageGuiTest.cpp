@@ -7,9 +7,11 @@
 #include <wx/radiobut.h>
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "GuiTestMain.h"
 #include "PageShots.h"
+#include "RunHelpers.h"
 #include "StepPageFixture.h"
 #include "app/ConfigDialog.h"
 #include "app/ConnectDialog.h"
@@ -20,6 +22,9 @@
 #include "app/StepMenuFrame.h"
 #include "core/NameTables.h"
 #include "core/RangeTables.h"
+#include "core/RunConditions.h"
+#include "sim/MeterModel.h"
+#include "sim/QmsimServer.h"
 
 namespace {
 
@@ -325,6 +330,9 @@ TEST_F(PreparationPage, RangesFollowModelAndCrestFactorAndTheSensorItsRange) {
     EXPECT_TRUE(page->SensorEdit()->IsEnabled());
     EXPECT_EQ(app->meter->GetReportData().Conditions().range, app->settings->GetCurrentRange());
     page->SensorEdit()->SetValue("123456789");
+    EXPECT_NE(app->settings->GetSensor(), "123456789");
+    EXPECT_EQ(page->SensorEdit()->GetValue(), "123456789");
+    page->OnSensorRatioLeft();
     EXPECT_EQ(page->SensorEdit()->GetValue(), app->settings->GetSensor());
     EXPECT_EQ(app->meter->GetReportData().Conditions().sensorRatio, app->settings->GetSensor());
 
@@ -333,6 +341,90 @@ TEST_F(PreparationPage, RangesFollowModelAndCrestFactorAndTheSensorItsRange) {
     app->meter->modelCode = 200;
     page->FillCurrentRangeList();
     EXPECT_EQ(page->CurrentRangeList()->GetCount(), 0u);
+}
+
+// Real keys in the real window over a connected meter with an external
+// sensor: the field keeps what is typed, the stored ratio is valid at every
+// key, leaving the field shows the stored form, and the configuration sends
+// the meter the ratio that was typed.
+TEST_F(PreparationPage, TypedSensorRatioIsTheRatioTheMeterGets) {
+    qmsim::MeterOptions o;
+    o.modelCode = 4;  // QM640 with sensor input
+    o.speed = 50.0;
+    auto model = std::make_shared<qmsim::MeterModel>(o);
+    qmsim::QmsimServer server(model, qmsim::ServerOptions{});
+    ASSERT_TRUE(server.Start());
+    Open();
+    if (HasFatalFailure()) return;
+    QMConnect& d = *app->meter;
+    drivertest::AimAtSimulator(d, server.Port());
+    ASSERT_EQ(d.Connect(), 1) << d.errorText;
+    ASSERT_EQ(d.GetModelCode(), 4);
+    app->settings->SetLastQMIndex(2);  // QM640: four decimals
+    app->settings->SetCurrentRange("50mV");
+    app->Commands().SendToPane(ID_METER_CONNECTED);
+    app->Commands().SendToPane(ID_STEP_PREPARATION);
+    frame->Raise();
+    Pump();
+    ASSERT_EQ(page->CurrentRangeList()->GetStringSelection(), "50mV");
+    wxTextCtrl* e = page->SensorEdit();
+    ASSERT_TRUE(e->IsEnabled() && e->IsShownOnScreen());
+
+    const struct {
+        std::vector<int> keys;
+        const char* typed;   // shown after the last key
+        const char* stored;  // stored, shown once the field is left, and sent
+    } kCases[] = {
+        {{'.', '5'}, ".5", "0.5000"},
+        {{'2', '.', '5', WXK_BACK, WXK_BACK}, "2", "2"},
+        {{'0', '.', '5'}, "0.5", "0.5000"},
+        {{'2', '.', '5'}, "2.5", "2.5000"},
+        {{'1', '2', '.', '5'}, "12.5", "12.5000"},
+        {{'2', '.', '5', WXK_BACK, '0'}, "2.0", "2.0000"},
+    };
+    wxUIActionSimulator sim;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.typed);
+        app->settings->SetSensor("1.0000");
+        page->LoadRangeSettings();
+        page->ItemButton()->SetFocus();
+        Pump();
+        ClickAt(e, e->GetScreenRect().GetLeft() + e->GetScreenRect().GetWidth() / 2);
+        ASSERT_TRUE(sim.Char('a', wxMOD_CONTROL));
+        ASSERT_TRUE(PumpUntil([&] { return e->HasFocus(); }, 10));
+        std::string typed;
+        for (int key : c.keys) {
+            typed = key == WXK_BACK ? typed.substr(0, typed.size() - 1) : typed + static_cast<char>(key);
+            ASSERT_TRUE(sim.Char(key));
+            if (!PumpUntil([&] { return e->GetValue() == typed; }, 10)) {
+                ADD_FAILURE() << "typed " << typed << ", the field shows " << e->GetValue();
+                break;
+            }
+            // What START would run now: the rule's ratio of the text so far.
+            SettingData rule(*app->settings);
+            rule.SetSensor(typed);
+            EXPECT_EQ(app->settings->GetSensor(), rule.GetSensor()) << typed;
+        }
+        EXPECT_EQ(e->GetValue(), c.typed);
+        ASSERT_TRUE(sim.Char(WXK_TAB));
+        ASSERT_TRUE(PumpUntil([&] { return !e->HasFocus(); }, 10));
+        EXPECT_EQ(e->GetValue(), c.stored);
+        EXPECT_EQ(app->settings->GetSensor(), c.stored);
+
+        // START runs the settings' conditions; the meter gets the ratio.
+        const size_t before = model->Transcript().size();
+        ASSERT_EQ(d.StartMeasuer(prep::FromSettings(*app->settings)), 1) << d.GetMessageLog();
+        d.StopMeasure();
+        ASSERT_TRUE(drivertest::WaitIdle(d));
+        const std::vector<std::string> sent = model->Transcript();
+        std::vector<std::string> ratios;
+        for (size_t i = before; i < sent.size(); ++i)
+            if (sent[i].find("SRATIO") != std::string::npos) ratios.push_back(sent[i]);
+        ASSERT_EQ(ratios.size(), 1u);
+        EXPECT_EQ(ratios[0], std::string(":INPUT:CURRENT:SRATIO:ELEMENT1 ") + c.stored);
+    }
+    d.Disconnect();
+    server.Stop();
 }
 
 TEST_F(PreparationPage, MethodChecksSetTrendAlgorithmAndDriver) {

@@ -45,7 +45,8 @@ ostrel_add_test(app_pages_gui_test
   LIBS ostrel_app qmsim_server
   GUI TIMEOUT 180)
 if(TARGET app_pages_gui_test)
-  target_include_directories(app_pages_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/comm/vxi11)
+  target_include_directories(app_pages_gui_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/comm/vxi11
+                             ${PROJECT_SOURCE_DIR}/tests/core/driver)
   add_dependencies(app_pages_gui_test busgate)
   set_property(TEST app_pages_gui_test APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
   # Against qmsim and vxi11sim on a private loopback, and a LAN of two meters
