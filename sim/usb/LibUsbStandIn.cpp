@@ -132,8 +132,9 @@ SIMUSB_EXPORT int libusb_claim_interface(libusb_device_handle*, int number) {
 SIMUSB_EXPORT int libusb_release_interface(libusb_device_handle*, int) { return 0; }
 
 SIMUSB_EXPORT int libusb_control_transfer(libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value,
-                                          uint16_t index, unsigned char* data, uint16_t length, unsigned int) {
-    return Code(h->dev->device->Control(type, request, value, index, data, length));
+                                          uint16_t index, unsigned char* data, uint16_t length,
+                                          unsigned int timeout) {
+    return Code(h->dev->device->Control(type, request, value, index, data, length, static_cast<int>(timeout)));
 }
 
 SIMUSB_EXPORT int libusb_bulk_transfer(libusb_device_handle* h, unsigned char endpoint, unsigned char* data,

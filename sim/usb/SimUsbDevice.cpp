@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 namespace simusb {
 
@@ -369,6 +371,7 @@ int Device::ClassRequest(uint8_t request, uint16_t value, uint8_t* data, uint16_
         r = {pendingOr(0x01), 0, 0, 0, 0, 0, 0, 0};
         break;
     case 3: {  // INITIATE_ABORT_BULK_IN: drop what waits, end with a short packet
+        answerLate_ = std::exchange(slowAbort_, 0);
         const bool inProgress = !in_.empty() || lateHeld_ || replyReady_;
         if (inProgress && value != lastTag_) {
             // Another transfer than the one in progress: nothing is aborted.
@@ -431,8 +434,23 @@ int Device::ClassRequest(uint8_t request, uint16_t value, uint8_t* data, uint16_
 }
 
 int Device::Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                    uint16_t length, int timeoutMs) {
+    int n = 0, lateMs = 0;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        n = Respond(requestType, request, value, index, data, length);
+        lateMs = std::exchange(answerLate_, 0);
+    }
+    if (lateMs <= 0) return n;
+    // The device has acted already; only its answer waits. A host that
+    // gives up first sees a time-out.
+    const bool late = timeoutMs > 0 && timeoutMs < lateMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(late ? timeoutMs : lateMs));
+    return late ? kTimeout : n;
+}
+
+int Device::Respond(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                     uint16_t length) {
-    std::lock_guard<std::mutex> g(mu_);
     if (!present_) return kGone;
     Note("ctrl " + Hex(requestType) + " " + std::to_string(request) + " v=" + std::to_string(value) +
          " i=" + Hex(index) + " n=" + std::to_string(length));
@@ -491,6 +509,7 @@ bool Device::Inject(const std::string& fault) {
     else if (name == "delay") delayNext_ = static_cast<int>(arg);
     else if (name == "silent") silentAfter_ = static_cast<int>(arg);
     else if (name == "endless") endlessArmed_ = true;
+    else if (name == "slowabort") slowAbort_ = static_cast<int>(arg);
     else if (name == "srq") {
         intr_.push_back({0x81, static_cast<uint8_t>(arg)});
         cv_.notify_all();

@@ -62,9 +62,11 @@ public:
     std::vector<uint8_t> StringDescriptor(int index) const;
 
     // A control transfer (standard GET_DESCRIPTOR, the USB-TMC class requests,
-    // the maker's identification request). The bytes returned, or kStall/kGone.
+    // the maker's identification request). The bytes returned, or
+    // kStall/kGone; kTimeout when the answer comes later than timeoutMs
+    // (0 or below: the caller waits as long as the device takes).
     int Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                uint8_t* data, uint16_t length);
+                uint8_t* data, uint16_t length, int timeoutMs = 0);
     // One bulk-out transfer; the bytes taken or kGone.
     int BulkOut(const uint8_t* data, int len);
     // One bulk-in transfer: ends with a short packet, the end of a device
@@ -90,7 +92,9 @@ public:
     // N more bulk-in transfers the device sends nothing until a clear or an
     // abort that names the tag of the request it holds), "endless" (the next
     // reply of a maker meter never ends: full packets for as long as the host
-    // reads, until the meter is unplugged). False for an unknown fault.
+    // reads, until the meter is unplugged), "slowabort:MS" (the device
+    // carries out the next bulk-in abort at once but answers it MS ms late).
+    // False for an unknown fault.
     bool Inject(const std::string& fault);
 
     std::vector<std::string> Log() const;
@@ -104,6 +108,9 @@ private:
     int TmcOut(const uint8_t* data, int len);
     int MakerOut(const uint8_t* data, int len);
     int ClassRequest(uint8_t request, uint16_t value, uint8_t* data, uint16_t length);
+    // Control's answer, under mu_.
+    int Respond(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                uint16_t length);
 
     DeviceSpec spec_;
     std::unique_ptr<qmsim::MeterModel> meter_;
@@ -125,6 +132,8 @@ private:
     bool endlessArmed_ = false, endless_ = false;
     int pendingAnswers_ = 0;
     int pendingLeft_ = 0;
+    int slowAbort_ = 0;                       // "slowabort": how late the next abort is answered
+    int answerLate_ = 0;                      // how late the request being answered is
     uint8_t stb_ = 0;
     long blockNext_ = -1;
     int delayNext_ = 0;

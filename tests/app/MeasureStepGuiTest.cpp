@@ -468,53 +468,69 @@ TEST_F(MeasureStep, ALostMeterIsReportedAndAFailedStartKeepsTheRun) {
 }
 
 // A meter lost while no run is going: the START that finds it gone fails
-// with the reason in the log, and the Connection page then shows the link as
-// lost instead of the earlier "Successfully Connected".
+// with the reason in a "Measure Stop" box and in the log, and the Connection
+// page then shows the link as lost instead of the earlier "Successfully
+// Connected". The box speaks of kept data only when a run left some.
 TEST_F(MeasureStep, AStartThatFindsTheMeterGoneShowsTheLinkLost) {
-    Begin(20.0, SettlingLoad());
-    auto* connection = dynamic_cast<ConnectMainDialog*>(
-        app->GetMainFrame()->GetView()->GetFaceWindow(ViewFace::Connection));
-    ASSERT_NE(connection, nullptr);
-    // The Connection step announces the connection, then the operator comes back.
-    app->Commands().SendToPane(ID_METER_CONNECTED);
-    app->Commands().SendToPane(ID_STEP_MEASUREMENT);
-    Pump();
-    ASSERT_EQ(connection->FieldText(0), "Successfully Connected");
-    ASSERT_TRUE(connection->IsConnectedPictureShown());
-    // A run whose results are kept.
-    Press();
-    ASSERT_TRUE(drivertest::WaitSamples(*app->meter, 3, 30));
-    Pump();
-    Press();
-    ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
-    const size_t kept = app->meter->reportData.SampleCount();
-    server->Stop();  // the meter goes away between runs
-    // Saved, so START asks nothing (its question is tested on its own).
-    ASSERT_EQ(app->meter->reportData.WriteCsv(dir->Path() + "saved.csv", "x", {}), 1);
-    {
-        // The box of the lost meter in the real window.
-        BoxKeys keys(WXK_RETURN);
-        keys.ShootNext("measure-start-meter-lost.png");
-        Press();
+    const std::string lost =
+        "Error: QM initialization failed. Please check Applicable Measuring Instruments in Ostrel's manual.\r\n"
+        " -The connection to the QM was lost. Please connect again in the \"Connection\" step.\r\n";
+    const struct {
+        const char* name;
+        bool keptRun;
+        std::string box;
+    } cases[] = {
+        {"no run before", false, lost},
+        {"a kept run", true, lost + " -The data measured until then are kept and can be saved in the \"Output\" step.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Begin(20.0, SettlingLoad());
+        auto* connection = dynamic_cast<ConnectMainDialog*>(
+            app->GetMainFrame()->GetView()->GetFaceWindow(ViewFace::Connection));
+        ASSERT_NE(connection, nullptr);
+        // The Connection step announces the connection, then the operator comes back.
+        app->Commands().SendToPane(ID_METER_CONNECTED);
+        app->Commands().SendToPane(ID_STEP_MEASUREMENT);
         Pump();
-        ASSERT_EQ(keys.Boxes().size(), 1u);
-        EXPECT_TRUE(keys.Boxes()[0].keyed);
-        EXPECT_EQ(keys.Boxes()[0].title, "Measure Stop");
-        EXPECT_EQ(keys.Boxes()[0].text,
-                  "Error: QM initialization failed. Please check Applicable Measuring Instruments in Ostrel's manual.\r\n"
-                  " -The connection to the QM was lost. Please connect again in the \"Connection\" step.\r\n"
-                  " -The data measured until then are kept and can be saved in the \"Output\" step.\n");
-        EXPECT_NE(keys.Boxes()[0].style & wxICON_ERROR, 0);
+        ASSERT_EQ(connection->FieldText(0), "Successfully Connected");
+        ASSERT_TRUE(connection->IsConnectedPictureShown());
+        if (c.keptRun) {
+            Press();
+            ASSERT_TRUE(drivertest::WaitSamples(*app->meter, 3, 30));
+            Pump();
+            Press();
+            ASSERT_TRUE(PumpUntil([&] { return Ended(); }, 30));
+            // Saved, so START asks nothing (its question is tested on its own).
+            ASSERT_EQ(app->meter->reportData.WriteCsv(dir->Path() + "saved.csv", "x", {}), 1);
+        }
+        const size_t kept = app->meter->reportData.SampleCount();
+        ASSERT_EQ(kept > 0, c.keptRun);
+        server->Stop();  // the meter goes away between runs
+        {
+            // The box of the lost meter in the real window.
+            BoxKeys keys(WXK_RETURN);
+            if (c.keptRun) keys.ShootNext("measure-start-meter-lost.png");
+            Press();
+            Pump();
+            ASSERT_EQ(keys.Boxes().size(), 1u);
+            EXPECT_TRUE(keys.Boxes()[0].keyed);
+            EXPECT_EQ(keys.Boxes()[0].title, "Measure Stop");
+            EXPECT_EQ(keys.Boxes()[0].text, c.box);
+            EXPECT_NE(keys.Boxes()[0].style & wxICON_ERROR, 0);
+        }
+        EXPECT_EQ(app->meter->reportData.SampleCount(), kept);
+        EXPECT_EQ(app->meter->GetState(), QMConnect::WAIT_START);
+        ASSERT_TRUE(app->meter->IsConnectionLost());
+        EXPECT_NE(monitor->View().log.find("The connection to the QM was lost."), std::string::npos)
+            << monitor->View().log;
+        EXPECT_EQ(connection->FieldText(0), ConnectMainDialog::LostText);
+        EXPECT_FALSE(connection->IsConnectedPictureShown());
+        EXPECT_EQ(page->StartButton()->GetLabel(), "START");
+        EXPECT_TRUE(page->StartButton()->IsEnabled());
+        Recycle();
+        events.clear();
     }
-    EXPECT_EQ(app->meter->reportData.SampleCount(), kept);
-    EXPECT_EQ(app->meter->GetState(), QMConnect::WAIT_START);
-    ASSERT_TRUE(app->meter->IsConnectionLost());
-    EXPECT_NE(monitor->View().log.find("The connection to the QM was lost."), std::string::npos)
-        << monitor->View().log;
-    EXPECT_EQ(connection->FieldText(0), ConnectMainDialog::LostText);
-    EXPECT_FALSE(connection->IsConnectedPictureShown());
-    EXPECT_EQ(page->StartButton()->GetLabel(), "START");
-    EXPECT_TRUE(page->StartButton()->IsEnabled());
 }
 
 // Each rule that ends a run, from the window: the stop factor in the log,

@@ -1,6 +1,6 @@
-// The measurement step's widgets without a meter: graph colours drawn into a
-// memory bitmap, the page's layout rule, the settings grid and the trend
-// detail dialog.
+// The measurement step's widgets without a meter: graph colours and sample
+// places drawn into a memory bitmap, the page's layout rule, the settings
+// grid and the trend detail dialog.
 #include <cmath>
 #include <ostream>
 #include <limits>
@@ -18,6 +18,7 @@
 #include "app/MainFrame.h"
 #include "app/MeasureConfigDialog.h"
 #include "app/StepMenuFrame.h"
+#include "core/MeasureTrendModel.h"
 #include "core/RunConditions.h"
 #include "core/SettingData.h"
 #include "core/TrendSetup.h"
@@ -58,6 +59,48 @@ TEST(GraphColours, TrendTraceGridAndBackground) {
     for (int y = 5; y < 95; ++y) grey += Pixel(img, 40, y) == wxColour(128, 128, 128) ? 1 : 0;
     EXPECT_GT(grey, 20);
     EXPECT_LT(grey, 80);
+}
+
+// One raised sample in a flat trace is drawn in the column of its time: the
+// x axis counts trend samples of 0.4 s, ten divisions across the width. So
+// it is while the store fills, and once the full store has wrapped and its
+// newest samples lie at the front of the buffer.
+TEST(GraphColours, ASpikeLandsInTheColumnOfItsSample) {
+    constexpr int w = 200, h = 100, tdiv = 2;
+    constexpr size_t onAxis = 10 * tdiv * 10 / 4;  // ten divisions of 0.4-s samples: 50, 4 px each
+    const auto columnOf = [](int shown) { return w * shown * 4 / (10 * 10 * tdiv); };
+    // The columns where the trace reaches its highest row.
+    const auto spikeColumns = [](const wxImage& img) {
+        std::vector<int> cols;
+        for (int y = 0; y < h && cols.empty(); ++y)
+            for (int x = 0; x < w; ++x)
+                if (Pixel(img, x, y) == wxColour(255, 0, 0)) cols.push_back(x);
+        return cols;
+    };
+    const size_t cap = GraphModel::StoreCap;
+    const struct {
+        const char* name;
+        size_t samples, spike;  // appended in all; the spike's place among them
+    } cases[] = {
+        {"filling", 40, 20},
+        // 20 past the cap: the newest 20 are at the front; the spike is the 5th newest.
+        {"wrapped", cap + 20, cap + 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphModel m;
+        m.SetCreated();
+        m.scaleVisible = 0;
+        m.gridStyle = 2;
+        m.xSpan = static_cast<float>(MeasureTrendModel::ComputeTimeSpan(tdiv, false, 0));
+        m.SetTrace(0, 0x0000FF, 0, 1, 1);
+        m.SetTraceRange(0, 10, 0);
+        for (size_t i = 0; i < c.samples; ++i) m.AppendTraceSample(0, i == c.spike ? 10.0f : 0.0f);
+        // The newest samples that fill the axis are shown, the oldest at x = 0.
+        const size_t firstShown = c.samples > onAxis ? c.samples - onAxis : 0;
+        EXPECT_EQ(spikeColumns(Draw(m, nullptr, w, h)),
+                  std::vector<int>{columnOf(static_cast<int>(c.spike - firstShown))});
+    }
 }
 
 // Before the first point that the evaluation applied, the stability graph is

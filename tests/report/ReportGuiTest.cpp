@@ -3,6 +3,7 @@
 // buttons, paper type, default names and saves with injected choosers.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -239,6 +240,37 @@ TEST_F(ReportGui, SaveDialogsOfferTheDefaultNames) {
     EXPECT_EQ(notifier->Entries()[0].title, "Ostrel");
     EXPECT_EQ(notifier->Entries()[0].icon, platform::NotifyIcon::Error);
     EXPECT_EQ(ReadFile(dir->Path() + "old.pdf"), "old");
+}
+
+// A CSV save that fails at its last step is not reported as saved: beside
+// the save error the "Saved to" line stays as it was, hidden or naming the
+// file saved before.
+TEST_F(ReportGui, AFailedCsvSaveLeavesTheSavedToLineAsItWas) {
+    ASSERT_TRUE(StartApp());
+    Measured();
+    PrintConfigDialog* page = Page();
+    std::string answer;
+    page->SetFileChooser([&](const std::string&, const std::string&, const std::string&) { return answer; });
+    for (const bool savedBefore : {false, true}) {
+        SCOPED_TRACE(savedBefore ? "after a save" : "first save");
+        std::string line;
+        if (savedBefore) {
+            answer = dir->Path() + "a.csv";
+            page->OnBnClickedSaveCsv();
+            line = "Saved to " + answer;
+        }
+        ASSERT_EQ(page->SavedToText(), line);
+        ClearMessages();
+        answer = dir->Path() + "b.csv";
+        {
+            testsupport::FailingCommit failing(testsupport::FailingCommit::Rename, EACCES);
+            page->OnBnClickedSaveCsv();
+        }
+        EXPECT_EQ(Texts(),
+                  (std::vector<std::string>{kSaveError + "(CSV)\r\nFile: " + answer + "\r\nCause: permission denied"}));
+        EXPECT_EQ(page->SavedToText(), line);
+        EXPECT_FALSE(fs::exists(answer));
+    }
 }
 
 TEST_F(ReportGui, SaveAllWritesThreeFilesAndStopsAtTheFirstFailure) {

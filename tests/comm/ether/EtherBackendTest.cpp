@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,8 +75,12 @@ Opened Open(const std::string& address, int timeoutMs = 1000) {
     return o;
 }
 
+std::string Addr(int port, const std::string& user, const std::string& password) {
+    return "127.0.0.1," + std::to_string(port) + "," + user + "," + password;
+}
+
 std::string Addr(const TcpPeer& p, const std::string& user, const std::string& password) {
-    return "127.0.0.1," + std::to_string(p.Port()) + "," + user + "," + password;
+    return Addr(p.Port(), user, password);
 }
 
 // A peer that logs the client in with a plain password, then runs body.
@@ -279,6 +284,104 @@ TEST(EtherLogin, PeerAnsweringEachStepLateCannotStretchTheOpen) {
     Opened o = Open(Addr(slow, "user", "pw"), 1000);
     EXPECT_EQ(o.rc, 1);
     EXPECT_EQ(o.comm->GetDetailLastError(), 4);
+}
+
+namespace {
+
+// A listener whose queue is full when the client connects: the kernel drops
+// the client's SYN, and its connect completes only when the retransmission
+// (about 1 s later) finds room. The queue is emptied emptyAfterMs after
+// Start; script then serves the client, with Start's time to plan by.
+class LateAcceptingPeer {
+public:
+    LateAcceptingPeer(int emptyAfterMs, std::function<void(Conn&, int64_t start)> script) {
+        const auto s = testsupport::BindSocket(SOCK_STREAM);
+        listen_ = s.fd;
+        port_ = s.port;
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a = testsupport::LoopbackSockaddr(port_);
+        sockaddr_in mine{};
+        socklen_t len = sizeof mine;
+        if (listen_ < 0 || listen(listen_, 0) != 0 || filler_ < 0) return;
+        connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);  // completes at the kernel: queue full
+        getsockname(filler_, reinterpret_cast<sockaddr*>(&mine), &len);
+        const int fillerPort = mine.sin_port;
+        thread_ = std::thread([this, emptyAfterMs, script, fillerPort] {
+            const int64_t start = started_.get_future().get();
+            std::this_thread::sleep_for(std::chrono::milliseconds(start + emptyAfterMs - NowMs()));
+            for (;;) {
+                if (!fakepeer::WaitIn(listen_, 5000)) return;
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                Conn c;
+                c.fd = accept(listen_, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (c.fd < 0) return;
+                if (from.sin_port == fillerPort) {
+                    c.Close();
+                    continue;
+                }
+                script(c, start);
+                c.Close();
+                return;
+            }
+        });
+    }
+    ~LateAcceptingPeer() {
+        if (thread_.joinable()) {
+            if (!startedSet_) started_.set_value(NowMs());
+            thread_.join();
+        }
+        if (filler_ >= 0) close(filler_);
+        if (listen_ >= 0) close(listen_);
+    }
+    // The moment the client is about to connect; returns it.
+    int64_t Start() {
+        const int64_t now = NowMs();
+        started_.set_value(now);
+        startedSet_ = true;
+        return now;
+    }
+    bool Ok() const { return thread_.joinable(); }
+    int Port() const { return port_; }
+
+private:
+    int listen_ = -1, filler_ = -1, port_ = 0;
+    std::promise<int64_t> started_;
+    bool startedSet_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// The connect and the login share the caller's time-out: a peer that accepts
+// late cannot buy its login a fresh one. Were the login's time counted from
+// the connect (about 1 s in), the ready answer at 2.2 s would still arrive
+// in time and the open would succeed.
+TEST(EtherLogin, PeerAcceptingLateCannotStretchTheOpen) {
+    constexpr int kTimeoutMs = 1500;
+    const auto at = [](int64_t start, int ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(start + ms - NowMs()));
+    };
+    LateAcceptingPeer peer(300, [&](Conn& c, int64_t start) {
+        std::string msg;
+        at(start, 1100);
+        c.SendBlock("Welcome");
+        if (!c.ReadMessage(&msg)) return;
+        at(start, 1700);  // past the caller's time-out
+        c.SendBlock("Password:");
+        if (!c.ReadMessage(&msg)) return;
+        at(start, 2200);
+        c.SendBlock(kReady);
+        c.Drain(3000);
+    });
+    ASSERT_TRUE(peer.Ok());
+    const std::string address = Addr(peer.Port(), "user", "pw");
+    const int64_t t0 = peer.Start();
+    Opened o = Open(address, kTimeoutMs);
+    const int64_t spent = NowMs() - t0;
+    EXPECT_EQ(o.rc, 1) << "open took " << spent << " ms";
+    EXPECT_EQ(o.comm->GetDetailLastError(), 4);
+    EXPECT_LT(spent, kTimeoutMs + 1000);
 }
 
 TEST(EtherFraming, ReplyInThreeBlocks) {

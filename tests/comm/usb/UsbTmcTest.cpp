@@ -90,23 +90,27 @@ TEST_P(UsbTmc, TagsRunFrom1To255AndWrap) {
 // next exchange works.
 TEST_P(UsbTmc, FaultyRepliesGiveClearErrorsAndTheLinkRecovers) {
     struct Case {
-        const char* fault;
+        std::vector<std::string> faults;
         int error;  // 0: the query still succeeds
     };
     const Case cases[] = {
-        {"short:5", ErrReceive},     // shorter than its header
-        {"wrongtag", ErrReceive},    // the tag of another request
-        {"empty", ErrReceive},       // a zero-length packet
-        {"liar", 0},                 // claims more than it carries: only what arrived
-        {"late", ErrTimeout},        // arrives after the time-out: aborted and drained
+        {{"short:5"}, ErrReceive},   // shorter than its header
+        {{"wrongtag"}, ErrReceive},  // the tag of another request
+        {{"empty"}, ErrReceive},     // a zero-length packet
+        {{"liar"}, 0},               // claims more than it carries: only what arrived
+        {{"late"}, ErrTimeout},      // arrives after the time-out: aborted and drained
+        // The abort's answer comes after the whole cleaning-up margin (the
+        // maker's driver waits for it): the short packet that ended the
+        // aborted reply is still read off.
+        {{"late", "slowabort:700"}, ErrTimeout},
     };
     sim.Plug("tmc:serial=S1");
     ASSERT_EQ(Open("S1"), 0);
     ASSERT_EQ(LnkSetTimeout(id, 3), 0);  // 300 ms
     const std::string clean = Query("*IDN?");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        ASSERT_EQ(sim.Inject(0, c.fault), 0);
+        SCOPED_TRACE(c.faults.back());
+        for (const std::string& f : c.faults) ASSERT_EQ(sim.Inject(0, f), 0);
         int rc = 0;
         const std::string reply = Query("*IDN?", &rc);
         if (c.error == 0) {
