@@ -244,6 +244,8 @@ void ConfigDialog::OnMeterConnected() {
     Refresh();
 }
 
+void ConfigDialog::OnResultsDiscarded() { ApplyConditionToDriver(); }
+
 void ConfigDialog::LoadRangeSettings() {
     if (settings_.GetCheckCrestFactor6())
         OnBnClickedCrestFactor6();

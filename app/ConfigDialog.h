@@ -40,6 +40,8 @@ public:
     // store; false (nothing written) when a field holds no number.
     bool TransferDataFromWindow() override;
     void OnMeterConnected() override;
+    // The report shows this page's conditions again.
+    void OnResultsDiscarded() override;
 
     // Handlers, callable by tests as the operator's actions.
     void OnRegionChanged();

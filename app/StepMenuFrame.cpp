@@ -91,9 +91,10 @@ void StepMenuFrame::OnCmdMsg(int id) {
         strip_->HideLaterSteps();
         pages_[0]->LockControls(false);
         strip_->UpdateSaveLoadButtons();
-        meter_.GetReportData().ClearSampleLists();
+        // The results are gone: the report no longer counts the run as
+        // measured and shows the Preparation page's conditions.
+        meter_.DiscardResults();
         context_.Commands().SendToMainWindow(ID_MEASURE_RESET);
-        meter_.GetReportData().SetHasMeasuredData(0);
         break;
     case ID_DEVICE_SEARCH:
         if (ConnectStepPage* page = GetConnectPage()) page->DeviceSearch();

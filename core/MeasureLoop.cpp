@@ -108,6 +108,12 @@ void QMConnect::JoinMeasureThread() {
     thread_.join();
 }
 
+void QMConnect::DiscardResults() {
+    JoinMeasureThread();
+    elapsedSeconds = 0;
+    reportData.DiscardRun();
+}
+
 void QMConnect::StopFromThread(const char* why, unsigned bit, const char* line) {
     std::lock_guard<std::mutex> lock(stateMu_);
     const bool meterReported = bit == ReportData::BitOverRange || bit == ReportData::BitPeakOver;

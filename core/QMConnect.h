@@ -71,6 +71,10 @@ public:
     // Waits for a finished run's thread (no-op without one). A running
     // measurement is asked to stop first.
     void JoinMeasureThread();
+    // The kept run's results are gone (the meter was disconnected): the run
+    // ends and its samples, statistics, elapsed time and conditions are
+    // forgotten, as before the first run.
+    void DiscardResults();
 
     // Device search (no meter connected).
     bool SearchDevices(DeviceListEntry* list, int* count, const std::string& option);

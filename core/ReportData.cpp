@@ -324,13 +324,7 @@ void ReportData::ClearSamplesLocked() {
     timesAscending = true;
 }
 
-void ReportData::ResetForStart() {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    ClearSamplesLocked();
-    // Room for a three-hour run at the update rate, so the run never reallocates.
-    const double perSecond = updateInterval > 0 ? 1.0 / updateInterval : 1.0;
-    const double expected = std::min(10800.0 * perSecond + 64, 1e6);
-    samples.reserve(static_cast<size_t>(expected));
+void ReportData::ResetStatisticsLocked() {
     snapshotReady = 0;
     lastTime = 0;
     validStart = 0;
@@ -344,9 +338,36 @@ void ReportData::ResetForStart() {
     minCrestFactorU = 5000.0;
     minPower = kLargest;
     thdValid = 0;
+}
+
+void ReportData::ResetForStart() {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    ClearSamplesLocked();
+    // Room for a three-hour run at the update rate, so the run never reallocates.
+    const double perSecond = updateInterval > 0 ? 1.0 / updateInterval : 1.0;
+    const double expected = std::min(10800.0 * perSecond + 64, 1e6);
+    samples.reserve(static_cast<size_t>(expected));
+    ResetStatisticsLocked();
     // A start that fails before RUN must not report the previous run's cause.
     resultBits.store(0);
     ++runSerial_;
+    runKept_ = true;
+}
+
+void ReportData::DiscardRun() {
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        ClearSamplesLocked();
+        snapshot.clear();
+        ResetStatisticsLocked();
+    }
+    resultBits.store(0);
+    voltageRange.clear();
+    startTime = ReportDateTime{};
+    hasMeasuredData_ = 0;
+    appThdValid_ = 0;
+    // The report and files take the Preparation page's conditions again.
+    runKept_ = false;
 }
 
 ReportData::ThdReading ReportData::TakeThd() {

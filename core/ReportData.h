@@ -104,6 +104,10 @@ public:
     void OnStabilized();
     // Begins a new run's data: samples, statistics, THD and result bits.
     void ResetForStart();
+    // The kept run is gone (the meter was disconnected): no samples, no
+    // statistics, no run conditions, as before the first run. Only while no
+    // run goes on.
+    void DiscardRun();
     // The THD that the configuration measures before a run; a start that
     // fails puts the kept run's value back.
     struct ThdReading {
@@ -197,7 +201,7 @@ public:
     const RunConditions& Conditions() const { return conditions_; }
     // A START has succeeded: the conditions and the voltage range are those
     // a run was measured with.
-    bool HasRun() const { return runSerial_.load() != 0; }
+    bool HasRun() const { return runKept_.load(); }
     // The Preparation page's conditions stand in for a run's until the first
     // run; after that they wait in the settings for the next START, so a
     // finished run's files keep describing that run.
@@ -235,6 +239,7 @@ private:
     void AppendTrace(const std::string& text);
     TimeOrder SampleOrder() const;
     void ClearSamplesLocked();
+    void ResetStatisticsLocked();
 
     RunConditions conditions_;
     mutable std::mutex dataMutex;
@@ -261,6 +266,7 @@ private:
 
     void MarkSaved() const { savedRun_ = runSerial_.load(); }
     std::atomic<unsigned> runSerial_{0};
+    std::atomic<bool> runKept_{false};
     mutable std::atomic<unsigned> savedRun_{0};
 
     std::atomic<int> hasMeasuredData_{0};

@@ -169,6 +169,48 @@ TEST(ReportDataStore, ResetForStartKeepsTheSnapshotAndRestartsTheWindow) {
     EXPECT_EQ(rd.TakeSnapshot().samples.size(), 0u);
 }
 
+// A discarded run leaves the record as before the first run: the prepared
+// conditions count again, and nothing of the run's figures remains.
+TEST(ReportDataStore, DiscardRunForgetsTheRun) {
+    ReportData rd;
+    const RunConditions prepared{.standard = 0, .period = 600};
+    rd.SetConditions({.standard = 2, .period = 300, .methods = {true}});
+    rd.ResetForStart();
+    rd.voltageRange = "300V";
+    rd.SetStartTime();
+    for (int t = 1; t <= 400; ++t)
+        rd.AppendSample(MeasSample{230, 50, 1.0, 1.4, 2, 10.0, t * 10.0 / 3600, 1, 10, double(t)});
+    rd.EvalStability();
+    ASSERT_EQ(rd.TakeSnapshot().samples.size(), 400u);
+    rd.resultBits = ReportData::BitMeasurePeriod;
+    rd.SetHasMeasuredData(1);
+    rd.SetPreparedConditions(prepared);
+    ASSERT_TRUE(rd.HasRun());
+    ASSERT_EQ(rd.Conditions().period, 300);
+    ASSERT_TRUE(rd.HasUnsavedData());
+
+    rd.DiscardRun();
+    EXPECT_FALSE(rd.HasRun());
+    EXPECT_FALSE(rd.HasUnsavedData());
+    EXPECT_EQ(rd.SampleCount(), 0u);
+    EXPECT_EQ(rd.TakeSnapshot().samples.size(), 0u);
+    EXPECT_EQ(rd.resultBits.load(), 0u);
+    EXPECT_EQ(rd.GetHasMeasuredData(), 0);
+    EXPECT_EQ(rd.voltageRange, "");
+    const ReportData fresh;
+    EXPECT_EQ(rd.FormatTestDate(), fresh.FormatTestDate());
+    const ReportData::Status st = rd.State();
+    EXPECT_EQ(st.lastTime, 0);
+    EXPECT_EQ(st.maxPower, 0);
+    EXPECT_EQ(st.MeasurementPeriod(), fresh.State().MeasurementPeriod());
+    EXPECT_EQ(st.snapshotReady, 0);
+    rd.SetPreparedConditions(prepared);
+    EXPECT_EQ(rd.Conditions().period, 600);
+    // The next run is a run again.
+    rd.ResetForStart();
+    EXPECT_TRUE(rd.HasRun());
+}
+
 TEST(ReportDataStore, OnStabilizedRecomputesOverTheReportWindow) {
     for (int group : {0, 5, 9}) {  // QM140 and QM2900 keep the harmonics THD
         ReportData rd;

@@ -12,7 +12,10 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <map>
+
 #include "CommandOutput.h"
+#include "RecordingCanvas.h"
 #include "GuiTestMain.h"
 #include "PageShots.h"
 #include "app/ConfigDialog.h"
@@ -25,12 +28,30 @@
 #include "app/StepMenuDialog.h"
 #include "app/StepMenuFrame.h"
 #include "core/MeasureTrendModel.h"
+#include "core/RunSafety.h"
+#include "report/ReportPainter.h"
+#include "report/ReportTable.h"
 #include "app/PrintConfigDialog.h"
 #include "sim/MeterModel.h"
 #include "sim/QmsimServer.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
+
+namespace {
+
+// QM6700 over Ethernet to 127.0.0.1, as the operator fills the Connection page.
+void ConnectOnPage(ConnectDialog* connect) {
+    connect->SelectModel(13);
+    connect->SelectInterface(1);
+    const char* const parts[4] = {"127", "0", "0", "1"};
+    for (int i = 0; i < 4; ++i) connect->IpEdit()->Field(i)->SetValue(parts[i]);
+    connect->UserEdit()->ChangeValue("anonymous");
+    connect->PasswordEdit()->ChangeValue("x");
+    connect->OnBnClickedConnect();
+}
+
+}  // namespace
 
 TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     if (!std::getenv("OSTREL_NETNS")) GTEST_SKIP() << "needs the namespace wrapper (port 10001 on a private loopback)";
@@ -59,13 +80,7 @@ TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     // 1. Connection: QM6700 over Ethernet to 127.0.0.1.
     auto* connect = dynamic_cast<ConnectDialog*>(pane->GetPage(0));
     ASSERT_NE(connect, nullptr);
-    connect->SelectModel(13);
-    connect->SelectInterface(1);
-    const char* const parts[4] = {"127", "0", "0", "1"};
-    for (int i = 0; i < 4; ++i) connect->IpEdit()->Field(i)->SetValue(parts[i]);
-    connect->UserEdit()->ChangeValue("anonymous");
-    connect->PasswordEdit()->ChangeValue("x");
-    connect->OnBnClickedConnect();
+    ConnectOnPage(connect);
     ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
 
     // 2. Preparation on its page: the second edition's automatic procedure,
@@ -165,5 +180,114 @@ TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     connect->OnBnClickedConnect();  // disconnect
     EXPECT_EQ(app->meter->IsConnected(), 0);
     EXPECT_EQ(output->SavedToText(), "");
+    server.Stop();
+}
+
+// A finished run, edits for the next one, then Disconnect answered with Yes
+// to discarding the results, and Connect again: the report shows no
+// measured figure, as before any run, and the Preparation page's conditions.
+TEST_F(AppFixture, AfterADiscardTheReportShowsNoMeasuredFigure) {
+    if (!std::getenv("OSTREL_NETNS")) GTEST_SKIP() << "needs the namespace wrapper (port 10001 on a private loopback)";
+    qmsim::MeterOptions mo;
+    mo.modelCode = 13;
+    mo.speed = 60.0;
+    mo.load.power = 0.5;
+    qmsim::ServerOptions so;
+    so.port = 10001;
+    qmsim::QmsimServer server(std::make_shared<qmsim::MeterModel>(mo), so);
+    std::string err;
+    ASSERT_TRUE(server.Start(&err)) << err;
+    Make();
+    ASSERT_TRUE(Start());
+    CMainFrame* frame = app->GetMainFrame();
+    StepMenuFrame* pane = frame->GetStepMenuFrame();
+    StepMenuDialog* strip = pane->GetStepMenuDialog();
+    auto* connect = dynamic_cast<ConnectDialog*>(pane->GetPage(0));
+    auto* prepare = dynamic_cast<ConfigDialog*>(pane->GetPage(1));
+    ASSERT_TRUE(connect && prepare);
+    // The test steps the double-click guard's clock.
+    int64_t now = 0;
+    connect->toggleGuard = StopGuard([&] { return now; });
+    ConnectOnPage(connect);
+    ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+
+    // The second edition's manual procedure: five minutes, on a 230 V region.
+    strip->OnStepPreparation();
+    Pump();
+    const auto pick = [&](const char* standard) {
+        prepare->StandardList()->SetSelection(prepare->StandardList()->FindString(standard));
+        prepare->OnCbnCloseupStandard();
+    };
+    pick("IEC62301 Ed.2(Manual)");
+    prepare->TimeEdit(ConfigDialog::PeriodM)->ChangeValue("5");
+    prepare->OnTimeChanged(ConfigDialog::PeriodM);
+    strip->OnStepMeasurement();
+    Pump();
+    auto* measure = dynamic_cast<MeasureConfigDialog*>(pane->GetPage(2));
+    auto* monitor = dynamic_cast<MeasureMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Measurement));
+    ASSERT_TRUE(measure && monitor);
+    measure->OnBnClickedButtonMeasCtrl();
+    ASSERT_EQ(measure->StartButton()->GetLabel(), "STOP") << app->meter->GetMessageLog();
+    ASSERT_TRUE(PumpUntil([&] { return app->meter->GetState() == QMConnect::WAIT_START && !monitor->IsBusy(); }, 120));
+
+    ReportTable& table = *app->reportTable;
+    const auto rows = [&] {
+        ReportRows all, part;
+        table.AddInstrumentRows(part);
+        all.insert(all.end(), part.begin(), part.end());
+        table.AddTestParameterRows(part, 1);
+        all.insert(all.end(), part.begin(), part.end());
+        table.AddMeasuredDataRows(part, 1, 0);
+        all.insert(all.end(), part.begin(), part.end());
+        table.AddDetailRows(part);
+        all.insert(all.end(), part.begin(), part.end());
+        std::map<std::string, std::string> byItem;
+        for (const ReportRow& r : all) byItem[r.item] = r.appliance + "|" + r.equipment;
+        return byItem;
+    };
+    const char* const kMeasured[] = {"Measurement period", "Power variation", "Max Power Value", "Last Power Value",
+                                     "Accumulated energy", "Average Power", "Apparent Power", "Real Power Factor",
+                                     "Crest Factor *(Range)", "Test voltage / frequency"};
+    std::map<std::string, std::string> shown = rows();
+    for (const char* item : kMeasured) EXPECT_NE(shown[item], "|") << item << " of the finished run";
+    EXPECT_EQ(table.Compliance(), "IEC62301 Second Edition compliance");
+
+    // Edits for the next run, then Disconnect over the unsaved results: Yes.
+    strip->OnStepPreparation();
+    Pump();
+    pick("IEC62301 Ed.1");
+    prepare->TimeEdit(ConfigDialog::PeriodM)->ChangeValue("10");
+    prepare->OnTimeChanged(ConfigDialog::PeriodM);
+    strip->OnStepConnection();
+    Pump();
+    ClearMessages();
+    notifier->answer = platform::NotifyAnswer::Yes;
+    now += StopGuard::GuardMs;
+    connect->OnBnClickedConnect();
+    ASSERT_EQ(app->meter->IsConnected(), 0);
+    ASSERT_EQ(notifier->Entries().size(), 1u);
+    EXPECT_NE(notifier->Entries()[0].text.find("discard"), std::string::npos) << notifier->Entries()[0].text;
+    now += StopGuard::GuardMs;
+    connect->OnBnClickedConnect();
+    ASSERT_EQ(app->meter->IsConnected(), 1) << app->meter->errorText;
+    Pump();
+
+    shown = rows();
+    for (const char* item : kMeasured) EXPECT_EQ(shown[item], "|") << item;
+    EXPECT_EQ(shown["Voltage Range"], "-|");
+    EXPECT_EQ(table.Compliance(), "IEC62301 First Edition compliance");
+    EXPECT_EQ(table.EditionIndex(), 0);
+    EXPECT_EQ(app->meter->GetReportData().Conditions().period, 600);
+    // The report view draws the same: no figure of the discarded run.
+    RecordingCanvas canvas;
+    ReportPainter painter(table, canvas, 2100, 2970);
+    painter.DrawReport(ReportMargins{});
+    std::string text;
+    for (const RecordingCanvas::Text& t : canvas.texts) text += t.text + "\n";
+    for (const char* unit : {" W\n", " Wh\n", " VA\n", " (Measure Period)", "Second Edition"})
+        EXPECT_EQ(text.find(unit), std::string::npos) << unit << "\n" << text;
+    EXPECT_NE(text.find("IEC62301 First Edition compliance"), std::string::npos) << text;
+
+    connect->OnBnClickedConnect();  // disconnect: nothing left to discard
     server.Stop();
 }
