@@ -10,8 +10,9 @@
 // the other graphs) or costs more than the plain drawing, 3 when the ratio
 // does not settle (see BenchVerdict.h).
 // Run by hand under a display: xvfb-run -a build/bin/bench_graph
-// OSTREL_BENCH_CALLS_ONLY=1 only makes ten calls of each, for counting
-// instructions under callgrind.
+// OSTREL_BENCH_CALLS_ONLY=1 only makes the calls, for counting instructions
+// under callgrind: for 1 and for 11 traces, a first repaint of each kind and
+// ten more (22 of each in all).
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -53,7 +53,7 @@ MeasSample SampleAt(int k, double& energy) {
 
 struct PollRig {
     QMConnect meter{"libno-such-busgate.so"};
-    SettingData settings{"/tmp/ostrel-bench-app", "/tmp/ostrel-bench-docs"};
+    SettingData settings;  // in the run's folder: it makes its folders at once
     MeasureMonitor monitor{meter, settings};
     MeasureTrendModel trend;
     TrendSetup setup;
@@ -61,7 +61,7 @@ struct PollRig {
     double energy = 0;
     int next = 0;
 
-    explicit PollRig(int samples) {
+    PollRig(int samples, const std::string& folder) : settings(folder + "/app", folder + "/docs") {
         settings.SetEditionByStandard(1);
         settings.SetCheckPeriod(0);
         settings.SetCheckTrendONOFF(1);
@@ -99,8 +99,8 @@ struct PollCost {
     double plain, snapshot, cycle;
 };
 
-PollCost MeasurePolls(int samples) {
-    PollRig rig(samples);
+PollCost MeasurePolls(int samples, const std::string& folder) {
+    PollRig rig(samples, folder);
     PollCost c{};
     c.plain = MedianMicros(401, [&] { rig.Poll(); });
     c.snapshot = MedianMicros(401, [&] { rig.SnapshotPoll(); });
@@ -138,11 +138,11 @@ benchplace::Series Settle(const char* what, Round&& round) {
 }
 
 // Returns the exit status of this part.
-int PollFigures() {
+int PollFigures(const std::string& folder) {
     PollCost small{}, large{};
     const benchplace::Series ratio = Settle("  ratio of the 10 s cycle, 54,001 / 1,000", [&] {
-        small = MeasurePolls(1000);
-        large = MeasurePolls(kRun);
+        small = MeasurePolls(1000, folder);
+        large = MeasurePolls(kRun, folder);
         const double r = large.cycle / small.cycle;
         return std::isfinite(r) && small.cycle > 0 ? r : -1.0;
     });
@@ -162,7 +162,7 @@ int PollFigures() {
 }
 
 // CSV of a three-hour run with trend columns (one point per 10 s per method).
-int CsvFigures() {
+int CsvFigures(const std::string& dir) {
     ReportData rd;
     rd.SetConditions({.standard = 1, .methods = {true, true, true, true, true}});
     rd.thdInReply = 1;
@@ -178,11 +178,6 @@ int CsvFigures() {
         curves.ca.push_back({2.01f, 1.99f, 2.02f, 1.98f, 10.0 * i, 1, 1});
     }
     const std::vector<MeasSample> rows = rd.CopySamples();
-    const std::string dir = benchplace::TempFolder("ostrel-measure-bench");
-    if (dir.empty()) {
-        std::printf("no temporary folder\n");
-        return benchverdict::Failed;
-    }
     int written = 1;
     double ours = 0, plain = 0;
     const benchplace::Series ratio = Settle("  ratio CSV ours/fprintf", [&] {
@@ -190,7 +185,6 @@ int CsvFigures() {
         plain = MedianMicros(5, [&] { PlainCsv(dir + "/plain.csv", rows, curves); });
         return written == 1 && ours > 0 && plain > 0 ? ours / plain : -1.0;
     });
-    std::filesystem::remove_all(dir);
     std::printf("CSV of 54,001 rows with trend columns: %.1f ms, one fprintf per row %.1f ms\n", ours / 1000,
                 plain / 1000);
     if (!Check(written == 1, "the CSV file was written") || ratio.failed) return benchverdict::Failed;
@@ -206,11 +200,17 @@ int main() {
     Quiet quiet;
     platform::SetNotifier(&quiet);
     if (benchplace::PinToOneCore("bench_measure") < 0) return benchverdict::Failed;
-    const int pollRc = PollFigures();
-    const int csvRc = CsvFigures();
+    // Every file and folder of the run goes here, and goes with it.
+    const std::string dir = benchplace::TempFolder("ostrel-measure-bench");
+    if (dir.empty()) {
+        std::printf("no temporary folder\n");
+        return benchverdict::Failed;
+    }
+    const int pollRc = PollFigures(dir);
+    const int csvRc = CsvFigures(dir);
     // Memory of the stores after a three-hour run: 27,000 trend samples.
     {
-        PollRig rig(kRun);
+        PollRig rig(kRun, dir);
         for (int i = 0; i < 27000; ++i) rig.Poll();
         size_t stores = 0;
         for (int g = 0; g < MeasureTrendModel::GraphCount; ++g) stores += rig.trend.GetGraph(g).BytesHeld();
@@ -219,6 +219,7 @@ int main() {
                     "copy of the run %.0f bytes (%.1f MB)\n",
                     rig.next, static_cast<double>(stores) / 27000, static_cast<double>(bytes) / 27000, bytes / 1e6);
     }
+    std::filesystem::remove_all(dir);
     const int rc = benchverdict::Verdict().Add(pollRc).Add(csvRc).Status();
     if (rc == benchverdict::Met) std::printf("all bounds met\n");
     return rc;

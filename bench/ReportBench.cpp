@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     PdfWriter pdf;
     if (!pdf.IsLibraryLoaded()) {
         std::fprintf(stderr, "libharu not found (%s)\n", pdf.LibraryFile().c_str());
+        std::filesystem::remove_all(dir);
         return benchverdict::Failed;
     }
     bool written = true;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command in private network, mount and PID namespaces: loopback up, a
-# private /run, optionally a private rpcbind and a small LAN of namespace
-# hosts behind a bridge. Every process started here ends with the command, and
-# nothing ever reaches the machine's own network.
+# private /run and /tmp, optionally a private rpcbind and a small LAN of
+# namespace hosts behind a bridge. Every process started here ends with the
+# command, and nothing ever reaches the machine's own network or stays behind
+# in its /tmp.
 #
 #   netns-run.sh [--rpcbind] [--lan SIM] -- command [args...]
 #
@@ -49,6 +50,27 @@ fi
 
 "$IP" link set lo up
 "$MOUNT" -t tmpfs tmpfs /run
+
+# The PID namespace ends with the command and kills what is left at once: an
+# X server (xvfb-run stops it without waiting) or a message bus has no time to
+# remove its lock and sockets. They land in a /tmp of this run's own, which
+# goes with the namespace; TMPDIR points there too. A folder of the caller's
+# under /tmp (a build there, the command) stays reachable.
+declare -A keep=()
+for p in "$PWD" "$(cd "$(dirname "$0")" && pwd)" "${OSTREL_BUILD_DIR:-}" "${OSTREL_SOURCE_DIR:-}" "$lan_sim" "$@"; do
+  case "$p" in /tmp/?*) top=${p#/tmp/}; top=${top%%/*} ;; *) continue ;; esac
+  if [ -e "/tmp/$top" ]; then keep["$top"]=1; fi
+done
+if [ ${#keep[@]} -gt 0 ]; then
+  mkdir /run/host-tmp
+  "$MOUNT" --rbind /tmp /run/host-tmp
+fi
+"$MOUNT" -t tmpfs -o mode=1777 tmpfs /tmp
+for top in "${!keep[@]}"; do
+  if [ -d "/run/host-tmp/$top" ]; then mkdir "/tmp/$top"; else : >"/tmp/$top"; fi
+  "$MOUNT" --rbind "/run/host-tmp/$top" "/tmp/$top"
+done
+export TMPDIR=/tmp
 
 wait_portmapper() {  # $1: a command prefix that runs in the host's namespaces
   for _ in $(seq 1 100); do
