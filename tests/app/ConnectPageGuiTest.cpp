@@ -319,6 +319,15 @@ TEST_F(ConnectPage, ClickingOrDoubleClickingANumberThenTypingReplacesIt) {
         {"127.0.0.1", 0, 1, "10", "10.0.0.1"},
         {"10.20.30.40", 1, 1, "5", "10.5.30.40"},
     };
+    // On a loaded machine the toolkit may take the two clicks for two single
+    // ones (its double-click time passed between them): such a try says
+    // nothing and is made again.
+    int doubleClicks = 0;
+    for (int i = 0; i < 4; ++i)
+        ip->Field(i)->Bind(wxEVT_LEFT_DCLICK, [&](wxMouseEvent& e) {
+            ++doubleClicks;
+            e.Skip();
+        });
     for (const auto& c : kCases) {
         for (int at : {-1, 0, 1}) {  // left of, on and right of the number's middle
             for (bool focused : {false, true}) {
@@ -326,20 +335,27 @@ TEST_F(ConnectPage, ClickingOrDoubleClickingANumberThenTypingReplacesIt) {
                              std::to_string(c.clicks) + " at " + std::to_string(at) + (focused ? " focused" : ""));
                 // A field that has the focus takes a single click as a caret.
                 if (focused && c.clicks == 1) continue;
-                // Clicks within the double-click time of the last ones would
-                // make a triple click.
-                wxMilliSleep(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC) + 100);
-                ip->SetText(c.old);
-                ClearMessages();
-                (focused ? static_cast<wxWindow*>(ip->Field(c.field)) : page->UserEdit())->SetFocus();
-                Pump();
-                const wxRect r = ip->Field(c.field)->GetScreenRect();
-                const int middle = r.GetLeft() + r.GetWidth() / 2;
-                ClickAt(ip->Field(c.field), middle + at * 4, c.clicks);
-                ASSERT_TRUE(sim.Text(c.keys));
-                PumpUntil([&] { return ip->GetText() == c.want; }, 10);
-                EXPECT_EQ(ip->GetText(), c.want);
-                EXPECT_TRUE(notifier->Entries().empty());
+                for (int tries = 0;; ++tries) {
+                    // Clicks within the double-click time of the last ones
+                    // would make a triple click.
+                    wxMilliSleep(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC) + 100);
+                    ip->SetText(c.old);
+                    ClearMessages();
+                    (focused ? static_cast<wxWindow*>(ip->Field(c.field)) : page->UserEdit())->SetFocus();
+                    Pump();
+                    const wxRect r = ip->Field(c.field)->GetScreenRect();
+                    const int middle = r.GetLeft() + r.GetWidth() / 2;
+                    doubleClicks = 0;
+                    ClickAt(ip->Field(c.field), middle + at * 4, c.clicks);
+                    if (c.clicks == 2) PumpUntil([&] { return doubleClicks > 0; }, 2);
+                    if (doubleClicks != c.clicks - 1 && tries < 10) continue;
+                    ASSERT_EQ(doubleClicks, c.clicks - 1);
+                    ASSERT_TRUE(sim.Text(c.keys));
+                    PumpUntil([&] { return ip->GetText() == c.want; }, 10);
+                    EXPECT_EQ(ip->GetText(), c.want);
+                    EXPECT_TRUE(notifier->Entries().empty());
+                    break;
+                }
             }
         }
     }
