@@ -51,6 +51,17 @@ void ConnectOnPage(ConnectDialog* connect) {
     connect->OnBnClickedConnect();
 }
 
+// The simulated meter on port 10001 of the namespace's private loopback.
+std::unique_ptr<qmsim::QmsimServer> StartMeter(const qmsim::MeterOptions& mo) {
+    qmsim::ServerOptions so;
+    so.port = 10001;
+    auto server = std::make_unique<qmsim::QmsimServer>(std::make_shared<qmsim::MeterModel>(mo), so);
+    std::string err;
+    if (server->Start(&err)) return server;
+    ADD_FAILURE() << err;
+    return nullptr;
+}
+
 }  // namespace
 
 TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
@@ -63,11 +74,8 @@ TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     mo.load.endPower = 2.0;
     mo.load.rampSeconds = 500;
     mo.load.noise = 0.004;
-    qmsim::ServerOptions so;
-    so.port = 10001;
-    qmsim::QmsimServer server(std::make_shared<qmsim::MeterModel>(mo), so);
-    std::string err;
-    ASSERT_TRUE(server.Start(&err)) << err;
+    const auto server = StartMeter(mo);
+    ASSERT_TRUE(server);
 
     Make();
     ASSERT_TRUE(Start());
@@ -180,7 +188,7 @@ TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     connect->OnBnClickedConnect();  // disconnect
     EXPECT_EQ(app->meter->IsConnected(), 0);
     EXPECT_EQ(output->SavedToText(), "");
-    server.Stop();
+    server->Stop();
 }
 
 // A finished run, edits for the next one, then Disconnect answered with Yes
@@ -192,11 +200,8 @@ TEST_F(AppFixture, AfterADiscardTheReportShowsNoMeasuredFigure) {
     mo.modelCode = 13;
     mo.speed = 60.0;
     mo.load.power = 0.5;
-    qmsim::ServerOptions so;
-    so.port = 10001;
-    qmsim::QmsimServer server(std::make_shared<qmsim::MeterModel>(mo), so);
-    std::string err;
-    ASSERT_TRUE(server.Start(&err)) << err;
+    const auto server = StartMeter(mo);
+    ASSERT_TRUE(server);
     Make();
     ASSERT_TRUE(Start());
     CMainFrame* frame = app->GetMainFrame();
@@ -289,5 +294,5 @@ TEST_F(AppFixture, AfterADiscardTheReportShowsNoMeasuredFigure) {
     EXPECT_NE(text.find("IEC62301 First Edition compliance"), std::string::npos) << text;
 
     connect->OnBnClickedConnect();  // disconnect: nothing left to discard
-    server.Stop();
+    server->Stop();
 }
