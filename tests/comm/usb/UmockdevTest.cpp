@@ -28,6 +28,11 @@ protected:
         g_tmc = g_bus->Add("tmc:serial=91Q100041,model=13");
         g_maker = g_bus->Add("maker:id=3,model=5");
     }
+    // The testbed removes its folder in the temporary folder when it goes.
+    static void TearDownTestSuite() {
+        delete g_bus;
+        g_bus = nullptr;
+    }
     void SetUp() override {
         if (g_bus == nullptr) GTEST_SKIP() << "run under umockdev-wrapper";
         ASSERT_NE(g_tmc, nullptr);
