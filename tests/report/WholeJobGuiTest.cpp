@@ -64,7 +64,26 @@ std::unique_ptr<qmsim::QmsimServer> StartMeter(const qmsim::MeterOptions& mo) {
 
 }  // namespace
 
-TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
+class WholeJob : public AppFixture {
+protected:
+    struct RunPages {
+        MeasureConfigDialog* measure = nullptr;
+        MeasureMainDialog* monitor = nullptr;
+    };
+    // The Measurement step shown and START pressed, as the operator does.
+    RunPages PressStart() {
+        CMainFrame* frame = app->GetMainFrame();
+        StepMenuFrame* pane = frame->GetStepMenuFrame();
+        pane->GetStepMenuDialog()->OnStepMeasurement();
+        Pump();
+        RunPages p{dynamic_cast<MeasureConfigDialog*>(pane->GetPage(2)),
+                   dynamic_cast<MeasureMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Measurement))};
+        if (p.measure && p.monitor) p.measure->OnBnClickedButtonMeasCtrl();
+        return p;
+    }
+};
+
+TEST_F(WholeJob, WholeJobFromConnectionToSavedReport) {
     if (!std::getenv("OSTREL_NETNS")) GTEST_SKIP() << "needs the namespace wrapper (port 10001 on a private loopback)";
     qmsim::MeterOptions mo;
     mo.modelCode = 13;  // QM6700, over the maker's Ethernet protocol
@@ -120,12 +139,8 @@ TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
     EXPECT_EQ(std::count(r.Conditions().methods.begin(), r.Conditions().methods.end(), true), 2);
 
     // 3. Measurement until the power is stable.
-    strip->OnStepMeasurement();
-    Pump();
-    auto* measure = dynamic_cast<MeasureConfigDialog*>(pane->GetPage(2));
-    auto* monitor = dynamic_cast<MeasureMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Measurement));
+    const auto [measure, monitor] = PressStart();
     ASSERT_TRUE(measure && monitor);
-    measure->OnBnClickedButtonMeasCtrl();
     ASSERT_EQ(measure->StartButton()->GetLabel(), "STOP") << app->meter->GetMessageLog();
     bool ended = false;
     for (int i = 0; i < 120 * 50 && !ended; ++i) {
@@ -194,7 +209,7 @@ TEST_F(AppFixture, WholeJobFromConnectionToSavedReport) {
 // A finished run, edits for the next one, then Disconnect answered with Yes
 // to discarding the results, and Connect again: the report shows no
 // measured figure, as before any run, and the Preparation page's conditions.
-TEST_F(AppFixture, AfterADiscardTheReportShowsNoMeasuredFigure) {
+TEST_F(WholeJob, AfterADiscardTheReportShowsNoMeasuredFigure) {
     if (!std::getenv("OSTREL_NETNS")) GTEST_SKIP() << "needs the namespace wrapper (port 10001 on a private loopback)";
     qmsim::MeterOptions mo;
     mo.modelCode = 13;
@@ -226,12 +241,8 @@ TEST_F(AppFixture, AfterADiscardTheReportShowsNoMeasuredFigure) {
     pick("IEC62301 Ed.2(Manual)");
     prepare->TimeEdit(ConfigDialog::PeriodM)->ChangeValue("5");
     prepare->OnTimeChanged(ConfigDialog::PeriodM);
-    strip->OnStepMeasurement();
-    Pump();
-    auto* measure = dynamic_cast<MeasureConfigDialog*>(pane->GetPage(2));
-    auto* monitor = dynamic_cast<MeasureMainDialog*>(frame->GetView()->GetFaceWindow(ViewFace::Measurement));
+    const auto [measure, monitor] = PressStart();
     ASSERT_TRUE(measure && monitor);
-    measure->OnBnClickedButtonMeasCtrl();
     ASSERT_EQ(measure->StartButton()->GetLabel(), "STOP") << app->meter->GetMessageLog();
     ASSERT_TRUE(PumpUntil([&] { return app->meter->GetState() == QMConnect::WAIT_START && !monitor->IsBusy(); }, 120));
 
