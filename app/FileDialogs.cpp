@@ -76,6 +76,11 @@ std::string RunFolderDialog(wxWindow* parent, const wxString& title, const std::
     return dlg.GetPath().utf8_string();
 }
 
+bool FileExists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 bool HasExtension(const std::string& path, const std::string& extension) {
     return path.size() >= extension.size() &&
            strcasecmp(path.c_str() + path.size() - extension.size(), extension.c_str()) == 0;
@@ -84,8 +89,7 @@ bool HasExtension(const std::string& path, const std::string& extension) {
 std::string ConfirmSavePath(std::string path, const std::string& extension) {
     if (path.empty()) return {};
     if (!HasExtension(path, extension)) path += extension;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 &&
+    if (FileExists(path) &&
         platform::Notify(path + " already exists.\nDo you want to replace it?", "Ostrel",
                          platform::NotifyIcon::Exclamation,
                          platform::NotifyButtons::YesNoDefaultNo) != platform::NotifyAnswer::Yes)

@@ -15,6 +15,8 @@ std::string RunFileDialog(wxWindow* parent, const wxString& message, const std::
 // A folder dialog; the chosen folder, or empty when cancelled.
 std::string RunFolderDialog(wxWindow* parent, const wxString& title, const std::string& start);
 
+// Whether something (a file, a folder) is at the path.
+bool FileExists(const std::string& path);
 // Whether the path ends in the extension (".csv"), in any case.
 bool HasExtension(const std::string& path, const std::string& extension);
 // The path a save dialog's choice will write: the extension added when the

@@ -2,10 +2,10 @@
 // An IPv4 address field: four number fields of 0..255 between dots. Typing a
 // dot or a third digit moves on to the next field; a dot typed right after
 // such an automatic move is that move. A click that enters a field selects
-// its text, as a double click does, and a digit replaces a field that holds only 0 or is full, so
-// typing after a click gives what was typed. A number over 255 is refused
-// with a notice. Pasting a dotted address fills all four fields. Every
-// change of a field is reported.
+// its text, as a double click does, and a digit replaces a field that holds
+// only 0 or is full, so typing after a click gives what was typed. A number
+// over 255 is refused with a notice. Pasting a dotted address fills all four
+// fields. Every change of a field is reported.
 #include <array>
 #include <functional>
 #include <string>

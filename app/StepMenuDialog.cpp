@@ -1,7 +1,5 @@
 #include "app/StepMenuDialog.h"
 
-#include <sys/stat.h>
-
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcbuffer.h>
@@ -69,11 +67,6 @@ wxPoint DuPos(int x, int y) { return wxPoint(x * 3 / 2, y * 13 / 8); }
 wxSize DuSize(int w, int h) { return wxSize(w * 3 / 2, h * 13 / 8); }
 
 const wxColour kGroupFace(100, 100, 200);
-
-bool FileExists(const std::string& path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
 
 // The folder part of a path, with its separator ("" for a bare name).
 std::string FolderOf(const std::string& path) {

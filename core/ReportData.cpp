@@ -355,10 +355,9 @@ void ReportData::ResetForStart() {
 }
 
 void ReportData::DiscardRun() {
+    ClearSampleLists();
     {
         std::lock_guard<std::mutex> lock(dataMutex);
-        ClearSamplesLocked();
-        snapshot.clear();
         ResetStatisticsLocked();
     }
     resultBits.store(0);

@@ -120,6 +120,7 @@ public:
     // result files). Every new run starts unsaved; a run without samples has
     // nothing to lose.
     bool HasUnsavedData() const;
+    // Empties the samples and the snapshot (the rest of a discard: DiscardRun).
     void ClearSampleLists();
     int LoadTrend(const std::string& fileName);
 
