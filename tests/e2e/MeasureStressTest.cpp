@@ -22,7 +22,9 @@
 namespace {
 
 TEST(MeasureStress, MonitorAndLogClearsBesideAFastRun) {
-    drivertest::ScaledClock fast(100);
+    // The driver's waits a hundred times shorter; its time limits count
+    // only those waits, as the loaded machine that runs this may stall it.
+    drivertest::SleepCountingClock fast(100);
     qmsim::MeterOptions o;
     o.modelCode = 3;
     o.stepped = true;  // every update is ready when asked for
@@ -64,6 +66,7 @@ TEST(MeasureStress, MonitorAndLogClearsBesideAFastRun) {
     // 10 s, while this side keeps emptying the log.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int polls = 0;
+    std::string seen;  // the log's last lines, for a run that ends early
     while (std::chrono::steady_clock::now() < until && r.State().ElapsedTime() < 1300) {
         const MeasureMonitor::Poll p = monitor.Tick(view);
         if (p.hadSample) {
@@ -73,9 +76,13 @@ TEST(MeasureStress, MonitorAndLogClearsBesideAFastRun) {
         const MeasureStatus s = d.GetStatus();
         EXPECT_LE(s.logLength, 1u << 20);
         if (p.idle) break;
-        // Emptied last, so nothing on this side touches the log again before
-        // the thread may append to it.
-        if (++polls % 3 == 0) d.ClearMessageLog();
+        // Read, then emptied last, so nothing on this side touches the log
+        // again before the thread may append to it.
+        if (++polls % 3 == 0) {
+            seen += d.GetMessageLog();
+            if (seen.size() > 4000) seen.erase(0, seen.size() - 2000);
+            d.ClearMessageLog();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     d.StopMeasure();
@@ -84,7 +91,8 @@ TEST(MeasureStress, MonitorAndLogClearsBesideAFastRun) {
     EXPECT_EQ(d.Disconnect(), 1);
 
     EXPECT_GT(polls, 50);
-    EXPECT_GE(r.State().ElapsedTime(), 1300);
+    EXPECT_GE(r.State().ElapsedTime(), 1300)
+        << r.GetStopFactorText() << " (bits " << r.resultBits.load() << ")\n" << seen << d.GetMessageLog();
     EXPECT_GT(r.SampleCount(), 100u);
     EXPECT_FALSE(trend.CopyCurves().lr.empty());
     EXPECT_GT(trend.GetGraph(0).TraceStore(0).Size(), 50u);
